@@ -1,0 +1,156 @@
+// The file layer against the real operating system: no mocks.
+#include "posix_file.hpp"
+#include "texture_refs.hpp"
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+class PosixFileTest : public testing::ScratchDir {
+protected:
+    // Runs the open in a child process that has dropped root, so the
+    // permission check is real even when the suite runs as root.
+    std::string OpenFailureAsUnprivileged(const std::string& path)
+    {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return "pipe failed";
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipefd[0]);
+            std::string result = "opened";
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
+            else {
+                try {
+                    PosixOpener().OpenExisting(path);
+                } catch (const FileError& e) {
+                    result = e.reason();
+                }
+            }
+            (void)!::write(pipefd[1], result.data(), result.size());
+            ::_exit(0);
+        }
+        ::close(pipefd[1]);
+        std::string result;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, n);
+        ::close(pipefd[0]);
+        ::waitpid(pid, nullptr, 0);
+        return result;
+    }
+};
+
+TEST_F(PosixFileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
+{
+    WriteWhole(Path("m.mdl"), "0123456789");
+    auto file = PosixOpener().OpenExisting(Path("m.mdl"));
+    EXPECT_EQ(file->Size(), 10u);
+    char got[3];
+    file->ReadAt(4, got, 3);
+    EXPECT_EQ(std::string(got, 3), "456");
+    file->WriteAt(8, "xy", 2);
+    file->Flush();
+    file->Close();
+    EXPECT_EQ(ReadWhole(Path("m.mdl")), "01234567xy");
+}
+
+TEST_F(PosixFileTest, ReadPastTheEndIsAnErrorNamingTheFile)
+{
+    WriteWhole(Path("short.mdl"), "abc");
+    auto file = PosixOpener().OpenExisting(Path("short.mdl"));
+    char got[8];
+    try {
+        file->ReadAt(0, got, 8);
+        FAIL() << "read past the end succeeded";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), Path("short.mdl"));
+        EXPECT_EQ(e.operation(), FileOperation::Read);
+    }
+}
+
+TEST_F(PosixFileTest, RefusesWhatCannotBeConvertedWithTheSystemsReason)
+{
+    ASSERT_EQ(::mkdir(Path("folder.mdl").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(Path("pipe.mdl").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(Path("gone.mdl").c_str(), Path("dangling.mdl").c_str()), 0);
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {Path("missing.mdl"), "No such file or directory"},
+        {Path("dangling.mdl"), "No such file or directory"},
+        {Path("folder.mdl"), "Is a directory"},
+        {Path("pipe.mdl"), "Not a regular file (it is a named pipe)"},  // and must not hang
+        {"/dev/null", "Not a regular file (it is a device)"},
+        {"", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            PosixOpener().OpenExisting(c.path);
+            ADD_FAILURE() << c.path << " was opened";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.reason(), c.reason) << c.path;
+            EXPECT_EQ(e.path(), c.path);
+            EXPECT_EQ(e.operation(), FileOperation::Open);
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos);
+        }
+    }
+    // Nothing was created in place of the missing files.
+    EXPECT_NE(::access(Path("missing.mdl").c_str(), F_OK), 0);
+    EXPECT_NE(::access(Path("gone.mdl").c_str(), F_OK), 0);
+}
+
+TEST_F(PosixFileTest, PermissionDeniedIsReportedEvenForRoot)
+{
+    WriteWhole(Path("locked.mdl"), "name.0AF");
+    ASSERT_EQ(::chmod(Path("locked.mdl").c_str(), 0444), 0);
+    EXPECT_EQ(OpenFailureAsUnprivileged(Path("locked.mdl")), "Permission denied");
+    EXPECT_EQ(ReadWhole(Path("locked.mdl")), "name.0AF");
+}
+
+TEST_F(PosixFileTest, DestructorClosesTheFile)
+{
+    WriteWhole(Path("m.mdl"), "abc");
+    int before = testing::OpenDescriptorCount();
+    {
+        auto file = PosixOpener().OpenExisting(Path("m.mdl"));
+        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+}
+
+#ifndef BLEVOX_SANITIZE
+// Sparse, so the disk holds almost nothing; references sit across the
+// 2 GiB and 4 GiB marks, where 32-bit offsets would wrap.
+TEST_F(PosixFileTest, ConvertsPastTwoAndFourGibibytes)
+{
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
+    const std::uint64_t marks[] = {(std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 1,
+                                   size - 4};
+    {
+        int fd = ::open(Path("big.mdl").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        for (std::uint64_t k : marks) ASSERT_EQ(::pwrite(fd, "n.7AF", 5, static_cast<off_t>(k - 3)), 5);
+        ::close(fd);
+    }
+    auto file = PosixOpener().OpenExisting(Path("big.mdl"));
+    RewriteStats stats;
+    EXPECT_TRUE(RewriteTextureRefs(*file, stats));
+    EXPECT_EQ(stats.references, 3u);
+    EXPECT_EQ(file->Size(), size);
+    for (std::uint64_t k : marks) {
+        char got[5];
+        file->ReadAt(k - 3, got, 5);
+        EXPECT_EQ(std::string(got, 5), "7.BMP") << k;
+    }
+    file->Close();
+}
+#endif
+
+}  // namespace
+}  // namespace blevox

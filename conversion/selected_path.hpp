@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace blevox {
+
+constexpr char kPathSeparator = '/';
+
+// The full path of a file chosen in the file list: its folder, one
+// separator unless the folder already ends in one (a root), and the name.
+std::string SelectedFilePath(const std::string& folder, const std::string& name);
+
+}  // namespace blevox

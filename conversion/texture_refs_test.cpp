@@ -1,0 +1,122 @@
+#include "texture_refs.hpp"
+#include "test_support.hpp"
+
+#include <random>
+
+namespace blevox {
+namespace {
+
+using testing::MemoryFile;
+using testing::ModelReferences;
+using testing::ModelRewrite;
+
+struct ByteCase {
+    const char* name;
+    std::string before;
+    std::string after;
+};
+
+class ByteRules : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteRules, RewritesExactlyAsTheRulesSay)
+{
+    const ByteCase& c = GetParam();
+    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{5}, kDefaultBlockSize}) {
+        MemoryFile file(c.before);
+        bool converted = RewriteTextureRefs(file, block);
+        EXPECT_EQ(file.bytes, c.after) << "block " << block;
+        EXPECT_EQ(converted, c.before != c.after) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByteRules,
+    ::testing::Values(
+        ByteCase{"Usual", "filename.0AF", "filenam0.BMP"},
+        ByteCase{"InTheMiddle", "xx filename.1AF yy", "xx filenam1.BMP yy"},
+        ByteCase{"LowerCaseMarkerGivesUpperCaseExtension", "NAME.3af", "NAM3.BMP"},
+        ByteCase{"MixedCaseAfIsNoMarker", "x.0Af", "x.0Af"},
+        ByteCase{"MixedCaseaFIsNoMarker", "x.0aF", "x.0aF"},
+        ByteCase{"DotThreeBeforeMarker", "x.12AF", "x.12AF"},
+        ByteCase{"NothingAfterMarkerIsTested", "x.0AFTER", "0.BMPTER"},
+        ByteCase{"AnyVariantByte", "x.#AF", "#.BMP"},
+        ByteCase{"VariantMayBeADot", "ab..AF", "a..BMP"},
+        ByteCase{"VariantMayBeNul", std::string("ab.\0AF", 6), std::string("a\0.BMP", 6)},
+        ByteCase{"HighBitBytes", "\xff\xfe.\x80" "AF", "\xff\x80.BMP"},
+        ByteCase{"FourApart", "X.0AF.1AF", "0.BM1.BMP"},
+        ByteCase{"FourApartChain", "X.0AF.1AF.2AF", "0.BM1.BM2.BMP"},
+        // The copied "F" makes "AF" after a dot behind the scan: not looked at.
+        ByteCase{"NoLookBackAtNewMarker", "x.yAz.FAF", "x.yAF.BMP"},
+        ByteCase{"MarkerAtEndWithoutDot", "abcAF", "abcAF"},
+        ByteCase{"LoneDotAtEnd", "abc.", "abc."},
+        // The first three bytes can hold no whole reference.
+        ByteCase{"MarkerAtOffset0", "AFxx", "AFxx"},
+        ByteCase{"MarkerAtOffset1", ".AFx", ".AFx"},
+        ByteCase{"MarkerAtOffset2WithDotAt0", ".0AF", ".0AF"},
+        ByteCase{"MarkerAtOffset2WithoutDot", "x0AF", "x0AF"},
+        ByteCase{"FirstPossibleReference", "a.0AF", "0.BMP"},
+        ByteCase{"Empty", "", ""},
+        ByteCase{"OneByte", "A", "A"},
+        ByteCase{"TwoBytes", "AF", "AF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Rewriter, SecondRunOverUsualReferencesChangesNothing)
+{
+    const std::string original = "head filename.0AF mid TEX.7af tail brick.2AF";
+    MemoryFile file(original);
+    ASSERT_TRUE(RewriteTextureRefs(file));
+    const std::string once = file.bytes;
+    ASSERT_EQ(once, ModelRewrite(original));
+    file.writes = 0;
+    EXPECT_FALSE(RewriteTextureRefs(file));
+    EXPECT_EQ(file.bytes, once);
+    EXPECT_EQ(file.writes, 0);
+}
+
+TEST(Rewriter, WritesNothingWhenThereIsNothingToRewrite)
+{
+    MemoryFile file(std::string(10000, '.') + "xxAFAF.x.AF.Af.aF");
+    EXPECT_FALSE(RewriteTextureRefs(file, 64));
+    EXPECT_EQ(file.writes, 0);
+}
+
+TEST(Rewriter, CountsReferencesAndMemoryDoesNotGrowWithTheFile)
+{
+    // A reference in every block edge position the scan can meet.
+    std::string bytes(5000, 'q');
+    for (std::size_t k = 10; k + 1 < bytes.size(); k += 37) bytes.replace(k - 2, 4, ".9AF");
+    MemoryFile file(bytes);
+    RewriteStats stats;
+    EXPECT_TRUE(RewriteTextureRefs(file, stats, 16));
+    EXPECT_EQ(stats.references, ModelReferences(bytes).size());
+    EXPECT_TRUE(stats.wroteAny);
+    EXPECT_EQ(file.bytes, ModelRewrite(bytes));
+    // Reads are one per block: the file is streamed, never loaded whole.
+    EXPECT_EQ(file.reads, static_cast<int>((bytes.size() + 15) / 16));
+}
+
+// Many small random files over the alphabet that makes references and
+// near-misses dense, against the model, with block sizes that put
+// references across every kind of block edge.
+TEST(Rewriter, MatchesTheModelOnRandomFiles)
+{
+    std::mt19937 rng(20261222);
+    const std::string alphabet = ".AFafx0";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 300);
+    const std::size_t blocks[] = {1, 2, 3, 4, 5, 7, 16, 17, 64, kDefaultBlockSize};
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes(length(rng), ' ');
+        for (char& b : bytes) b = alphabet[pick(rng)];
+        const std::string expected = ModelRewrite(bytes);
+        for (std::size_t block : blocks) {
+            MemoryFile file(bytes);
+            bool converted = RewriteTextureRefs(file, block);
+            ASSERT_EQ(file.bytes, expected) << "input " << bytes << " block " << block;
+            ASSERT_EQ(converted, !ModelReferences(bytes).empty()) << bytes;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace blevox
