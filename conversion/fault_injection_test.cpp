@@ -138,7 +138,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
         const std::string after = ReadWhole(path);
         ASSERT_EQ(after.size(), original.size());
         for (std::size_t i = 0; i < after.size(); ++i) {
-            if (!touched[i]) ASSERT_EQ(after[i], original[i]) << "offset " << i;
+            ASSERT_TRUE(touched[i] || after[i] == original[i]) << "offset " << i;
         }
 
         RecordingNotices again;

@@ -1,0 +1,120 @@
+#include "reference_scan.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace blevox {
+namespace {
+
+// A reference is a marker at k, "AF" or "af" (never mixed case), with a dot
+// at k-2. Rewriting it touches k-3 and k-1..k+1 only, and none of those
+// bytes can make or break a marker or dot at a later offset, so the
+// references of a buffer can all be located first and rewritten afterwards,
+// in increasing order, with the same result as rewriting while scanning.
+inline bool IsReference(const unsigned char* p)
+{
+    return p[-2] == '.' && ((p[0] == 'A' && p[1] == 'F') || (p[0] == 'a' && p[1] == 'f'));
+}
+
+// On a zeroed `found`, sets bit i of found[g] when marker position from + 64g + i is a reference,
+// for every whole group of 64 positions in [from, to); returns the groups.
+using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::uint64_t*);
+
+#if defined(__x86_64__)
+// Two tests of each 64 positions. The rough one asks only whether a dot
+// and an "F" or "f" stand where a reference needs them, which ordinary data
+// almost never has, so most of a file costs a few instructions per 64
+// bytes; only groups that pass get the exact test.
+#define BLEVOX_LOCATE_KERNEL(NAME, ATTR, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)         \
+    ATTR inline VEC NAME##Rough(const unsigned char* p)                                        \
+    {                                                                                          \
+        VEC dot = CMPEQ(LOAD(reinterpret_cast<const VEC*>(p - 2)), SET1('.'));                 \
+        VEC f = CMPEQ(OR(LOAD(reinterpret_cast<const VEC*>(p + 1)), SET1(0x20)), SET1('f'));   \
+        return AND(dot, f);                                                                    \
+    }                                                                                          \
+    ATTR inline std::uint64_t NAME##Exact(const unsigned char* p)                              \
+    {                                                                                          \
+        VEC first = LOAD(reinterpret_cast<const VEC*>(p));                                     \
+        VEC second = LOAD(reinterpret_cast<const VEC*>(p + 1));                                \
+        VEC dot = CMPEQ(LOAD(reinterpret_cast<const VEC*>(p - 2)), SET1('.'));                 \
+        VEC upper = AND(CMPEQ(first, SET1('A')), CMPEQ(second, SET1('F')));                    \
+        VEC lower = AND(CMPEQ(first, SET1('a')), CMPEQ(second, SET1('f')));                    \
+        return static_cast<std::uint32_t>(MOVEMASK(AND(dot, OR(upper, lower))));               \
+    }                                                                                          \
+    ATTR std::size_t NAME(const unsigned char* buf, std::size_t from, std::size_t to,          \
+                          std::uint64_t* found)                                                \
+    {                                                                                          \
+        std::size_t groups = (to - from) / 64;                                                 \
+        for (std::size_t g = 0; g < groups; ++g) {                                             \
+            const unsigned char* p = buf + from + 64 * g;                                      \
+            VEC any = NAME##Rough(p);                                                          \
+            for (int i = W; i < 64; i += W) any = OR(any, NAME##Rough(p + i));                 \
+            if (__builtin_expect(MOVEMASK(any) == 0, 1)) continue;                             \
+            std::uint64_t m = 0;                                                               \
+            for (int i = 0; i < 64; i += W) m |= NAME##Exact(p + i) << i;                      \
+            found[g] = m;                                                                      \
+        }                                                                                      \
+        return groups;                                                                         \
+    }
+
+BLEVOX_LOCATE_KERNEL(LocateSse2, , __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
+                     _mm_and_si128, _mm_or_si128, _mm_movemask_epi8)
+BLEVOX_LOCATE_KERNEL(LocateAvx2, __attribute__((target("avx2"))), __m256i, 32, _mm256_loadu_si256,
+                     _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_and_si256, _mm256_or_si256,
+                     _mm256_movemask_epi8)
+#undef BLEVOX_LOCATE_KERNEL
+
+const LocateFn kLocate = __builtin_cpu_supports("avx2") ? LocateAvx2 : LocateSse2;
+#else
+// Elsewhere the compiler's own vectoriser has to do.
+std::size_t LocatePortable(const unsigned char* buf, std::size_t from, std::size_t to, std::uint64_t* found)
+{
+    std::size_t groups = (to - from) / 64;
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::uint64_t m = 0;
+        for (std::size_t i = 0; i < 64; ++i) m |= std::uint64_t{IsReference(buf + from + 64 * g + i)} << i;
+        found[g] = m;
+    }
+    return groups;
+}
+
+const LocateFn kLocate = LocatePortable;
+#endif
+
+}  // namespace
+
+std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to)
+{
+    spans_.clear();
+    std::uint64_t count = 0;
+    if (from >= to) return 0;
+    found_.assign((to - from) / 64, 0);
+    // Locating first and writing afterwards also keeps the vector loads clear
+    // of bytes just stored, which would stall them.
+    std::size_t groups = kLocate(buf, from, to, found_.data());
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::uint64_t m = found_[g]; m != 0; m &= m - 1, ++count)
+            Apply(buf, from + 64 * g + static_cast<std::size_t>(__builtin_ctzll(m)));
+    for (std::size_t k = from + 64 * groups; k < to; ++k)
+        if (IsReference(buf + k)) Apply(buf, k), ++count;
+    return count;
+}
+
+void BufferRewriter::Apply(unsigned char* buf, std::size_t k)
+{
+    buf[k - 3] = buf[k - 1];
+    buf[k - 1] = 'B';
+    buf[k] = 'M';
+    buf[k + 1] = 'P';
+    // Spans go to the file in increasing order, so the variant character's
+    // new place always reaches it before the "BMP" that overwrites the
+    // character: a run cut short leaves "name0.0AF", which a second run
+    // completes.
+    if (!spans_.empty() && k - 3 <= spans_.back().end + mergeGap_)
+        spans_.back().end = k + 2;
+    else
+        spans_.push_back({k - 3, k + 2});
+}
+
+}  // namespace blevox
