@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build/conversion/conversion_tests[1]_tests.cmake")
-  include("/work/main/build/conversion/conversion_tests[1]_tests.cmake")
-else()
-  add_test(conversion_tests_NOT_BUILT conversion_tests_NOT_BUILT)
-endif()
