@@ -1,0 +1,190 @@
+#include "file_chooser.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QSet>
+#include <QStorageInfo>
+#include <QStyle>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace blevox {
+
+// ---- what the lists hold
+
+QStringList MountedDrives()
+{
+    // Volumes backed by a device or a network share; kernel and runtime
+    // file systems (proc, sysfs, cgroup, tmpfs under /run, snaps) are not
+    // places anyone keeps models.
+    static const QSet<QByteArray> network = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
+    QStringList roots;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid()) continue;
+        QString root = volume.rootPath();
+        bool device = volume.device().startsWith("/dev/") && !volume.device().startsWith("/dev/loop");
+        if (root == "/" || device || network.contains(volume.fileSystemType())) roots << root;
+    }
+    QString current = DriveOf(QDir::currentPath());
+    if (!current.isEmpty()) roots << current;
+    roots.removeDuplicates();
+    std::sort(roots.begin(), roots.end());
+    return roots;
+}
+
+QString DriveOf(const QString& path)
+{
+    QStorageInfo volume(path);
+    return volume.isValid() ? volume.rootPath() : QStringLiteral("/");
+}
+
+QStringList MdlFilesIn(const QString& folder)
+{
+    // Name filters ignore case unless told otherwise, so "GEAR.MDL" is
+    // listed; QDir::Files leaves out folders, even one named "x.mdl", and
+    // without QDir::Hidden dot files stay out.
+    QDir dir(folder, QStringLiteral("*.mdl"), QDir::Name | QDir::IgnoreCase | QDir::LocaleAware,
+             QDir::Files | QDir::Readable);
+    return dir.entryList();
+}
+
+QList<FolderEntry> FolderEntries(const QString& folder, QString* error)
+{
+    QDir dir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    if (!dir.exists() || !dir.isReadable()) {
+        if (error) {
+            int err = dir.exists() ? EACCES : ENOENT;
+            *error = QString::fromLocal8Bit(std::strerror(err));
+        }
+        return {};
+    }
+    QList<FolderEntry> entries;
+    QStringList parts = dir.absolutePath().split('/', Qt::SkipEmptyParts);
+    QString path = QStringLiteral("/");
+    entries.append({path, path, 0, true});
+    for (int i = 0; i < parts.size(); ++i) {
+        path = QDir::cleanPath(path + '/' + parts[i]);
+        entries.append({path, parts[i], i + 1, true});
+    }
+    const QStringList subfolders =
+        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
+    for (const QString& name : subfolders)
+        entries.append({QDir::cleanPath(dir.absolutePath() + '/' + name), name, int(parts.size()) + 1, false});
+    return entries;
+}
+
+// ---- Drive1
+
+DriveBox::DriveBox(QWidget* parent) : QComboBox(parent)
+{
+    for (const QString& root : MountedDrives()) addItem(root, root);
+    connect(this, &QComboBox::activated, this, [this] { emit changed(); });
+}
+
+QString DriveBox::drive() const { return currentData().toString(); }
+
+void DriveBox::setDrive(const QString& root)
+{
+    int index = findData(root);
+    if (index < 0) {
+        addItem(root, root);
+        index = count() - 1;
+    }
+    setCurrentIndex(index);
+}
+
+// ---- Dir1
+
+FolderList::FolderList(QWidget* parent) : QListWidget(parent)
+{
+    setUniformItemSizes(true);
+    connect(this, &QListWidget::itemDoubleClicked, this, &FolderList::Open);
+}
+
+bool FolderList::setPath(const QString& path, QString* error)
+{
+    QString why;
+    QList<FolderEntry> entries = FolderEntries(path, &why);
+    if (entries.isEmpty()) {
+        if (error) *error = why;
+        return false;
+    }
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    clear();
+    QListWidgetItem* current = nullptr;
+    for (const FolderEntry& e : entries) {
+        auto* item = new QListWidgetItem(e.open ? open : closed, QString(e.depth * 2, ' ') + e.name, this);
+        item->setData(Qt::UserRole, e.path);
+        if (e.open) current = item;
+    }
+    setCurrentItem(current);
+    scrollToItem(current);
+    QString shown = current->data(Qt::UserRole).toString();
+    bool moved = shown != path_;
+    path_ = shown;
+    if (moved) emit changed();
+    return true;
+}
+
+void FolderList::Open(QListWidgetItem* item)
+{
+    if (!item) return;
+    QString target = item->data(Qt::UserRole).toString(), error;
+    if (!setPath(target, &error)) emit failed(QStringLiteral("Cannot open the folder %1: %2.").arg(target, error));
+}
+
+void FolderList::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Open(currentItem());
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+// ---- File1
+
+FileList::FileList(QWidget* parent) : QListWidget(parent)
+{
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!selectedItems().isEmpty()) emit clicked();
+    });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this] { emit doubleClicked(); });
+}
+
+void FileList::setPath(const QString& path)
+{
+    path_ = path;
+    setUpdatesEnabled(false);
+    clear();
+    addItems(MdlFilesIn(path));
+    setCurrentRow(-1);
+    setUpdatesEnabled(true);
+}
+
+QString FileList::fileName() const
+{
+    auto selected = selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+void FileList::keyPressEvent(QKeyEvent* event)
+{
+    // With nothing selected yet, the first arrow press selects the first
+    // entry rather than the one after it.
+    bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (arrow && selectedItems().isEmpty() && count() > 0) {
+        setCurrentRow(0);
+    } else {
+        QListWidget::keyPressEvent(event);
+    }
+    if (!event->text().isEmpty()) emit keyPressed(event->text().at(0).unicode());
+}
+
+}  // namespace blevox

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QString>
+#include <QStringList>
+
+namespace blevox {
+
+// Drive1: the mounted volumes that hold files.
+class DriveBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit DriveBox(QWidget* parent = nullptr);
+
+    QString drive() const;            // root path of the selected volume
+    void setDrive(const QString& root);  // selects the volume holding root, without a change event
+
+signals:
+    void changed();  // the user picked another volume
+};
+
+// Dir1: the current folder, its ancestors above it and its subfolders
+// below, indented. Enter or a double-click opens the entry.
+class FolderList : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit FolderList(QWidget* parent = nullptr);
+
+    QString path() const { return path_; }
+    // Shows the folder; false, and nothing changed, when it cannot be read.
+    bool setPath(const QString& path, QString* error = nullptr);
+
+signals:
+    void changed();        // the folder shown changed
+    void failed(const QString& message);  // an entry could not be opened
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Open(QListWidgetItem* item);
+
+    QString path_;
+};
+
+// File1: the "*.mdl" files of a folder.
+class FileList : public QListWidget {
+    Q_OBJECT
+
+public:
+    explicit FileList(QWidget* parent = nullptr);
+
+    QString path() const { return path_; }
+    void setPath(const QString& path);
+    QString fileName() const;  // the selected entry, or empty
+
+signals:
+    void clicked();                 // an entry was selected, by mouse or keyboard
+    void doubleClicked();
+    void keyPressed(int keyAscii);  // every key, with its character code
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QString path_;
+};
+
+// What the lists show, decided without a screen.
+QStringList MountedDrives();
+QString DriveOf(const QString& path);
+QStringList MdlFilesIn(const QString& folder);
+struct FolderEntry {
+    QString path;
+    QString name;
+    int depth;
+    bool open;  // the current folder or one of its ancestors
+};
+// Empty when the folder cannot be read; *error then says why.
+QList<FolderEntry> FolderEntries(const QString& folder, QString* error = nullptr);
+
+}  // namespace blevox

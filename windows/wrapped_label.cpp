@@ -1,0 +1,44 @@
+#include "wrapped_label.hpp"
+
+#include "text_wrap.hpp"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace blevox {
+
+WrappedLabel::WrappedLabel(const QString& text, const QFont& font, QWidget* parent)
+    : QWidget(parent), text_(text)
+{
+    setFont(font);
+    setAccessibleName(text);
+}
+
+QStringList WrappedLabel::lines() const
+{
+    QFontMetricsF metrics(font());
+    return WrapKeepingSpaces(text_, width(), [&](const QString& s) { return metrics.horizontalAdvance(s); });
+}
+
+int WrappedLabel::heightForLines() const
+{
+    QFontMetricsF metrics(font());
+    auto n = lines().size();
+    return static_cast<int>(std::ceil(metrics.lineSpacing() * (n - 1) + metrics.height()));
+}
+
+void WrappedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QFontMetricsF metrics(font());
+    double baseline = metrics.ascent();
+    for (const QString& line : lines()) {
+        painter.drawText(QPointF(0, baseline), line);
+        baseline += metrics.lineSpacing();
+    }
+}
+
+}  // namespace blevox
