@@ -1,1 +1,277 @@
-int main(){}
+#include "blevox_window.hpp"
+#include "file_chooser.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace blevox;
+
+namespace {
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool Visible(BlevoxWindow& w, Notice n) { return w.notices.Window(n) && w.notices.Window(n)->isVisible(); }
+
+void Select(FileList* list, const QString& name)
+{
+    auto items = list->findItems(name, Qt::MatchExactly);
+    QVERIFY2(!items.isEmpty(), qPrintable(name));
+    list->setCurrentItem(items.first());
+}
+
+}  // namespace
+
+class BlevoxWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startsInTheCurrentFolderWithNothingSelected();
+    void tabOrderAndInitialFocus();
+    void listsOnlyMdlFiles();
+    void clickSetsTheSelectedFile();
+    void enterConvertsTheSelectedFile();
+    void arrowKeySelectsTheFirstFileThenEnterConverts();
+    void doubleClickConverts();
+    void enterAfterChangingFolderConvertsTheEarlierFile();
+    void enterWithNothingEverSelectedOnlyPrompts();
+    void otherKeysDoNothing();
+    void foldersOpenWithEnterAndDoubleClick();
+    void unreadableFolderLeavesTheListsAlone();
+    void nonAsciiNamesConvert();
+    void exitWithNoticesUpEndsTheProgram();
+    void closingTheWindowEndsTheProgram();
+
+private:
+    QTemporaryDir dir;
+    QString models;
+};
+
+void BlevoxWindowTest::init()
+{
+    QVERIFY(dir.isValid());
+    models = dir.path() + "/models";
+    QDir(models).removeRecursively();
+    QVERIFY(QDir().mkpath(models + "/sub"));
+    QVERIFY(QDir().mkpath(models + "/empty"));
+    QVERIFY(QDir().mkpath(models + "/folder.mdl"));
+    Write(models + "/gear.mdl", "gear filename.0AF end");
+    Write(models + "/WING.MDL", "wing.1af");
+    Write(models + "/Tail.Mdl", "nothing here");
+    Write(models + "/.hidden.mdl", "x.0AF");
+    Write(models + "/notes.txt", "x.0AF");
+    Write(models + "/sub/deep.mdl", "deep.5AF");
+    QDir::setCurrent(models);
+}
+
+void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
+{
+    BlevoxWindow w;
+    QCOMPARE(w.Dir1->path(), models);
+    QCOMPARE(w.File1->path(), models);
+    QVERIFY(w.File1->selectedItems().isEmpty());
+    QVERIFY(w.selectedFile().empty());
+    QCOMPARE(w.windowTitle(), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
+    QCOMPARE(w.Command1->text(), QString("EXIT"));
+    QVERIFY(w.Drive1->count() >= 1);
+    QCOMPARE(w.Drive1->drive(), DriveOf(models));
+    const int dpi = w.logicalDpiX();
+    QCOMPARE(w.size(), QSize((5496 * dpi + 720) / 1440, (3912 * dpi + 720) / 1440));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+}
+
+void BlevoxWindowTest::tabOrderAndInitialFocus()
+{
+    BlevoxWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Dir1));
+    QList<QWidget*> order;
+    QWidget* at = w.Dir1;
+    for (int i = 0; i < 4; ++i, at = at->nextInFocusChain()) {
+        while (!(at->focusPolicy() & Qt::TabFocus)) at = at->nextInFocusChain();
+        order << at;
+    }
+    QCOMPARE(order, (QList<QWidget*>{w.Dir1, w.File1, w.Command1, w.Drive1}));
+}
+
+void BlevoxWindowTest::listsOnlyMdlFiles()
+{
+    // Any case of ".mdl", sorted by name; no hidden file, no folder, no other type.
+    QCOMPARE(MdlFilesIn(models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+    BlevoxWindow w;
+    QStringList shown;
+    for (int i = 0; i < w.File1->count(); ++i) shown << w.File1->item(i)->text();
+    QCOMPARE(shown, (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+}
+
+void BlevoxWindowTest::clickSetsTheSelectedFile()
+{
+    BlevoxWindow w;
+    Select(w.File1, "WING.MDL");
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/WING.MDL");
+    // A folder that already ends in the separator, as a root does, gets no second one.
+    w.File1->setPath(models + "/");
+    Select(w.File1, "gear.mdl");
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/gear.mdl");
+}
+
+void BlevoxWindowTest::enterConvertsTheSelectedFile()
+{
+    BlevoxWindow w;
+    Select(w.File1, "gear.mdl");
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+    QVERIFY(Visible(w, Notice::txtdun));
+    QVERIFY(!Visible(w, Notice::texpwt));
+    QVERIFY(!w.notices.Window(Notice::nobmp));
+    // Again: nothing left to change, and the first notice stays up.
+    QTest::keyClick(w.File1, Qt::Key_Enter);
+    QVERIFY(Visible(w, Notice::nobmp));
+    QVERIFY(Visible(w, Notice::txtdun));
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+}
+
+void BlevoxWindowTest::arrowKeySelectsTheFirstFileThenEnterConverts()
+{
+    BlevoxWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.Dir1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.File1));
+    QTest::keyClick(w.File1, Qt::Key_Down);
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/gear.mdl");
+    QTest::keyClick(w.File1, Qt::Key_Down);
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/Tail.Mdl");
+    QTest::keyClick(w.File1, Qt::Key_Up);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+}
+
+void BlevoxWindowTest::doubleClickConverts()
+{
+    BlevoxWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* item = w.File1->findItems("WING.MDL", Qt::MatchExactly).first();
+    QPoint at = w.File1->visualItemRect(item).center();
+    QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(Read(models + "/WING.MDL"), QByteArray("win1.BMP"));
+    QVERIFY(Visible(w, Notice::txtdun));
+}
+
+void BlevoxWindowTest::enterAfterChangingFolderConvertsTheEarlierFile()
+{
+    BlevoxWindow w;
+    Select(w.File1, "gear.mdl");
+    QVERIFY(w.Dir1->setPath(models + "/empty"));
+    QCOMPARE(w.File1->path(), models + "/empty");
+    QCOMPARE(w.File1->count(), 0);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+    QVERIFY(!w.notices.Window(Notice::high));
+}
+
+void BlevoxWindowTest::enterWithNothingEverSelectedOnlyPrompts()
+{
+    BlevoxWindow w;
+    QVERIFY(w.Dir1->setPath(models + "/empty"));
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY(Visible(w, Notice::high));
+    QVERIFY(!w.notices.Window(Notice::texpwt));
+    QCOMPARE(w.findChildren<NoticeWindow*>().size(), 1);
+}
+
+void BlevoxWindowTest::otherKeysDoNothing()
+{
+    BlevoxWindow w;
+    Select(w.File1, "gear.mdl");
+    for (auto key : {Qt::Key_Space, Qt::Key_A, Qt::Key_Escape, Qt::Key_Backspace}) QTest::keyClick(w.File1, key);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filename.0AF end"));
+    QVERIFY(w.findChildren<NoticeWindow*>().isEmpty());
+}
+
+void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
+{
+    BlevoxWindow w;
+    auto sub = w.Dir1->findItems("sub", Qt::MatchEndsWith);
+    QCOMPARE(sub.size(), 1);
+    w.Dir1->setCurrentItem(sub.first());
+    QTest::keyClick(w.Dir1, Qt::Key_Return);
+    QCOMPARE(w.Dir1->path(), models + "/sub");
+    QCOMPARE(w.File1->path(), models + "/sub");
+    QCOMPARE(w.File1->count(), 1);
+    // Ancestors stay above the open folder; going back up is one entry away.
+    auto up = w.Dir1->findItems("models", Qt::MatchEndsWith);
+    QCOMPARE(up.size(), 1);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QPoint at = w.Dir1->visualItemRect(up.first()).center();
+    QTest::mouseClick(w.Dir1->viewport(), Qt::LeftButton, {}, at);  // a double-click starts with a click
+    QTest::mouseDClick(w.Dir1->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(w.Dir1->path(), models);
+    QCOMPARE(w.File1->count(), 3);
+}
+
+void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
+{
+    BlevoxWindow w;
+    QString error;
+    QVERIFY(!w.Dir1->setPath(models + "/no-such-folder", &error));
+    QCOMPARE(error, QString("No such file or directory"));
+    QCOMPARE(w.Dir1->path(), models);
+    QCOMPARE(w.File1->path(), models);
+    QCOMPARE(w.File1->count(), 3);
+}
+
+void BlevoxWindowTest::nonAsciiNamesConvert()
+{
+    const QString name = QString::fromUtf8("Flügel ファイル.mdl");
+    Write(models + "/" + name, "wing.2AF");
+    BlevoxWindow w;
+    Select(w.File1, name);
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/" + name), QByteArray("win2.BMP"));
+    QVERIFY(Visible(w, Notice::txtdun));
+}
+
+void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
+{
+    BlevoxWindow w;
+    w.show();
+    w.notices.Show(Notice::high);
+    w.notices.Show(Notice::nobmp);
+    QTimer::singleShot(0, w.Command1, [&] { QTest::mouseClick(w.Command1, Qt::LeftButton); });
+    QTimer::singleShot(5000, [] { QApplication::exit(99); });  // only if EXIT failed
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void BlevoxWindowTest::closingTheWindowEndsTheProgram()
+{
+    BlevoxWindow w;
+    w.show();
+    w.notices.Show(Notice::txtdun);
+    QTimer::singleShot(0, &w, [&] { w.close(); });
+    QTimer::singleShot(5000, [] { QApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(BlevoxWindowTest)
+#include "blevox_window_test.moc"

@@ -1,1 +1,137 @@
-int main(){}
+#include "notice_windows.hpp"
+#include "wrapped_label.hpp"
+
+#include <QPushButton>
+#include <QWindow>
+#include <QtTest>
+
+using namespace blevox;
+
+class NoticesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { owner = new QWidget; notices = new WindowNotices(owner); }
+    void cleanup() { delete notices; delete owner; }
+
+    void createdOnFirstShowAndKept();
+    void okHidesOnlyItsOwnWindow();
+    void bothOutcomesCanBeUpTogether();
+    void waitNoticeIsOnScreenBeforeTheScan();
+    void textsAndSizesAsLaidOut_data();
+    void textsAndSizesAsLaidOut();
+    void failureNoticeNamesFileAndReason();
+
+private:
+    static NoticeWindow* Notice(WindowNotices& n, blevox::Notice which)
+    {
+        return qobject_cast<NoticeWindow*>(n.Window(which));
+    }
+    QWidget* owner = nullptr;
+    WindowNotices* notices = nullptr;
+};
+
+void NoticesTest::createdOnFirstShowAndKept()
+{
+    QVERIFY(!notices->Window(Notice::high));
+    notices->Show(Notice::high);
+    QWidget* first = notices->Window(Notice::high);
+    QVERIFY(first && first->isVisible());
+    notices->Show(Notice::high);  // Enter twice with nothing chosen
+    QCOMPARE(notices->Window(Notice::high), first);
+    QCOMPARE(owner->findChildren<NoticeWindow*>().size(), 1);
+    notices->Hide(Notice::high);
+    QVERIFY(!first->isVisible());
+    notices->Show(Notice::high);
+    QCOMPARE(notices->Window(Notice::high), first);
+    QVERIFY(first->isVisible());
+}
+
+void NoticesTest::okHidesOnlyItsOwnWindow()
+{
+    notices->Show(Notice::high);
+    notices->Show(Notice::nobmp);
+    notices->Show(Notice::txtdun);
+    QTest::mouseClick(Notice(*notices, Notice::nobmp)->Command1, Qt::LeftButton);
+    QVERIFY(!notices->Window(Notice::nobmp)->isVisible());
+    QVERIFY(notices->Window(Notice::high)->isVisible());
+    QVERIFY(notices->Window(Notice::txtdun)->isVisible());
+    // Shown again, with the same words.
+    notices->Show(Notice::nobmp);
+    QVERIFY(notices->Window(Notice::nobmp)->isVisible());
+    QCOMPARE(Notice(*notices, Notice::nobmp)->labels[0]->text(), QString("No  .*AF  files were found."));
+}
+
+void NoticesTest::bothOutcomesCanBeUpTogether()
+{
+    notices->Show(Notice::nobmp);
+    notices->Show(Notice::txtdun);
+    QVERIFY(notices->Window(Notice::nobmp)->isVisible());
+    QVERIFY(notices->Window(Notice::txtdun)->isVisible());
+    QTest::mouseClick(Notice(*notices, Notice::txtdun)->Command1, Qt::LeftButton);
+    QVERIFY(notices->Window(Notice::nobmp)->isVisible());
+    QTest::mouseClick(Notice(*notices, Notice::nobmp)->Command1, Qt::LeftButton);
+    QVERIFY(!notices->Window(Notice::nobmp)->isVisible());
+    QVERIFY(!notices->Window(Notice::txtdun)->isVisible());
+}
+
+void NoticesTest::waitNoticeIsOnScreenBeforeTheScan()
+{
+    notices->Show(Notice::texpwt);
+    QWidget* wait = notices->Window(Notice::texpwt);
+    // Show returned without the event loop running: it must already be up.
+    QVERIFY(wait->isVisible());
+    QVERIFY(wait->windowHandle() && wait->windowHandle()->isExposed());
+    QCOMPARE(wait->windowTitle(), QString("             PLEASE WAIT"));
+    QCOMPARE(wait->width(), (3744 * wait->logicalDpiX() + 720) / 1440);
+    QVERIFY(wait->height() <= 1);
+    notices->Hide(Notice::texpwt);
+    QVERIFY(!wait->isVisible());
+}
+
+void NoticesTest::textsAndSizesAsLaidOut_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QSize>("twips");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("high") << int(Notice::high) << QSize(3744, 1212) << QStringList{"PLEASE HIGHLIGHT A FILE."};
+    QTest::newRow("nobmp") << int(Notice::nobmp) << QSize(3816, 1416) << QStringList{"No  .*AF  files were found."};
+    QTest::newRow("txtdun") << int(Notice::txtdun) << QSize(5496, 2496)
+                            << QStringList{"Texture reference names have been changed to the following" + QString(26, ' ') + "form:",
+                                           QString(14, ' ') + "filename.0AF  is now  filenam0.BMP" + QString(25, ' ') +
+                                               "filename.1AF  is now  filenam1.BMP" + QString(52, ' ') + "etc."};
+}
+
+void NoticesTest::textsAndSizesAsLaidOut()
+{
+    QFETCH(int, which);
+    QFETCH(QSize, twips);
+    QFETCH(QStringList, texts);
+    notices->Show(static_cast<blevox::Notice>(which));
+    NoticeWindow* window = Notice(*notices, static_cast<blevox::Notice>(which));
+    const int dpi = window->logicalDpiX();
+    QCOMPARE(window->size(), QSize((twips.width() * dpi + 720) / 1440, (twips.height() * dpi + 720) / 1440));
+    QStringList shown;
+    for (WrappedLabel* label : window->labels) shown << label->text();
+    QCOMPARE(shown, texts);
+    QCOMPARE(window->Command1->text(), QString("OK"));
+    QVERIFY(window->windowTitle().isEmpty());
+    QVERIFY(!(window->windowFlags() & Qt::WindowTitleHint));
+}
+
+void NoticesTest::failureNoticeNamesFileAndReason()
+{
+    notices->ShowFailure(std::string("The file could not be converted.\n\n/m/x.mdl\n\nCould not open the file: "
+                                     "Permission denied.\n\nThe file was not changed."));
+    auto* failure = qobject_cast<NoticeWindow*>(notices->FailureWindow());
+    QVERIFY(failure && failure->isVisible());
+    const QStringList lines = failure->labels[0]->lines();
+    QVERIFY(lines.contains("/m/x.mdl"));
+    QVERIFY(failure->labels[0]->heightForLines() <= failure->labels[0]->height());
+    QVERIFY(failure->Command1->geometry().top() > failure->labels[0]->geometry().bottom());
+    QTest::mouseClick(failure->Command1, Qt::LeftButton);
+    QVERIFY(!failure->isVisible());
+}
+
+QTEST_MAIN(NoticesTest)
+#include "notices_test.moc"

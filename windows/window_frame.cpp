@@ -17,6 +17,7 @@ void ApplyFrame(QWidget* window, FrameKind kind)
 #if BLEVOX_HAVE_XCB
     // Qt has no flag for "title but no buttons" that every X11 window manager
     // honours, so state it in the Motif hints, which they all read.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !window->windowHandle()) return;
     xcb_connection_t* connection = x11->connection();
