@@ -27,12 +27,7 @@ QByteArray Read(const QString& path)
 
 bool Visible(BlevoxWindow& w, Notice n) { return w.notices.Window(n) && w.notices.Window(n)->isVisible(); }
 
-void Select(FileList* list, const QString& name)
-{
-    auto items = list->findItems(name, Qt::MatchExactly);
-    QVERIFY2(!items.isEmpty(), qPrintable(name));
-    list->setCurrentItem(items.first());
-}
+void Select(FileList* list, const QString& name) { QVERIFY2(list->select(name), qPrintable(name)); }
 
 }  // namespace
 
@@ -84,7 +79,7 @@ void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
     BlevoxWindow w;
     QCOMPARE(w.Dir1->path(), models);
     QCOMPARE(w.File1->path(), models);
-    QVERIFY(w.File1->selectedItems().isEmpty());
+    QVERIFY(w.File1->fileName().isEmpty());
     QVERIFY(w.selectedFile().empty());
     QCOMPARE(w.windowTitle(), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
     QCOMPARE(w.Command1->text(), QString("EXIT"));
@@ -115,9 +110,7 @@ void BlevoxWindowTest::listsOnlyMdlFiles()
     // Any case of ".mdl", sorted by name; no hidden file, no folder, no other type.
     QCOMPARE(MdlFilesIn(models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
     BlevoxWindow w;
-    QStringList shown;
-    for (int i = 0; i < w.File1->count(); ++i) shown << w.File1->item(i)->text();
-    QCOMPARE(shown, (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+    QCOMPARE(w.File1->names(), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
 }
 
 void BlevoxWindowTest::clickSetsTheSelectedFile()
@@ -168,8 +161,7 @@ void BlevoxWindowTest::doubleClickConverts()
     BlevoxWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto* item = w.File1->findItems("WING.MDL", Qt::MatchExactly).first();
-    QPoint at = w.File1->visualItemRect(item).center();
+    QPoint at = w.File1->visualRect(w.File1->model()->index(w.File1->rowOf("WING.MDL"), 0)).center();
     QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(Read(models + "/WING.MDL"), QByteArray("win1.BMP"));
@@ -182,7 +174,7 @@ void BlevoxWindowTest::enterAfterChangingFolderConvertsTheEarlierFile()
     Select(w.File1, "gear.mdl");
     QVERIFY(w.Dir1->setPath(models + "/empty"));
     QCOMPARE(w.File1->path(), models + "/empty");
-    QCOMPARE(w.File1->count(), 0);
+    QCOMPARE(w.File1->names().size(), 0);
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
     QVERIFY(!w.notices.Window(Notice::high));
@@ -217,7 +209,7 @@ void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
     QTest::keyClick(w.Dir1, Qt::Key_Return);
     QCOMPARE(w.Dir1->path(), models + "/sub");
     QCOMPARE(w.File1->path(), models + "/sub");
-    QCOMPARE(w.File1->count(), 1);
+    QCOMPARE(w.File1->names().size(), 1);
     // Ancestors stay above the open folder; going back up is one entry away.
     auto up = w.Dir1->findItems("models", Qt::MatchEndsWith);
     QCOMPARE(up.size(), 1);
@@ -227,7 +219,7 @@ void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
     QTest::mouseClick(w.Dir1->viewport(), Qt::LeftButton, {}, at);  // a double-click starts with a click
     QTest::mouseDClick(w.Dir1->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(w.Dir1->path(), models);
-    QCOMPARE(w.File1->count(), 3);
+    QCOMPARE(w.File1->names().size(), 3);
 }
 
 void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
@@ -238,7 +230,7 @@ void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
     QCOMPARE(error, QString("No such file or directory"));
     QCOMPARE(w.Dir1->path(), models);
     QCOMPARE(w.File1->path(), models);
-    QCOMPARE(w.File1->count(), 3);
+    QCOMPARE(w.File1->names().size(), 3);
 }
 
 void BlevoxWindowTest::nonAsciiNamesConvert()

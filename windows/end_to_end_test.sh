@@ -1,2 +1,72 @@
-#!/bin/sh
-exit 0
+#!/usr/bin/env bash
+# Starts the real program on a virtual screen with a window manager and
+# converts a file the way a person would with the keyboard: Tab to the file
+# list, an arrow key to select, Enter. Then checks the file's bytes and that
+# the outcome notice is on screen.
+#   end_to_end_test.sh PATH/TO/blevox [SCREENSHOT.png]
+set -euo pipefail
+blevox=$1
+shot=${2:-}
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+export DISPLAY=$display
+
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+mkdir "$work/models"
+printf 'head filename.0AF mid wood.3af tail' >"$work/models/a.mdl"
+printf 'untouched.0AF' >"$work/models/b.mdl"
+(cd "$work/models" && exec "$blevox") >"$work/blevox.log" 2>&1 &
+pids+=($!)
+
+main=$(timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' | head -n1)
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+sleep 0.5
+xdotool key --delay 150 Tab Down Return
+sleep 1.5
+
+expected='head filenam0.BMP mid woo3.BMP tail'
+actual=$(cat "$work/models/a.mdl")
+status=0
+if [ "$actual" != "$expected" ]; then
+  echo "FAIL: a.mdl is '$actual', expected '$expected'"; status=1
+fi
+if [ "$(cat "$work/models/b.mdl")" != 'untouched.0AF' ]; then
+  echo "FAIL: b.mdl was changed"; status=1
+fi
+
+# txtdun's client area is 5496 x 2496 twips: 366 x 166 pixels at 96 dpi.
+notice=""
+for w in $(xdotool search --onlyvisible --class blevox); do
+  if xdotool getwindowgeometry "$w" | grep -q 'Geometry: 366x166'; then notice=$w; fi
+done
+if [ -z "$notice" ]; then
+  echo "FAIL: the done notice is not on screen"; status=1
+fi
+[ -n "$shot" ] && import -window root "$shot"
+
+if [ $status -ne 0 ]; then
+  echo "--- blevox output"; cat "$work/blevox.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "end-to-end: converted by keyboard, done notice on screen"
+echo "1 passed, 0 failed"

@@ -1,6 +1,7 @@
 #include "file_chooser.hpp"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSet>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace blevox {
 
@@ -43,12 +46,22 @@ QString DriveOf(const QString& path)
 
 QStringList MdlFilesIn(const QString& folder)
 {
-    // Name filters ignore case unless told otherwise, so "GEAR.MDL" is
-    // listed; QDir::Files leaves out folders, even one named "x.mdl", and
-    // without QDir::Hidden dot files stay out.
-    QDir dir(folder, QStringLiteral("*.mdl"), QDir::Name | QDir::IgnoreCase | QDir::LocaleAware,
-             QDir::Files | QDir::Readable);
-    return dir.entryList();
+    // Any case of ".mdl" is a model ("GEAR.MDL"); hidden files stay out, and
+    // so do folders, even one named "x.mdl". Sorted by name, case aside,
+    // with each name folded once so that a folder of a hundred thousand
+    // files still lists at once.
+    std::vector<std::pair<QString, QString>> found;  // folded, as on disk
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        QString name = it.fileName();
+        if (name.endsWith(QLatin1String(".mdl"), Qt::CaseInsensitive)) found.emplace_back(name.toCaseFolded(), name);
+    }
+    std::sort(found.begin(), found.end());
+    QStringList names;
+    names.reserve(qsizetype(found.size()));
+    for (auto& entry : found) names.append(std::move(entry.second));
+    return names;
 }
 
 QList<FolderEntry> FolderEntries(const QString& folder, QString* error)
@@ -148,30 +161,37 @@ void FolderList::keyPressEvent(QKeyEvent* event)
 
 // ---- File1
 
-FileList::FileList(QWidget* parent) : QListWidget(parent)
+FileList::FileList(QWidget* parent) : QListView(parent), model_(new QStringListModel(this))
 {
+    setModel(model_);
     setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!selectedItems().isEmpty()) emit clicked();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (selectionModel()->hasSelection()) emit clicked();
     });
-    connect(this, &QListWidget::itemDoubleClicked, this, [this] { emit doubleClicked(); });
+    connect(this, &QListView::doubleClicked, this, [this] { emit doubleClicked(); });
 }
 
 void FileList::setPath(const QString& path)
 {
     path_ = path;
-    setUpdatesEnabled(false);
-    clear();
-    addItems(MdlFilesIn(path));
-    setCurrentRow(-1);
-    setUpdatesEnabled(true);
+    model_->setStringList(MdlFilesIn(path));
+    setCurrentIndex(QModelIndex());
 }
 
 QString FileList::fileName() const
 {
-    auto selected = selectedItems();
-    return selected.isEmpty() ? QString() : selected.first()->text();
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QString() : selected.first().data().toString();
+}
+
+bool FileList::select(const QString& name)
+{
+    int row = rowOf(name);
+    if (row < 0) return false;
+    setCurrentIndex(model_->index(row));
+    return true;
 }
 
 void FileList::keyPressEvent(QKeyEvent* event)
@@ -179,10 +199,10 @@ void FileList::keyPressEvent(QKeyEvent* event)
     // With nothing selected yet, the first arrow press selects the first
     // entry rather than the one after it.
     bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
-    if (arrow && selectedItems().isEmpty() && count() > 0) {
-        setCurrentRow(0);
+    if (arrow && !selectionModel()->hasSelection() && model_->rowCount() > 0) {
+        setCurrentIndex(model_->index(0));
     } else {
-        QListWidget::keyPressEvent(event);
+        QListView::keyPressEvent(event);
     }
     if (!event->text().isEmpty()) emit keyPressed(event->text().at(0).unicode());
 }

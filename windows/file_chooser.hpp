@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QComboBox>
+#include <QListView>
 #include <QListWidget>
+#include <QStringListModel>
 #include <QString>
 #include <QStringList>
 
@@ -46,8 +48,9 @@ private:
     QString path_;
 };
 
-// File1: the "*.mdl" files of a folder.
-class FileList : public QListWidget {
+// File1: the "*.mdl" files of a folder. A plain list view over a string
+// model, which fills with a hundred thousand names in a blink.
+class FileList : public QListView {
     Q_OBJECT
 
 public:
@@ -55,7 +58,10 @@ public:
 
     QString path() const { return path_; }
     void setPath(const QString& path);
+    QStringList names() const { return model_->stringList(); }
     QString fileName() const;  // the selected entry, or empty
+    bool select(const QString& name);
+    int rowOf(const QString& name) const { return int(names().indexOf(name)); }
 
 signals:
     void clicked();                 // an entry was selected, by mouse or keyboard
@@ -66,6 +72,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QStringListModel* model_;
     QString path_;
 };
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Takes the screenshots in docs/: each window on a virtual screen with a
+# window manager, cut to the part of the screen that holds the windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build/test -G Ninja >/dev/null
+cmake --build build/test --target blevox notice_gallery
+gallery=$PWD/build/test/windows/notice_gallery
+mkdir -p docs
+
+export DISPLAY=:77
+Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
+sleep 1
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 0.5
+
+work=$(mktemp -d)
+mkdir -p "$work/models/aircraft" "$work/models/vehicles"
+for f in biplane.mdl GEAR.MDL hangar.mdl propeller.mdl; do printf 'x' >"$work/models/$f"; done
+for which in main high texpwt nobmp txtdun failure; do
+  (cd "$work/models" && exec "$gallery" "$which") &
+  app=$!
+  sleep 1.5
+  import -window root "docs/$which.png"
+  convert "docs/$which.png" -crop 440x340+180+130 +repage "docs/$which.png"
+  kill $app; wait $app 2>/dev/null || true
+done
+rm -rf "$work"

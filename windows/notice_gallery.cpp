@@ -1,0 +1,31 @@
+// Shows the main window with one notice up, for screenshots of the docs:
+//   notice_gallery [high|texpwt|nobmp|txtdun|failure]
+#include "blevox_window.hpp"
+#include "file_error.hpp"
+#include "window_frame.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cerrno>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("blevox"));
+    blevox::BlevoxWindow window;
+    window.show();
+    blevox::ApplyFrame(&window, blevox::FrameKind::TitleNoButtons);
+    const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QTimer::singleShot(300, [&] {
+        using blevox::Notice;
+        if (which == "high") window.notices.Show(Notice::high);
+        if (which == "texpwt") window.notices.Show(Notice::texpwt);
+        if (which == "nobmp") window.notices.Show(Notice::nobmp);
+        if (which == "txtdun") window.notices.Show(Notice::txtdun);
+        if (which == "failure")
+            window.notices.ShowFailure(blevox::FailureMessage(
+                blevox::FileError::FromErrno("/home/ann/models/locked.mdl", blevox::FileOperation::Open, EACCES), false));
+    });
+    return app.exec();
+}
