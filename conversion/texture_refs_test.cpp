@@ -16,6 +16,8 @@ struct ByteCase {
     std::string after;
 };
 
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
 class ByteRules : public ::testing::TestWithParam<ByteCase> {};
 
 TEST_P(ByteRules, RewritesExactlyAsTheRulesSay)

@@ -1,5 +1,6 @@
 #include "blevox_window.hpp"
 #include "file_chooser.hpp"
+#include "wrapped_label.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,8 @@ private slots:
     void otherKeysDoNothing();
     void foldersOpenWithEnterAndDoubleClick();
     void unreadableFolderLeavesTheListsAlone();
+    void drivePointsTheListsAtItsRoot();
+    void unreadableDriveSaysSoAndLeavesTheListsAlone();
     void nonAsciiNamesConvert();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
@@ -231,6 +234,38 @@ void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
     QCOMPARE(w.Dir1->path(), models);
     QCOMPARE(w.File1->path(), models);
     QCOMPARE(w.File1->names().size(), 3);
+}
+
+void BlevoxWindowTest::drivePointsTheListsAtItsRoot()
+{
+    BlevoxWindow w;
+    const int root = w.Drive1->findData(DriveOf(models));
+    QVERIFY(root >= 0);
+    emit w.Drive1->activated(root);  // the volume already shown: nothing moves
+    QCOMPARE(w.Dir1->path(), models);
+    // A volume mounted at the models folder, as far as the lists can tell.
+    w.Drive1->addItem(models + "/sub", models + "/sub");
+    w.Drive1->setCurrentIndex(w.Drive1->count() - 1);
+    emit w.Drive1->activated(w.Drive1->count() - 1);
+    QCOMPARE(w.Dir1->path(), models + "/sub");
+    QCOMPARE(w.File1->path(), models + "/sub");
+    QCOMPARE(w.File1->names(), QStringList{"deep.mdl"});
+}
+
+void BlevoxWindowTest::unreadableDriveSaysSoAndLeavesTheListsAlone()
+{
+    BlevoxWindow w;
+    const QString shownDrive = w.Drive1->drive();
+    w.Drive1->addItem("/media/no-disc", "/media/no-disc");
+    w.Drive1->setCurrentIndex(w.Drive1->count() - 1);
+    emit w.Drive1->activated(w.Drive1->count() - 1);
+    auto* failure = qobject_cast<NoticeWindow*>(w.notices.FailureWindow());
+    QVERIFY(failure && failure->isVisible());
+    QVERIFY(failure->labels[0]->text().contains("/media/no-disc"));
+    QVERIFY(failure->labels[0]->text().contains("No such file or directory"));
+    QCOMPARE(w.Dir1->path(), models);
+    QCOMPARE(w.File1->path(), models);
+    QCOMPARE(w.Drive1->drive(), shownDrive);
 }
 
 void BlevoxWindowTest::nonAsciiNamesConvert()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Starts the real program on a virtual screen with a window manager and
 # converts a file the way a person would with the keyboard: Tab to the file
-# list, an arrow key to select, Enter. Then checks the file's bytes and that
-# the outcome notice is on screen.
+# list, an arrow key to select, Enter. Then checks the file's bytes, that the
+# outcome notice is on screen, and that Alt+F4 ends the program.
 #   end_to_end_test.sh PATH/TO/blevox [SCREENSHOT.png]
 set -euo pipefail
-blevox=$1
+blevox=$(realpath "$1")
 shot=${2:-}
 
 work=$(mktemp -d)
@@ -35,9 +35,14 @@ mkdir "$work/models"
 printf 'head filename.0AF mid wood.3af tail' >"$work/models/a.mdl"
 printf 'untouched.0AF' >"$work/models/b.mdl"
 (cd "$work/models" && exec "$blevox") >"$work/blevox.log" 2>&1 &
-pids+=($!)
+app=$!
+pids+=($app)
 
-main=$(timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' | head -n1)
+main=$(timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts') || true
+main=${main%%$'\n'*}
+if [ -z "$main" ]; then
+  echo "FAIL: the main window did not appear"; cat "$work/blevox.log"; echo "0 passed, 1 failed"; exit 1
+fi
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 sleep 0.5
 xdotool key --delay 150 Tab Down Return
@@ -62,6 +67,15 @@ if [ -z "$notice" ]; then
   echo "FAIL: the done notice is not on screen"; status=1
 fi
 [ -n "$shot" ] && import -window root "$shot"
+
+# Closing the main window through the window manager ends the program,
+# with the notice that is still up.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key alt+F4
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  echo "FAIL: Alt+F4 on the main window did not end the program"; status=1
+fi
 
 if [ $status -ne 0 ]; then
   echo "--- blevox output"; cat "$work/blevox.log"

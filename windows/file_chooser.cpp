@@ -94,7 +94,12 @@ QList<FolderEntry> FolderEntries(const QString& folder, QString* error)
 DriveBox::DriveBox(QWidget* parent) : QComboBox(parent)
 {
     for (const QString& root : MountedDrives()) addItem(root, root);
-    connect(this, &QComboBox::activated, this, [this] { emit changed(); });
+    // Picking the volume already shown is no change.
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (index == shown_) return;
+        shown_ = index;
+        emit changed();
+    });
 }
 
 QString DriveBox::drive() const { return currentData().toString(); }
@@ -107,6 +112,7 @@ void DriveBox::setDrive(const QString& root)
         index = count() - 1;
     }
     setCurrentIndex(index);
+    shown_ = index;
 }
 
 // ---- Dir1

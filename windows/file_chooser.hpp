@@ -21,6 +21,9 @@ public:
 
 signals:
     void changed();  // the user picked another volume
+
+private:
+    int shown_ = -1;
 };
 
 // Dir1: the current folder, its ancestors above it and its subfolders
