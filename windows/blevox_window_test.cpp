@@ -52,6 +52,7 @@ private slots:
     void drivePointsTheListsAtItsRoot();
     void unreadableDriveSaysSoAndLeavesTheListsAlone();
     void nonAsciiNamesConvert();
+    void fileGoneSinceSelectedIsReportedNotRecreated();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
 
@@ -86,8 +87,12 @@ void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
     QVERIFY(w.selectedFile().empty());
     QCOMPARE(w.windowTitle(), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
     QCOMPARE(w.Command1->text(), QString("EXIT"));
-    QVERIFY(w.Drive1->count() >= 1);
     QCOMPARE(w.Drive1->drive(), DriveOf(models));
+    // Volumes that hold files, not the kernel's own.
+    const QStringList drives = MountedDrives();
+    QVERIFY(drives.contains("/"));
+    QVERIFY(drives.contains(DriveOf(models)));
+    for (const QString& pseudo : {"/proc", "/sys", "/dev/pts", "/sys/fs/cgroup"}) QVERIFY(!drives.contains(pseudo));
     const int dpi = w.logicalDpiX();
     QCOMPARE(w.size(), QSize((5496 * dpi + 720) / 1440, (3912 * dpi + 720) / 1440));
     QCOMPARE(w.minimumSize(), w.maximumSize());
@@ -277,6 +282,22 @@ void BlevoxWindowTest::nonAsciiNamesConvert()
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(Read(models + "/" + name), QByteArray("win2.BMP"));
     QVERIFY(Visible(w, Notice::txtdun));
+}
+
+void BlevoxWindowTest::fileGoneSinceSelectedIsReportedNotRecreated()
+{
+    BlevoxWindow w;
+    Select(w.File1, "gear.mdl");
+    QVERIFY(QFile::remove(models + "/gear.mdl"));
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    auto* failure = qobject_cast<NoticeWindow*>(w.notices.FailureWindow());
+    QVERIFY(failure && failure->isVisible());
+    QVERIFY(failure->labels[0]->text().contains(models + "/gear.mdl"));
+    QVERIFY(failure->labels[0]->text().contains("No such file or directory"));
+    QVERIFY(!QFile::exists(models + "/gear.mdl"));
+    QVERIFY(!w.notices.Window(Notice::texpwt));
+    QVERIFY(!w.notices.Window(Notice::nobmp));
+    QVERIFY(!w.notices.Window(Notice::txtdun));
 }
 
 void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
