@@ -16,9 +16,11 @@ constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiti
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
 
-// A write call costs about as much as copying this many bytes, so changes
+// A write call costs about as much as copying tens of kilobytes, so changes
 // closer than this go out in one write, the unchanged bytes between them
-// written back with the values just read.
+// written back with the values just read. Within one write the bytes go out
+// in increasing order, so the copied variant character still lands before
+// the "BMP" that overwrites it.
 constexpr std::size_t kMergeGap = 65536;
 
 }  // namespace
