@@ -115,7 +115,8 @@ void WindowNotices::Present(QWidget* window, bool first)
 {
     if (first) CentreOnScreen(window);
     window->show();
-    if (window != Window(Notice::texpwt)) ApplyFrame(window, FrameKind::BorderOnly);
+    // The wait notice keeps the ordinary frame: its caption is its message.
+    if (qobject_cast<NoticeWindow*>(window)) ApplyFrame(window, FrameKind::BorderOnly);
     window->raise();
     window->activateWindow();
 }
