@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the program and starts it.
+# Builds the program and starts it in the folder this was called from, so
+# its lists open where the user is.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
-cmake --build build/release --target blevox
-exec build/release/windows/blevox "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
+cmake --build "$root/build/release" --target blevox
+exec "$root/build/release/windows/blevox" "$@"
