@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build/test -G Ninja >/dev/null
 cmake --build build/test --target blevox notice_gallery
-gallery=$PWD/build/test/windows/notice_gallery
+gallery=$PWD/build/test/qt/notice_gallery
 mkdir -p docs
 
 export DISPLAY=:77

@@ -6,4 +6,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
 cmake --build "$root/build/release" --target blevox
-exec "$root/build/release/windows/blevox" "$@"
+exec "$root/build/release/qt/blevox" "$@"
