@@ -52,7 +52,7 @@ void PlainRead(const std::string& path)
 
 std::uint64_t Convert(const std::string& path, bool flush)
 {
-    auto file = PosixOpener().OpenExisting(path);
+    auto file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
     RewriteStats stats;
     RewriteTextureRefs(*file, stats);
     if (flush && stats.wroteAny) file->Flush();

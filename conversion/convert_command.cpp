@@ -1,40 +1,18 @@
 #include "convert_command.hpp"
 
-#include "file_error.hpp"
-#include "posix_file.hpp"
-
 namespace blevox {
-namespace {
 
-PosixOpener& SystemOpener()
-{
-    static PosixOpener opener;
-    return opener;
-}
+ConvertCommand::ConvertCommand(Notices& notices) : ConvertCommand(notices, SystemFileSystem()) {}
 
-}  // namespace
-
-ConvertCommand::ConvertCommand(Notices& notices) : ConvertCommand(notices, SystemOpener()) {}
-
-ConvertCommand::ConvertCommand(Notices& notices, FileOpener& opener, std::size_t blockSize)
-    : notices_(notices), opener_(opener), blockSize_(blockSize)
+ConvertCommand::ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options)
+    : notices_(notices), system_(system), options_(options)
 {
 }
 
-void ConvertCommand::File1_DblClick()
+void ConvertCommand::ConvertRequested()
 {
-    // A double-click before anything was ever selected gets the same prompt
-    // as Enter: an empty name must never reach the file system.
-    if (selectedFile.empty()) {
-        notices_.Show(Notice::high);
-        return;
-    }
-    ConvertSelectedFile();
-}
-
-void ConvertCommand::File1_KeyPress(int keyAscii)
-{
-    if (keyAscii != kEnterKey) return;
+    // An empty name must never reach the file system, whichever way the
+    // request came.
     if (selectedFile.empty()) notices_.Show(Notice::high);
     if (!selectedFile.empty()) ConvertSelectedFile();
 }
@@ -42,44 +20,27 @@ void ConvertCommand::File1_KeyPress(int keyAscii)
 void ConvertCommand::ConvertSelectedFile()
 {
     converted = false;
-    std::unique_ptr<RandomAccessFile> file;
-    try {
-        file = opener_.OpenExisting(selectedFile);
-    } catch (const FileError& e) {
-        notices_.ShowFailure(FailureMessage(e, false));
+    FileConversion conversion(system_, selectedFile, options_);
+    if (!conversion.Open()) {
+        outcome_ = conversion.outcome();
+        notices_.ShowFailure(DescribeFailure(outcome_));
         return;
     }
 
     notices_.Show(Notice::texpwt);
-    RewriteStats stats;
-    try {
-        converted = RewriteTextureRefs(*file, stats, blockSize_);
-        // The outcome is only claimed once the changes are on storage and
-        // the close has gone through.
-        if (stats.wroteAny) file->Flush();
-        file->Close();
-    } catch (const FileError& e) {
-        file.reset();
-        converted = false;
-        notices_.Hide(Notice::texpwt);
-        notices_.ShowFailure(FailureMessage(e, stats.wroteAny));
-        return;
-    }
-    file.reset();
+    if (runner_) runner_->Run([&] { conversion.Run(); });
+    else conversion.Run();
+    outcome_ = conversion.outcome();
     notices_.Hide(Notice::texpwt);
-    notices_.Show(converted ? Notice::txtdun : Notice::nobmp);
-}
 
-std::string FailureMessage(const FileError& error, bool mayBePartlyConverted)
-{
-    std::string text = "The file could not be converted.\n\n" + error.path() + "\n\n" + "Could not " +
-                       Describe(error.operation()) + ": " + error.reason() + ".\n\n";
-    if (mayBePartlyConverted)
-        text += "The file may be partly converted. Converting it again once the problem is "
-                "solved finishes it.";
-    else
-        text += "The file was not changed.";
-    return text;
+    switch (outcome_.result) {
+    case ConversionOutcome::Result::Failed: notices_.ShowFailure(DescribeFailure(outcome_)); break;
+    case ConversionOutcome::Result::NothingFound: notices_.Show(Notice::nobmp); break;
+    case ConversionOutcome::Result::Converted:
+        converted = true;
+        notices_.Show(Notice::txtdun);
+        break;
+    }
 }
 
 }  // namespace blevox

@@ -1,39 +1,48 @@
 #pragma once
 
+#include "convert_file.hpp"
 #include "notices.hpp"
-#include "random_access_file.hpp"
-#include "texture_refs.hpp"
 
+#include <functional>
 #include <string>
 
 namespace blevox {
 
-class FileError;
+// Carries out a conversion's long part for the convert command. A window
+// program keeps its windows painted meanwhile and drops what the user does,
+// so that a click made while waiting cannot start a second run afterwards.
+class ConversionRunner {
+public:
+    virtual ~ConversionRunner() = default;
+    virtual void Run(const std::function<void()>& work) = 0;
+};
 
-constexpr int kEnterKey = 13;
-
-// The conversion as the file list raises it. The main window owns one and
-// sets selectedFile whenever the user selects a file.
+// The conversion as the file list raises it: which notices to show, and
+// when, for each outcome. The main window owns one and sets selectedFile
+// whenever the user selects a file.
 class ConvertCommand {
 public:
     explicit ConvertCommand(Notices& notices);
-    ConvertCommand(Notices& notices, FileOpener& opener, std::size_t blockSize = kDefaultBlockSize);
+    ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options = {});
 
     std::string selectedFile;
     bool converted = false;  // outcome of the last run
 
-    void File1_DblClick();
-    void File1_KeyPress(int keyAscii);
+    void SetRunner(ConversionRunner* runner) { runner_ = runner; }
+
+    // The user asked for the selected file to be converted: a prompt when
+    // nothing was ever selected, else a conversion.
+    void ConvertRequested();
     void ConvertSelectedFile();
+
+    const ConversionOutcome& lastOutcome() const { return outcome_; }
 
 private:
     Notices& notices_;
-    FileOpener& opener_;
-    std::size_t blockSize_;
+    FileSystem& system_;
+    ConversionOptions options_;
+    ConversionRunner* runner_ = nullptr;
+    ConversionOutcome outcome_;
 };
-
-// The words of the failure notice: which file, what failed and why, and
-// what state the file is left in.
-std::string FailureMessage(const FileError& error, bool mayBePartlyConverted);
 
 }  // namespace blevox

@@ -21,49 +21,57 @@ protected:
     ConvertCommand command{notices};
 };
 
-TEST_F(ConvertCommandTest, EnterAndDoubleClickWithNothingSelectedOnlyPrompt)
+TEST_F(ConvertCommandTest, RequestsWithNothingSelectedOnlyPrompt)
 {
     int descriptors = testing::OpenDescriptorCount();
-    command.File1_KeyPress(kEnterKey);
-    command.File1_DblClick();
+    command.ConvertRequested();
+    command.ConvertRequested();
     EXPECT_EQ(notices.log, (Log{"show high", "show high"}));
     EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
 }
 
-TEST_F(ConvertCommandTest, EnterAndDoubleClickConvertTheSelectedFile)
+TEST_F(ConvertCommandTest, RequestConvertsTheSelectedFile)
 {
-    using Trigger = void (*)(ConvertCommand&);
-    const Trigger triggers[] = {[](ConvertCommand& c) { c.File1_KeyPress(kEnterKey); },
-                                [](ConvertCommand& c) { c.File1_DblClick(); }};
-    for (Trigger trigger : triggers) {
-        notices.log.clear();
-        WriteWhole(Path("a.mdl"), "tex filename.0AF end");
-        command.selectedFile = Path("a.mdl");
-        trigger(command);
-        EXPECT_EQ(notices.log, kConverted);
-        EXPECT_TRUE(command.converted);
-        EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filenam0.BMP end");
-    }
+    WriteWhole(Path("a.mdl"), "tex filename.0AF end");
+    command.selectedFile = Path("a.mdl");
+    command.ConvertRequested();
+    EXPECT_EQ(notices.log, kConverted);
+    EXPECT_TRUE(command.converted);
+    EXPECT_EQ(command.lastOutcome().references, 1u);
+    EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filenam0.BMP end");
 }
 
-TEST_F(ConvertCommandTest, OtherKeysDoNothing)
+// The long part goes through the front end's runner, between the wait
+// notice going up and coming down.
+TEST_F(ConvertCommandTest, TheRunnerCarriesOutTheScan)
 {
-    WriteWhole(Path("a.mdl"), "filename.0AF");
+    struct LoggingRunner final : ConversionRunner {
+        RecordingNotices* notices;
+        void Run(const std::function<void()>& work) override
+        {
+            notices->log.push_back("runner starts");
+            work();
+            notices->log.push_back("runner ends");
+        }
+    } runner;
+    runner.notices = &notices;
+    command.SetRunner(&runner);
+    WriteWhole(Path("a.mdl"), "x.0AF");
     command.selectedFile = Path("a.mdl");
-    for (int key : {0, 10, 27, 32, int{'A'}, 12, 14, 13 + 256, -13}) command.File1_KeyPress(key);
-    EXPECT_TRUE(notices.log.empty());
-    EXPECT_EQ(ReadWhole(Path("a.mdl")), "filename.0AF");
+    command.ConvertRequested();
+    EXPECT_EQ(notices.log, (Log{"show texpwt", "runner starts", "runner ends", "hide texpwt", "show txtdun"}));
+    EXPECT_EQ(ReadWhole(Path("a.mdl")), "0.BMP");
 }
 
 TEST_F(ConvertCommandTest, SecondRunFindsNothingAndChangesNoByte)
 {
     WriteWhole(Path("a.mdl"), "x filename.0AF y filename.1af");
     command.selectedFile = Path("a.mdl");
-    command.File1_DblClick();
+    command.ConvertRequested();
     const std::string once = ReadWhole(Path("a.mdl"));
     EXPECT_EQ(once, "x filenam0.BMP y filenam1.BMP");
     // The txtdun from the first run is still up when the second one starts.
-    command.File1_KeyPress(kEnterKey);
+    command.ConvertRequested();
     EXPECT_FALSE(command.converted);
     EXPECT_EQ(ReadWhole(Path("a.mdl")), once);
     Log expected = kConverted;
@@ -75,7 +83,7 @@ TEST_F(ConvertCommandTest, EmptyFileFindsNothing)
 {
     WriteWhole(Path("empty.mdl"), "");
     command.selectedFile = Path("empty.mdl");
-    command.File1_DblClick();
+    command.ConvertRequested();
     EXPECT_EQ(notices.log, kNothingFound);
     EXPECT_EQ(ReadWhole(Path("empty.mdl")), "");
 }
@@ -85,7 +93,7 @@ TEST_F(ConvertCommandTest, NonAsciiNamesConvert)
     const std::string name = Path("Flügel ファイル.mdl");
     WriteWhole(name, "wing.3AF");
     command.selectedFile = name;
-    command.File1_DblClick();
+    command.ConvertRequested();
     EXPECT_EQ(notices.log, kConverted);
     EXPECT_EQ(ReadWhole(name), "win3.BMP");
 }
@@ -112,7 +120,7 @@ TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
         notices.failures.clear();
         command.selectedFile = c.path;
         if (c.path == Path("removed.mdl")) ::unlink(c.path.c_str());  // vanished after it was selected
-        command.File1_KeyPress(kEnterKey);
+        command.ConvertRequested();
         EXPECT_EQ(notices.log, (Log{"show failure"})) << c.path;
         ASSERT_EQ(notices.failures.size(), 1u);
         const std::string& text = notices.failures[0];
@@ -124,17 +132,33 @@ TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
     EXPECT_NE(::access(Path("nowhere.mdl").c_str(), F_OK), 0);
 }
 
-TEST(FailureMessage, SaysWhetherTheFileMayBePartlyConverted)
+ConversionOutcome Failed(FileError error, FileState state, bool wrote = true)
+{
+    ConversionOutcome outcome;
+    outcome.path = error.path();
+    outcome.error = error;
+    outcome.fileState = state;
+    outcome.wrote = wrote;
+    return outcome;
+}
+
+TEST(FailureReport, SaysWhatStateTheFileIsLeftIn)
 {
     FileError error = FileError::FromErrno("/m/x.mdl", FileOperation::Write, ENOSPC);
-    EXPECT_EQ(FailureMessage(error, true),
+    EXPECT_EQ(DescribeFailure(Failed(error, FileState::Recoverable)).Text(),
               "The file could not be converted.\n\n/m/x.mdl\n\n"
               "Could not write to the file: No space left on device.\n\n"
               "The file may be partly converted. Converting it again once the problem is solved "
               "finishes it.");
-    EXPECT_EQ(FailureMessage(FileError::FromErrno("/m/x.mdl", FileOperation::Open, EACCES), false),
+    EXPECT_EQ(DescribeFailure(Failed(FileError::FromErrno("/m/x.mdl", FileOperation::Open, EACCES),
+                                     FileState::Unchanged, false)).Text(),
               "The file could not be converted.\n\n/m/x.mdl\n\n"
               "Could not open the file: Permission denied.\n\nThe file was not changed.");
+    ConversionOutcome noRecord = Failed(error, FileState::Unrecoverable);
+    noRecord.journalProblem = FileError::FromErrno("/m/.x.mdl.blevox", FileOperation::Open, EROFS);
+    EXPECT_EQ(DescribeFailure(noRecord).state,
+              "The file may be partly converted, and converting it again may not finish it correctly: no "
+              "record of the conversion's progress could be kept (Read-only file system).");
 }
 
 }  // namespace

@@ -17,15 +17,31 @@ using testing::RecordingNotices;
 using testing::WriteWhole;
 
 // Counts every operation on the files it opens and fails the Nth with EIO.
-class FailingOpener final : public FileOpener {
+class FailingOpener final : public FileSystem {
 public:
     explicit FailingOpener(int failAt) : failAt_(failAt) {}
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
     {
         Step(path, FileOperation::Open);
-        return std::make_unique<File>(*this, path, real_.OpenExisting(path));
+        return std::make_unique<File>(*this, path, real_.OpenExisting(path, access));
     }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
+    {
+        Step(path, FileOperation::Open);
+        return std::make_unique<File>(*this, path, real_.CreateNew(path));
+    }
+    void Remove(const std::string& path) override
+    {
+        Step(path, FileOperation::Write);
+        real_.Remove(path);
+    }
+    void SyncFolderOf(const std::string& path) override
+    {
+        Step(path, FileOperation::Flush);
+        real_.SyncFolderOf(path);
+    }
+    std::vector<FolderEntry> ListFolder(const std::string& path) override { return real_.ListFolder(path); }
 
     int operations = 0;
     bool failed = false;
@@ -58,6 +74,9 @@ private:
             owner_.Step(path_, FileOperation::Flush);
             inner_->Flush();
         }
+        FileIdentity Identity() override { return inner_->Identity(); }
+        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        const std::string& path() const override { return path_; }
         void Close() override
         {
             // A failing close still lets the descriptor go, as on Linux.
@@ -86,8 +105,15 @@ private:
     }
 
     int failAt_;
-    PosixOpener real_;
+    PosixFileSystem real_;
 };
+
+ConversionOptions Options(std::size_t blockSize)
+{
+    ConversionOptions options;
+    options.blockSize = blockSize;
+    return options;
+}
 
 class FaultInjection : public testing::ScratchDir {};
 
@@ -99,8 +125,8 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
     std::string original = "HEAD.0AF.1AF----------texture.2AFpad wood.3af pad stone.4AF";
     original += std::string(70, '-') + "last.9AF";
     ASSERT_EQ(original.find(".2AF"), 29u);
-    const std::string expected = testing::ModelRewrite(original);
-    const std::vector<bool> touched = testing::ModelTouched(original);
+    const std::string expected = testing::Rewrite(original);
+    const std::vector<bool> touched = testing::Touched(original);
     const std::string path = Path("model.mdl");
 
     bool sawEach[6] = {};
@@ -109,9 +135,9 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
         int descriptors = testing::OpenDescriptorCount();
         FailingOpener opener(failAt);
         RecordingNotices notices;
-        ConvertCommand command(notices, opener, kBlock);
+        ConvertCommand command(notices, opener, Options(kBlock));
         command.selectedFile = path;
-        command.File1_KeyPress(kEnterKey);
+        command.ConvertRequested();
 
         if (!opener.failed) {  // ran past the last operation: one clean run
             EXPECT_EQ(notices.log, (std::vector<std::string>{"show texpwt", "hide texpwt", "show txtdun"}));
@@ -142,10 +168,10 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
         }
 
         RecordingNotices again;
-        PosixOpener clean;
-        ConvertCommand retry(again, clean, kBlock);
+        PosixFileSystem clean;
+        ConvertCommand retry(again, clean, Options(kBlock));
         retry.selectedFile = path;
-        retry.File1_DblClick();
+        retry.ConvertRequested();
         EXPECT_TRUE(again.failures.empty());
         EXPECT_EQ(ReadWhole(path), expected);
     }

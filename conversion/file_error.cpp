@@ -1,5 +1,6 @@
 #include "file_error.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -14,19 +15,24 @@ const char* Describe(FileOperation op)
     case FileOperation::Write: return "write to the file";
     case FileOperation::Flush: return "save the changes to disk";
     case FileOperation::Close: return "close the file";
+    case FileOperation::List: return "list the folder";
     }
     return "use the file";
 }
 
-FileError::FileError(std::string path, FileOperation op, std::string reason)
+FileError::FileError(std::string path, FileOperation op, std::string reason, FileProblem problem)
     : std::runtime_error(path + ": could not " + Describe(op) + ": " + reason),
-      path_(std::move(path)), op_(op), reason_(std::move(reason))
+      path_(std::move(path)), op_(op), reason_(std::move(reason)), problem_(problem)
 {
 }
 
 FileError FileError::FromErrno(std::string path, FileOperation op, int err)
 {
-    return FileError(std::move(path), op, std::generic_category().message(err));
+    FileProblem problem = err == ENOENT   ? FileProblem::Missing
+                          : err == EEXIST ? FileProblem::AlreadyExists
+                          : err == EWOULDBLOCK || err == EBUSY ? FileProblem::InUse
+                                                               : FileProblem::Other;
+    return FileError(std::move(path), op, std::generic_category().message(err), problem);
 }
 
 }  // namespace blevox

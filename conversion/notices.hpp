@@ -4,6 +4,8 @@
 
 namespace blevox {
 
+struct FailureReport;
+
 enum class Notice {
     high,    // "PLEASE HIGHLIGHT A FILE."
     texpwt,  // the wait notice while a file is scanned
@@ -18,7 +20,7 @@ public:
     virtual ~Notices() = default;
     virtual void Show(Notice notice) = 0;
     virtual void Hide(Notice notice) = 0;
-    virtual void ShowFailure(const std::string& message) = 0;
+    virtual void ShowFailure(const FailureReport& report) = 0;
 };
 
 }  // namespace blevox

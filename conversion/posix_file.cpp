@@ -3,7 +3,9 @@
 #include "file_error.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,6 +23,29 @@ std::string NotRegularReason(mode_t mode)
     if (S_ISSOCK(mode)) return "Not a regular file (it is a socket)";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "Not a regular file (it is a device)";
     return "Not a regular file";
+}
+
+// A descriptor that closes itself on every way out of a function.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string FolderOf(const std::string& path)
+{
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -48,7 +73,8 @@ void PosixFile::ReadAt(std::uint64_t offset, char* data, std::size_t n)
             throw FileError::FromErrno(path_, FileOperation::Read, errno);
         }
         if (got == 0)
-            throw FileError(path_, FileOperation::Read, "The file became shorter while it was being converted");
+            throw FileError(path_, FileOperation::Read, "Another program cut the file short while it was being converted",
+                            FileProblem::ChangedElsewhere);
         data += got;
         n -= static_cast<std::size_t>(got);
         offset += static_cast<std::uint64_t>(got);
@@ -57,12 +83,17 @@ void PosixFile::ReadAt(std::uint64_t offset, char* data, std::size_t n)
 
 void PosixFile::WriteAt(std::uint64_t offset, const char* data, std::size_t n)
 {
+    bool some = false;
     while (n > 0) {
         ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
         if (put < 0) {
             if (errno == EINTR) continue;
-            throw FileError::FromErrno(path_, FileOperation::Write, errno);
+            FileError error = FileError::FromErrno(path_, FileOperation::Write, errno);
+            // A short write followed by an error still changed the file.
+            if (some) error.MarkPartlyWritten();
+            throw error;
         }
+        some = some || put > 0;
         data += put;
         n -= static_cast<std::size_t>(put);
         offset += static_cast<std::uint64_t>(put);
@@ -84,7 +115,23 @@ void PosixFile::Close()
         throw FileError::FromErrno(path_, FileOperation::Close, errno);
 }
 
-std::unique_ptr<RandomAccessFile> PosixOpener::OpenExisting(const std::string& path)
+FileIdentity PosixFile::Identity()
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw FileError::FromErrno(path_, FileOperation::Size, errno);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)
+{
+    // A file system that cannot tell holes from data (or an offset at the
+    // end) answers with an error or the size; either way no hole is known.
+    off_t hole = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole < 0) return Size();
+    return static_cast<std::uint64_t>(hole);
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::string& path, Access access)
 {
     if (path.empty()) throw FileError::FromErrno(path, FileOperation::Open, ENOENT);
 
@@ -95,7 +142,8 @@ std::unique_ptr<RandomAccessFile> PosixOpener::OpenExisting(const std::string& p
 
     // No O_CREAT: a file that vanished since it was chosen is reported, not
     // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int mode = access == Access::ReadWrite ? O_RDWR : O_RDONLY;
+    int fd = ::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
 
@@ -104,7 +152,85 @@ std::unique_ptr<RandomAccessFile> PosixOpener::OpenExisting(const std::string& p
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(path, FileOperation::Open, errno);
+
+    // Two conversions of one file at once (the window and the batch command,
+    // or two windows) would each rewrite what the other already had; the
+    // lock turns the second into a message. It binds only programs that ask
+    // for it, and a file system without locks is no reason to refuse.
+    int lock = access == Access::ReadWrite ? LOCK_EX : LOCK_SH;
+    if (::flock(fd, lock | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw FileError(path, FileOperation::Open, "Another conversion of this file is running",
+                            FileProblem::InUse);
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
+            throw FileError::FromErrno(path, FileOperation::Open, errno);
+    }
     return file;
 }
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& path)
+{
+    // Private to the owner: it holds bytes of the user's file.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    return std::make_unique<PosixFile>(path, fd);
+}
+
+void PosixFileSystem::Remove(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0) throw FileError::FromErrno(path, FileOperation::Write, errno);
+}
+
+void PosixFileSystem::SyncFolderOf(const std::string& path)
+{
+    // A new or removed name is only durable once its folder is synced.
+    const std::string folder = FolderOf(path);
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) throw FileError::FromErrno(folder, FileOperation::Flush, errno);
+    if (::fsync(dir.get()) != 0 && errno != EINVAL)
+        throw FileError::FromErrno(folder, FileOperation::Flush, errno);
+}
+
+std::vector<FolderEntry> PosixFileSystem::ListFolder(const std::string& path)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+    if (!dir) throw FileError::FromErrno(path, FileOperation::List, errno);
+    std::vector<FolderEntry> entries;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {  // some file systems leave the type to a stat
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        FolderEntry::Kind kind = type == DT_REG   ? FolderEntry::Kind::File
+                                 : type == DT_DIR ? FolderEntry::Kind::Folder
+                                 : type == DT_LNK ? FolderEntry::Kind::Link
+                                                  : FolderEntry::Kind::Other;
+        FolderEntry::Kind target = kind;
+        if (kind == FolderEntry::Kind::Link) {
+            struct stat st {};
+            target = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0 ? FolderEntry::Kind::Other
+                     : S_ISREG(st.st_mode)                              ? FolderEntry::Kind::File
+                     : S_ISDIR(st.st_mode)                              ? FolderEntry::Kind::Folder
+                                                                        : FolderEntry::Kind::Other;
+        }
+        entries.push_back({name, kind, target, name[0] == '.'});
+        errno = 0;
+    }
+    if (errno != 0) throw FileError::FromErrno(path, FileOperation::List, errno);
+    return entries;
+}
+
+#ifndef _WIN32
+FileSystem& SystemFileSystem()
+{
+    static PosixFileSystem system;
+    return system;
+}
+#endif
 
 }  // namespace blevox

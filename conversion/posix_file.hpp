@@ -1,6 +1,6 @@
 #pragma once
 
-#include "random_access_file.hpp"
+#include "file_system.hpp"
 
 namespace blevox {
 
@@ -16,15 +16,22 @@ public:
     void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override;
     void Flush() override;
     void Close() override;
+    FileIdentity Identity() override;
+    std::uint64_t StoredUntil(std::uint64_t offset) override;
+    const std::string& path() const override { return path_; }
 
 private:
     std::string path_;
     int fd_;
 };
 
-class PosixOpener final : public FileOpener {
+class PosixFileSystem final : public FileSystem {
 public:
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path) override;
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
+    void Remove(const std::string& path) override;
+    void SyncFolderOf(const std::string& path) override;
+    std::vector<FolderEntry> ListFolder(const std::string& path) override;
 };
 
 }  // namespace blevox

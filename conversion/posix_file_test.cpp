@@ -27,7 +27,7 @@ protected:
             if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
             else {
                 try {
-                    PosixOpener().OpenExisting(path);
+                    PosixFileSystem().OpenExisting(path, Access::ReadWrite);
                 } catch (const FileError& e) {
                     result = e.reason();
                 }
@@ -48,7 +48,7 @@ protected:
 TEST_F(PosixFileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
 {
     WriteWhole(Path("m.mdl"), "0123456789");
-    auto file = PosixOpener().OpenExisting(Path("m.mdl"));
+    auto file = PosixFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
     EXPECT_EQ(file->Size(), 10u);
     char got[3];
     file->ReadAt(4, got, 3);
@@ -62,7 +62,7 @@ TEST_F(PosixFileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
 TEST_F(PosixFileTest, ReadPastTheEndIsAnErrorNamingTheFile)
 {
     WriteWhole(Path("short.mdl"), "abc");
-    auto file = PosixOpener().OpenExisting(Path("short.mdl"));
+    auto file = PosixFileSystem().OpenExisting(Path("short.mdl"), Access::ReadWrite);
     char got[8];
     try {
         file->ReadAt(0, got, 8);
@@ -90,7 +90,7 @@ TEST_F(PosixFileTest, RefusesWhatCannotBeConvertedWithTheSystemsReason)
     };
     for (const Case& c : cases) {
         try {
-            PosixOpener().OpenExisting(c.path);
+            PosixFileSystem().OpenExisting(c.path, Access::ReadWrite);
             ADD_FAILURE() << c.path << " was opened";
         } catch (const FileError& e) {
             EXPECT_EQ(e.reason(), c.reason) << c.path;
@@ -117,7 +117,7 @@ TEST_F(PosixFileTest, DestructorClosesTheFile)
     WriteWhole(Path("m.mdl"), "abc");
     int before = testing::OpenDescriptorCount();
     {
-        auto file = PosixOpener().OpenExisting(Path("m.mdl"));
+        auto file = PosixFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
         EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
     }
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
@@ -138,7 +138,7 @@ TEST_F(PosixFileTest, ConvertsPastTwoAndFourGibibytes)
         for (std::uint64_t k : marks) ASSERT_EQ(::pwrite(fd, "n.7AF", 5, static_cast<off_t>(k - 3)), 5);
         ::close(fd);
     }
-    auto file = PosixOpener().OpenExisting(Path("big.mdl"));
+    auto file = PosixFileSystem().OpenExisting(Path("big.mdl"), Access::ReadWrite);
     RewriteStats stats;
     EXPECT_TRUE(RewriteTextureRefs(*file, stats));
     EXPECT_EQ(stats.references, 3u);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "convert_file.hpp"
 #include "notices.hpp"
 
 #include <string>
@@ -12,10 +13,10 @@ class RecordingNotices final : public Notices {
 public:
     void Show(Notice n) override { log.push_back("show " + Name(n)); }
     void Hide(Notice n) override { log.push_back("hide " + Name(n)); }
-    void ShowFailure(const std::string& message) override
+    void ShowFailure(const FailureReport& report) override
     {
         log.push_back("show failure");
-        failures.push_back(message);
+        failures.push_back(report.Text());
     }
 
     static std::string Name(Notice n)

@@ -65,8 +65,8 @@ BLEVOX_LOCATE_KERNEL(LocateAvx2, __attribute__((target("avx2"))), __m256i, 32, _
                      _mm256_movemask_epi8)
 #undef BLEVOX_LOCATE_KERNEL
 
-const LocateFn kLocate = __builtin_cpu_supports("avx2") ? LocateAvx2 : LocateSse2;
-#else
+#endif
+
 // Elsewhere the compiler's own vectoriser has to do.
 std::size_t LocatePortable(const unsigned char* buf, std::size_t from, std::size_t to, std::uint64_t* found)
 {
@@ -79,42 +79,78 @@ std::size_t LocatePortable(const unsigned char* buf, std::size_t from, std::size
     return groups;
 }
 
-const LocateFn kLocate = LocatePortable;
+LocateFn KernelFunction(ScanKernel kernel)
+{
+    switch (kernel) {
+#if defined(__x86_64__)
+    case ScanKernel::Avx2: return LocateAvx2;
+    case ScanKernel::Sse2: return LocateSse2;
 #endif
+    default: return LocatePortable;
+    }
+}
+
+ScanKernel active = SupportedScanKernels().back();
+LocateFn locate = KernelFunction(active);
 
 }  // namespace
 
+const char* Name(ScanKernel kernel)
+{
+    switch (kernel) {
+    case ScanKernel::Portable: return "portable";
+    case ScanKernel::Sse2: return "SSE2";
+    case ScanKernel::Avx2: return "AVX2";
+    }
+    return "?";
+}
+
+std::vector<ScanKernel> SupportedScanKernels()
+{
+    std::vector<ScanKernel> kernels{ScanKernel::Portable};
+#if defined(__x86_64__)
+    __builtin_cpu_init();  // this may run before the runtime's own constructors
+    kernels.push_back(ScanKernel::Sse2);  // every x86-64 processor has it
+    if (__builtin_cpu_supports("avx2")) kernels.push_back(ScanKernel::Avx2);
+#endif
+    return kernels;
+}
+
+ScanKernel ActiveScanKernel() { return active; }
+
+void UseScanKernel(ScanKernel kernel)
+{
+    active = kernel;
+    locate = KernelFunction(kernel);
+}
+
 std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to)
 {
-    spans_.clear();
-    std::uint64_t count = 0;
+    rewritten_.clear();
     if (from >= to) return 0;
     found_.assign((to - from) / 64, 0);
     // Locating first and writing afterwards also keeps the vector loads clear
     // of bytes just stored, which would stall them.
-    std::size_t groups = kLocate(buf, from, to, found_.data());
+    std::size_t groups = locate(buf, from, to, found_.data());
     for (std::size_t g = 0; g < groups; ++g)
-        for (std::uint64_t m = found_[g]; m != 0; m &= m - 1, ++count)
+        for (std::uint64_t m = found_[g]; m != 0; m &= m - 1)
             Apply(buf, from + 64 * g + static_cast<std::size_t>(__builtin_ctzll(m)));
     for (std::size_t k = from + 64 * groups; k < to; ++k)
-        if (IsReference(buf + k)) Apply(buf, k), ++count;
-    return count;
+        if (IsReference(buf + k)) Apply(buf, k);
+    return rewritten_.size();
 }
 
 void BufferRewriter::Apply(unsigned char* buf, std::size_t k)
 {
+    // What the bytes were is kept so an interrupted run can be undone; a
+    // reference four bytes after another sees the first one's "P" here, and
+    // undoing in reverse order still ends at the original bytes.
+    Rewritten r{k, {buf[k - 3], buf[k - 2], buf[k - 1], buf[k], buf[k + 1]}};
+    rewritten_.push_back(r);
     buf[k - 3] = buf[k - 1];
     buf[k - 1] = 'B';
     buf[k] = 'M';
     buf[k + 1] = 'P';
-    // Spans go to the file in increasing order, so the variant character's
-    // new place always reaches it before the "BMP" that overwrites the
-    // character: a run cut short leaves "name0.0AF", which a second run
-    // completes.
-    if (!spans_.empty() && k - 3 <= spans_.back().end + mergeGap_)
-        spans_.back().end = k + 2;
-    else
-        spans_.push_back({k - 3, k + 2});
 }
 
 }  // namespace blevox

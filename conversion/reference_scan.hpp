@@ -6,32 +6,40 @@
 
 namespace blevox {
 
-// A byte range of a buffer that a rewrite changed, end exclusive.
-struct ChangedSpan {
-    std::size_t begin, end;
+// One reference rewritten in a buffer: its marker's index, and the five
+// bytes from three before the marker to the one after it as they were
+// just before the rewrite.
+struct Rewritten {
+    std::size_t marker;
+    unsigned char before[5];
 };
 
 // Finds and rewrites texture references inside a buffer in memory. Keeps
 // its scratch space between calls, so streaming a file allocates once.
 class BufferRewriter {
 public:
-    // Changes closer than mergeGap are reported as one span.
-    explicit BufferRewriter(std::size_t mergeGap) : mergeGap_(mergeGap) {}
-
     // Rewrites the references whose marker lies at an index in [from, to)
     // of buf; from >= 3, and buf[from - 3] up to buf[to] must be valid (the
     // bytes before the first marker and the byte after the last). Returns
-    // how many were rewritten; spans() then lists the changed bytes.
+    // how many were rewritten; rewritten() then lists them in order.
     std::uint64_t Rewrite(unsigned char* buf, std::size_t from, std::size_t to);
 
-    const std::vector<ChangedSpan>& spans() const { return spans_; }
+    const std::vector<Rewritten>& rewritten() const { return rewritten_; }
 
 private:
     void Apply(unsigned char* buf, std::size_t k);
 
-    std::size_t mergeGap_;
-    std::vector<ChangedSpan> spans_;
+    std::vector<Rewritten> rewritten_;
     std::vector<std::uint64_t> found_;  // one bit per marker position, 64 to a word
 };
+
+// The ways of locating references; each gives the same answer, and the
+// fastest one the processor has is used unless a test asks for another.
+enum class ScanKernel { Portable, Sse2, Avx2 };
+
+const char* Name(ScanKernel kernel);
+std::vector<ScanKernel> SupportedScanKernels();
+ScanKernel ActiveScanKernel();
+void UseScanKernel(ScanKernel kernel);  // must be one of SupportedScanKernels()
 
 }  // namespace blevox

@@ -2,10 +2,10 @@
 
 namespace blevox {
 
-std::string SelectedFilePath(const std::string& folder, const std::string& name)
+std::string SelectedFilePath(const std::string& folder, const std::string& name, char separator)
 {
-    if (!folder.empty() && folder.back() == kPathSeparator) return folder + name;
-    return folder + kPathSeparator + name;
+    if (!folder.empty() && folder.back() == separator) return folder + name;
+    return folder + separator + name;
 }
 
 }  // namespace blevox

@@ -1,9 +1,10 @@
 #pragma once
-// Helpers shared by the conversion tests: an in-memory file, the plain
-// model the rewriter is checked against, and a scratch folder.
+// Helpers shared by the conversion tests: an in-memory file and a
+// scratch folder.
 
 #include "file_error.hpp"
-#include "random_access_file.hpp"
+#include "file_system.hpp"
+#include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,7 @@ public:
     }
     void Flush() override {}
     void Close() override {}
+    FileIdentity Identity() override { return {0, reinterpret_cast<std::uintptr_t>(this)}; }
 
     std::string bytes;
     int reads = 0, writes = 0;
@@ -52,36 +54,9 @@ private:
     }
 };
 
-inline bool ModelIsMarker(char a, char b) { return (a == 'A' && b == 'F') || (a == 'a' && b == 'f'); }
-
-// Marker offsets of every reference in the unchanged bytes.
-inline std::vector<std::size_t> ModelReferences(const std::string& in)
-{
-    std::vector<std::size_t> refs;
-    for (std::size_t k = 3; k + 1 < in.size(); ++k)
-        if (in[k - 2] == '.' && ModelIsMarker(in[k], in[k + 1])) refs.push_back(k);
-    return refs;
-}
-
-// Locate first, then rewrite in increasing order.
-inline std::string ModelRewrite(const std::string& in)
-{
-    std::string out = in;
-    for (std::size_t k : ModelReferences(in)) {
-        out[k - 3] = in[k - 1];
-        out.replace(k - 1, 3, "BMP");
-    }
-    return out;
-}
-
-// Offsets a conversion of `in` is allowed to change.
-inline std::vector<bool> ModelTouched(const std::string& in)
-{
-    std::vector<bool> touched(in.size());
-    for (std::size_t k : ModelReferences(in))
-        for (std::size_t i : {k - 3, k - 1, k, k + 1}) touched[i] = true;
-    return touched;
-}
+using model::References;
+using model::Rewrite;
+using model::Touched;
 
 inline std::string ReadWhole(const std::string& path)
 {

@@ -1,11 +1,9 @@
 #include "texture_refs.hpp"
 
-#include "reference_scan.hpp"
+#include "aligned_buffer.hpp"
+#include "file_error.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <cstring>
 
 namespace blevox {
@@ -15,6 +13,7 @@ constexpr std::size_t kLookBehind = 3;           // k-3 is the first byte a rewr
 constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiting for its partner
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
+constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k+1
 
 // A write call costs about as much as copying tens of kilobytes, so changes
 // closer than this go out in one write, the unchanged bytes between them
@@ -23,24 +22,57 @@ constexpr std::size_t kFront = kPage;  // room in front of a block for the carri
 // the "BMP" that overwrites it.
 constexpr std::size_t kMergeGap = 65536;
 
+struct Span {
+    std::size_t begin, end;  // indexes into the block buffer, end exclusive
+};
+
+// Groups the block's changes into writes. Bytes between two changes are
+// only written back when the file really stores them: in a hole of a
+// sparse file they would take space the file never had, and on a full disk
+// that fails a write that needed no space at all.
+void PlanWrites(RandomAccessFile& file, std::uint64_t bufStart, const std::vector<Rewritten>& rewritten,
+                std::vector<Span>& spans)
+{
+    spans.clear();
+    std::uint64_t storedFrom = 0, storedUntil = 0;  // a known stretch of stored bytes
+    for (const Rewritten& r : rewritten) {
+        Span next{r.marker - kLookBehind, r.marker - kLookBehind + kWindow};
+        if (!spans.empty() && next.begin <= spans.back().end + kMergeGap) {
+            std::uint64_t gapFrom = bufStart + spans.back().end, gapTo = bufStart + next.begin;
+            if (gapTo <= gapFrom) {
+                spans.back().end = std::max(spans.back().end, next.end);
+                continue;
+            }
+            if (!(gapFrom >= storedFrom && gapFrom < storedUntil)) {
+                storedFrom = gapFrom;
+                storedUntil = file.StoredUntil(gapFrom);
+            }
+            if (gapTo <= storedUntil) {
+                spans.back().end = next.end;
+                continue;
+            }
+        }
+        spans.push_back(next);
+    }
+}
+
 }  // namespace
 
-bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize)
+bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options)
 {
-    blockSize = std::max<std::size_t>(blockSize, 1);
+    const std::size_t blockSize = std::max<std::size_t>(options.blockSize, 1);
     const std::uint64_t length = file.Size();
 
     // The block is read to a page-aligned place, which some kernels copy to
     // markedly faster; the last kCarry bytes of one block are moved in front
     // of the next so references across the edge are seen like any other.
     // Index 0 of `buf` is at file offset bufStart.
-    const std::size_t capacity = kFront + ((blockSize + kPage - 1) / kPage) * kPage;
-    std::unique_ptr<unsigned char, decltype(&std::free)> storage(
-        static_cast<unsigned char*>(std::aligned_alloc(kPage, capacity)), &std::free);
-    if (!storage) throw std::bad_alloc();
-    unsigned char* const buf = storage.get() + kFront - kCarry;
+    AlignedBuffer storage(kPage, kFront + ((blockSize + kPage - 1) / kPage) * kPage);
+    unsigned char* const buf = storage.data() + kFront - kCarry;
 
-    BufferRewriter rewriter(kMergeGap);
+    BufferRewriter rewriter;
+    std::vector<FileChange> changes;
+    std::vector<Span> spans;
     std::uint64_t bufStart = 0, nextRead = 0;
     std::size_t valid = 0;  // bytes of buf that hold file data
     std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
@@ -56,9 +88,31 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t
         if (valid >= 2 && nextMarker < valid - 1) {
             stats.references += rewriter.Rewrite(buf, nextMarker, valid - 1);
             nextMarker = valid - 1;
-            for (const ChangedSpan& s : rewriter.spans()) {
-                stats.wroteAny = true;
-                file.WriteAt(bufStart + s.begin, reinterpret_cast<const char*>(buf + s.begin), s.end - s.begin);
+            if (!options.dryRun && !rewriter.rewritten().empty()) {
+                changes.clear();
+                for (const Rewritten& r : rewriter.rewritten()) {
+                    FileChange c{bufStart + r.marker - kLookBehind, {}};
+                    std::memcpy(c.before, r.before, kWindow);
+                    changes.push_back(c);
+                }
+                if (options.guard) options.guard->BeforeWrite(changes);
+                // Another program that cut the file short or replaced it since
+                // it was read would get its file extended with stale bytes.
+                if (file.Size() != length)
+                    throw FileError(file.path(), FileOperation::Write,
+                                    "Another program changed the file while it was being converted",
+                                    FileProblem::ChangedElsewhere);
+                PlanWrites(file, bufStart, rewriter.rewritten(), spans);
+                for (const Span& s : spans) {
+                    try {
+                        file.WriteAt(bufStart + s.begin, reinterpret_cast<const char*>(buf + s.begin),
+                                     s.end - s.begin);
+                    } catch (const FileError& e) {
+                        if (e.partlyWritten()) stats.wroteAny = true;
+                        throw;
+                    }
+                    stats.wroteAny = true;
+                }
             }
         }
 
@@ -69,8 +123,16 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t
             nextMarker -= drop;
             bufStart += drop;
         }
+        if (options.progress) options.progress(options.progressContext, nextRead, length);
     }
     return stats.references > 0;
+}
+
+bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize)
+{
+    RewriteOptions options;
+    options.blockSize = blockSize;
+    return RewriteTextureRefs(file, stats, options);
 }
 
 bool RewriteTextureRefs(RandomAccessFile& file, std::size_t blockSize)

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "random_access_file.hpp"
+#include "file_system.hpp"
+#include "reference_scan.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace blevox {
 
@@ -11,17 +13,42 @@ namespace blevox {
 // file's size. Tests shrink it to put references across block edges.
 constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
+// One rewritten reference as the file saw it: the file offset of its first
+// changed byte (three before the marker) and the five bytes from there as
+// they were before.
+struct FileChange {
+    std::uint64_t offset;
+    unsigned char before[5];
+};
+
+// Hears of each block's changes before they are written, and may refuse
+// them by throwing; the journal that makes a run recoverable is one.
+class ChangeGuard {
+public:
+    virtual ~ChangeGuard() = default;
+    virtual void BeforeWrite(const std::vector<FileChange>& changes) = 0;
+};
+
+struct RewriteOptions {
+    std::size_t blockSize = kDefaultBlockSize;
+    bool dryRun = false;           // count the references, write nothing
+    ChangeGuard* guard = nullptr;  // told before every write
+    // Called after each block with the bytes scanned so far.
+    void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
+    void* progressContext = nullptr;
+};
+
 struct RewriteStats {
-    std::uint64_t references = 0;  // texture references rewritten
-    bool wroteAny = false;         // a write was attempted, so the file may have changed
+    std::uint64_t references = 0;  // texture references rewritten (or found, in a dry run)
+    bool wroteAny = false;         // some bytes reached the file, so it may have changed
 };
 
 // Rewrites every texture reference "name.cAF" / "name.caf" in the open file
 // into "namc.BMP", in place and with the length unchanged. Returns whether
-// anything was rewritten. Throws FileError from the file; bytes already
-// written stay written, and a second run over the file finishes the job.
-bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats,
-                        std::size_t blockSize = kDefaultBlockSize);
+// anything was rewritten. Throws FileError from the file, and whatever the
+// guard throws; bytes already written stay written.
+bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options);
+bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize = kDefaultBlockSize);
 bool RewriteTextureRefs(RandomAccessFile& file, std::size_t blockSize = kDefaultBlockSize);
 
 }  // namespace blevox

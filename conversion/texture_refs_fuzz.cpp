@@ -1,5 +1,7 @@
 // Arbitrary bytes, rewritten with a block size taken from the input, must
 // come out exactly as the plain model says.
+#include "reference_scan.hpp"
+#include "rewrite_model.hpp"
 #include "texture_refs.hpp"
 
 #include <cstdlib>
@@ -25,24 +27,9 @@ public:
     }
     void Flush() override {}
     void Close() override {}
+    blevox::FileIdentity Identity() override { return {}; }
     std::string bytes;
 };
-
-// Locate every reference in the unchanged bytes, then rewrite in order.
-std::string Model(const std::string& in, bool& found)
-{
-    std::string out = in;
-    found = false;
-    for (std::size_t k = 3; k + 1 < in.size(); ++k) {
-        bool marker = (in[k] == 'A' && in[k + 1] == 'F') || (in[k] == 'a' && in[k + 1] == 'f');
-        if (marker && in[k - 2] == '.') {
-            found = true;
-            out[k - 3] = in[k - 1];
-            out.replace(k - 1, 3, "BMP");
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -51,12 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (size == 0) return 0;
     std::size_t block = 1 + data[0] % 64;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    bool found = false;
-    const std::string expected = Model(input, found);
-    for (std::size_t b : {block, blevox::kDefaultBlockSize}) {
-        FuzzFile file(input);
-        bool converted = blevox::RewriteTextureRefs(file, b);
-        if (file.bytes != expected || converted != found) std::abort();
+    const std::string expected = blevox::model::Rewrite(input);
+    const bool found = !blevox::model::References(input).empty();
+    for (blevox::ScanKernel kernel : blevox::SupportedScanKernels()) {
+        blevox::UseScanKernel(kernel);
+        for (std::size_t b : {block, blevox::kDefaultBlockSize}) {
+            FuzzFile file(input);
+            bool converted = blevox::RewriteTextureRefs(file, b);
+            if (file.bytes != expected || converted != found) std::abort();
+        }
     }
     return 0;
 }

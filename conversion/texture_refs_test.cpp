@@ -1,14 +1,44 @@
 #include "texture_refs.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <random>
 
 namespace blevox {
 namespace {
 
 using testing::MemoryFile;
-using testing::ModelReferences;
-using testing::ModelRewrite;
+using testing::References;
+using testing::Rewrite;
+
+// Runs the body once with each scanning kernel this processor has, so the
+// vector kernels and the portable one are all held to the same rules.
+class EachKernel {
+public:
+    EachKernel() : saved_(ActiveScanKernel()) {}
+    ~EachKernel() { UseScanKernel(saved_); }
+    template <class Body> void Run(Body body)
+    {
+        for (ScanKernel kernel : SupportedScanKernels()) {
+            SCOPED_TRACE(std::string("kernel ") + Name(kernel));
+            UseScanKernel(kernel);
+            body();
+        }
+    }
+
+private:
+    ScanKernel saved_;
+};
+
+TEST(ScanKernels, EveryX86ProcessorRunsTheVectorKernel)
+{
+    std::vector<ScanKernel> kernels = SupportedScanKernels();
+    EXPECT_EQ(kernels.front(), ScanKernel::Portable);
+#if defined(__x86_64__)
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), ScanKernel::Sse2), kernels.end());
+#endif
+    EXPECT_EQ(ActiveScanKernel(), kernels.back()) << "the fastest kernel is the default";
+}
 
 struct ByteCase {
     const char* name;
@@ -23,12 +53,14 @@ class ByteRules : public ::testing::TestWithParam<ByteCase> {};
 TEST_P(ByteRules, RewritesExactlyAsTheRulesSay)
 {
     const ByteCase& c = GetParam();
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{5}, kDefaultBlockSize}) {
-        MemoryFile file(c.before);
-        bool converted = RewriteTextureRefs(file, block);
-        EXPECT_EQ(file.bytes, c.after) << "block " << block;
-        EXPECT_EQ(converted, c.before != c.after) << "block " << block;
-    }
+    EachKernel().Run([&] {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{5}, kDefaultBlockSize}) {
+            MemoryFile file(c.before);
+            bool converted = RewriteTextureRefs(file, block);
+            EXPECT_EQ(file.bytes, c.after) << "block " << block;
+            EXPECT_EQ(converted, c.before != c.after) << "block " << block;
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +100,7 @@ TEST(Rewriter, SecondRunOverUsualReferencesChangesNothing)
     MemoryFile file(original);
     ASSERT_TRUE(RewriteTextureRefs(file));
     const std::string once = file.bytes;
-    ASSERT_EQ(once, ModelRewrite(original));
+    ASSERT_EQ(once, Rewrite(original));
     file.writes = 0;
     EXPECT_FALSE(RewriteTextureRefs(file));
     EXPECT_EQ(file.bytes, once);
@@ -90,9 +122,9 @@ TEST(Rewriter, CountsReferencesAndMemoryDoesNotGrowWithTheFile)
     MemoryFile file(bytes);
     RewriteStats stats;
     EXPECT_TRUE(RewriteTextureRefs(file, stats, 16));
-    EXPECT_EQ(stats.references, ModelReferences(bytes).size());
+    EXPECT_EQ(stats.references, References(bytes).size());
     EXPECT_TRUE(stats.wroteAny);
-    EXPECT_EQ(file.bytes, ModelRewrite(bytes));
+    EXPECT_EQ(file.bytes, Rewrite(bytes));
     // Reads are one per block: the file is streamed, never loaded whole.
     EXPECT_EQ(file.reads, static_cast<int>((bytes.size() + 15) / 16));
 }
@@ -106,18 +138,36 @@ TEST(Rewriter, MatchesTheModelOnRandomFiles)
     const std::string alphabet = ".AFafx0";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<std::size_t> length(0, 300);
-    const std::size_t blocks[] = {1, 2, 3, 4, 5, 7, 16, 17, 64, kDefaultBlockSize};
-    for (int round = 0; round < 3000; ++round) {
-        std::string bytes(length(rng), ' ');
-        for (char& b : bytes) b = alphabet[pick(rng)];
-        const std::string expected = ModelRewrite(bytes);
-        for (std::size_t block : blocks) {
-            MemoryFile file(bytes);
-            bool converted = RewriteTextureRefs(file, block);
-            ASSERT_EQ(file.bytes, expected) << "input " << bytes << " block " << block;
-            ASSERT_EQ(converted, !ModelReferences(bytes).empty()) << bytes;
+    const std::size_t blocks[] = {1, 2, 3, 4, 5, 7, 16, 17, 64, 1000, kDefaultBlockSize};
+    EachKernel().Run([&] {
+        for (int round = 0; round < 3000; ++round) {
+            // Lengths past 64 and 128 put whole vector groups in play.
+            std::string bytes(length(rng), ' ');
+            for (char& b : bytes) b = alphabet[pick(rng)];
+            const std::string expected = Rewrite(bytes);
+            for (std::size_t block : blocks) {
+                MemoryFile file(bytes);
+                bool converted = RewriteTextureRefs(file, block);
+                ASSERT_EQ(file.bytes, expected) << "input " << bytes << " block " << block;
+                ASSERT_EQ(converted, !References(bytes).empty()) << bytes;
+            }
         }
-    }
+    });
+}
+
+TEST(Rewriter, DryRunCountsAndWritesNothing)
+{
+    const std::string original = "a.0AF b.1af X.0AF.1AF";
+    MemoryFile file(original);
+    RewriteOptions options;
+    options.dryRun = true;
+    options.blockSize = 3;
+    RewriteStats stats;
+    EXPECT_TRUE(RewriteTextureRefs(file, stats, options));
+    EXPECT_EQ(stats.references, 4u);
+    EXPECT_FALSE(stats.wroteAny);
+    EXPECT_EQ(file.writes, 0);
+    EXPECT_EQ(file.bytes, original);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "selected_path.hpp"
 #include "twips.hpp"
 #include "ui_font.hpp"
+#include "window_layouts.hpp"
 #include "wrapped_label.hpp"
 
 #include <QApplication>
@@ -13,38 +14,42 @@
 #include <QPushButton>
 
 namespace blevox {
+namespace {
+
+void Place(QWidget* control, const ControlLayout& layout)
+{
+    control->setObjectName(layout.name);
+    control->setGeometry(TwipsRect(layout.left, layout.top, layout.width, layout.height, *control->parentWidget()));
+}
+
+}  // namespace
 
 BlevoxWindow::BlevoxWindow(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       notices(this),
       command(notices)
 {
+    const MainWindowLayout layout = MainLayout();
     setObjectName("BLEVOX");
-    setWindowTitle(QStringLiteral("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
-    setFixedSize(TwipsSize(5496, 3912, *this));
+    setWindowTitle(QString::fromStdString(layout.caption));
+    setFixedSize(TwipsSize(layout.width, layout.height, *this));
 
     Drive1 = new DriveBox(this);
-    Drive1->setObjectName("Drive1");
-    Drive1->setGeometry(TwipsRect(120, 600, 2412, 288, *this));
+    Place(Drive1, layout.drives);
 
     Dir1 = new FolderList(this);
-    Dir1->setObjectName("Dir1");
-    Dir1->setGeometry(TwipsRect(120, 1080, 2412, 2232, *this));
+    Place(Dir1, layout.folders);
 
     File1 = new FileList(this);
-    File1->setObjectName("File1");
-    File1->setGeometry(TwipsRect(2880, 600, 2412, 2760, *this));
+    Place(File1, layout.files);
 
-    Command1 = new QPushButton(QStringLiteral("EXIT"), this);
-    Command1->setObjectName("Command1");
-    Command1->setFont(UiFont(12));
+    Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
+    Command1->setFont(UiFont(layout.exit.points));
     Command1->setAutoDefault(false);
-    Command1->setGeometry(TwipsRect(2160, 3480, 1092, 372, *this));
+    Place(Command1, layout.exit);
 
-    Label1 = new WrappedLabel(
-        QStringLiteral("Highlight the desired MDL file, then     Double-Click it or press Enter."), UiFont(9.6), this);
-    Label1->setObjectName("Label1");
-    Label1->setGeometry(TwipsRect(1200, 0, 3132, 492, *this));
+    Label1 = new WrappedLabel(QString::fromStdString(layout.label.text), UiFont(layout.label.points), this);
+    Place(Label1, layout.label);
 
     setTabOrder(Dir1, File1);
     setTabOrder(File1, Command1);
@@ -85,9 +90,14 @@ void BlevoxWindow::File1_Click()
         SelectedFilePath(QFile::encodeName(File1->path()).toStdString(), QFile::encodeName(File1->fileName()).toStdString());
 }
 
-void BlevoxWindow::File1_DblClick() { command.File1_DblClick(); }
+// A double-click before anything was ever selected gets the same prompt as
+// Enter does.
+void BlevoxWindow::File1_DblClick() { command.ConvertRequested(); }
 
-void BlevoxWindow::File1_KeyPress(int keyAscii) { command.File1_KeyPress(keyAscii); }
+void BlevoxWindow::File1_KeyPress(int keyAscii)
+{
+    if (keyAscii == kEnterKey) command.ConvertRequested();
+}
 
 void BlevoxWindow::Command1_Click() { QApplication::exit(0); }
 

@@ -9,6 +9,8 @@ class QPushButton;
 
 namespace blevox {
 
+constexpr int kEnterKey = 13;
+
 class DriveBox;
 class FileList;
 class FolderList;

@@ -1,7 +1,10 @@
 #include "file_chooser.hpp"
 
+#include "file_error.hpp"
+#include "model_files.hpp"
+
 #include <QDir>
-#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QSet>
@@ -46,25 +49,19 @@ QString DriveOf(const QString& path)
 
 QStringList MdlFilesIn(const QString& folder)
 {
-    // Any case of ".mdl" is a model ("GEAR.MDL"); hidden files stay out, and
-    // so do folders, even one named "x.mdl". Sorted by name, case aside,
-    // with each name folded once so that a folder of a hundred thousand
-    // files still lists at once.
-    std::vector<std::pair<QString, QString>> found;  // folded, as on disk
-    QDirIterator it(folder, QDir::Files);
-    while (it.hasNext()) {
-        it.next();
-        QString name = it.fileName();
-        if (name.endsWith(QLatin1String(".mdl"), Qt::CaseInsensitive)) found.emplace_back(name.toCaseFolded(), name);
-    }
-    std::sort(found.begin(), found.end());
+    // Which files count as models is the conversion's rule, shared with the
+    // batch command; a folder that cannot be listed shows no files.
     QStringList names;
-    names.reserve(qsizetype(found.size()));
-    for (auto& entry : found) names.append(std::move(entry.second));
+    try {
+        const std::vector<std::string> found = ModelFilesIn(SystemFileSystem(), QFile::encodeName(folder).toStdString());
+        names.reserve(qsizetype(found.size()));
+        for (const std::string& name : found) names.append(QFile::decodeName(QByteArray::fromStdString(name)));
+    } catch (const FileError&) {
+    }
     return names;
 }
 
-QList<FolderEntry> FolderEntries(const QString& folder, QString* error)
+QList<FolderRow> FolderEntries(const QString& folder, QString* error)
 {
     QDir dir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
     if (!dir.exists() || !dir.isReadable()) {
@@ -74,7 +71,7 @@ QList<FolderEntry> FolderEntries(const QString& folder, QString* error)
         }
         return {};
     }
-    QList<FolderEntry> entries;
+    QList<FolderRow> entries;
     QStringList parts = dir.absolutePath().split('/', Qt::SkipEmptyParts);
     QString path = QStringLiteral("/");
     entries.append({path, path, 0, true});
@@ -126,7 +123,7 @@ FolderList::FolderList(QWidget* parent) : QListWidget(parent)
 bool FolderList::setPath(const QString& path, QString* error)
 {
     QString why;
-    QList<FolderEntry> entries = FolderEntries(path, &why);
+    QList<FolderRow> entries = FolderEntries(path, &why);
     if (entries.isEmpty()) {
         if (error) *error = why;
         return false;
@@ -135,7 +132,7 @@ bool FolderList::setPath(const QString& path, QString* error)
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     clear();
     QListWidgetItem* current = nullptr;
-    for (const FolderEntry& e : entries) {
+    for (const FolderRow& e : entries) {
         auto* item = new QListWidgetItem(e.open ? open : closed, QString(e.depth * 2, ' ') + e.name, this);
         item->setData(Qt::UserRole, e.path);
         if (e.open) current = item;

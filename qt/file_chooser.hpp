@@ -83,13 +83,13 @@ private:
 QStringList MountedDrives();
 QString DriveOf(const QString& path);
 QStringList MdlFilesIn(const QString& folder);
-struct FolderEntry {
+struct FolderRow {
     QString path;
     QString name;
     int depth;
     bool open;  // the current folder or one of its ancestors
 };
 // Empty when the folder cannot be read; *error then says why.
-QList<FolderEntry> FolderEntries(const QString& folder, QString* error = nullptr);
+QList<FolderRow> FolderEntries(const QString& folder, QString* error = nullptr);
 
 }  // namespace blevox

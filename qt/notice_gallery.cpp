@@ -24,8 +24,12 @@ int main(int argc, char** argv)
         if (which == "nobmp") window.notices.Show(Notice::nobmp);
         if (which == "txtdun") window.notices.Show(Notice::txtdun);
         if (which == "failure")
-            window.notices.ShowFailure(blevox::FailureMessage(
-                blevox::FileError::FromErrno("/home/ann/models/locked.mdl", blevox::FileOperation::Open, EACCES), false));
+        {
+            blevox::ConversionOutcome outcome;
+            outcome.path = "/home/ann/models/locked.mdl";
+            outcome.error = blevox::FileError::FromErrno(outcome.path, blevox::FileOperation::Open, EACCES);
+            window.notices.ShowFailure(blevox::DescribeFailure(outcome));
+        }
     });
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "notice_windows.hpp"
 
+#include "convert_file.hpp"
+
 #include "twips.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
@@ -15,40 +17,13 @@
 
 namespace blevox {
 
-NoticeLayout HighLayout()
-{
-    return {3744, 1212, 1320, 720, 972, 372, 12,
-            {{"Label1", 360, 120, 3252, 372, 12, QStringLiteral("PLEASE HIGHLIGHT A FILE.")}}};
-}
-
-NoticeLayout NobmpLayout()
-{
-    return {3816, 1416, 1320, 840, 972, 492, 12,
-            {{"Label1", 240, 240, 3372, 372, 13.8, QStringLiteral("No  .*AF  files were found.")}}};
-}
-
-NoticeLayout TxtdunLayout()
-{
-    const QString examples = QString(14, ' ') + "filename.0AF  is now  filenam0.BMP" + QString(25, ' ') +
-                             "filename.1AF  is now  filenam1.BMP" + QString(52, ' ') + "etc.";
-    return {5496, 2496, 2280, 2040, 972, 372, 12,
-            {{"Label1", 1200, 120, 3252, 852, 12,
-              "Texture reference names have been changed to the following" + QString(26, ' ') + "form:"},
-             {"Label2", 120, 1080, 5172, 852, 12, examples}}};
-}
-
-NoticeLayout FailureLayout(const QString& message)
-{
-    return {5496, 0, 2262, 0, 972, 372, 12, {{"Label1", 240, 180, 5016, 0, 9.6, message}}};
-}
-
 NoticeWindow::NoticeWindow(const NoticeLayout& layout, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint)
 {
     setWindowTitle(QString());
     int bottom = 0;
-    for (const LabelLayout& l : layout.labels) {
-        auto* label = new WrappedLabel(l.text, UiFont(l.points), this);
+    for (const ControlLayout& l : layout.labels) {
+        auto* label = new WrappedLabel(QString::fromStdString(l.text), UiFont(l.points), this);
         label->setObjectName(l.name);
         label->setGeometry(TwipsRect(l.left, l.top, l.width, std::max(l.height, 15), *this));
         if (l.height == 0) label->resize(label->width(), label->heightForLines());
@@ -56,12 +31,12 @@ NoticeWindow::NoticeWindow(const NoticeLayout& layout, QWidget* parent)
         labels.push_back(label);
     }
 
-    Command1 = new QPushButton(QStringLiteral("OK"), this);
-    Command1->setObjectName("Command1");
-    Command1->setFont(UiFont(layout.okPoints));
+    Command1 = new QPushButton(QString::fromStdString(layout.ok.text), this);
+    Command1->setObjectName(layout.ok.name);
+    Command1->setFont(UiFont(layout.ok.points));
     Command1->setDefault(true);
-    QRect ok = TwipsRect(layout.okLeft, layout.okTop, layout.okWidth, layout.okHeight, *this);
-    if (layout.okTop == 0) ok.moveTop(bottom + Twips(240, *this));
+    QRect ok = TwipsRect(layout.ok.left, layout.ok.top, layout.ok.width, layout.ok.height, *this);
+    if (layout.ok.top == 0) ok.moveTop(bottom + Twips(240, *this));
     Command1->setGeometry(ok);
     connect(Command1, &QPushButton::clicked, this, &NoticeWindow::Command1_Click);
 
@@ -74,11 +49,12 @@ void NoticeWindow::Command1_Click() { hide(); }
 
 WaitWindow::WaitWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
-    setWindowTitle(QString(13, ' ') + "PLEASE WAIT");
+    const WaitLayout layout = TexpwtLayout();
+    setWindowTitle(QString::fromStdString(layout.caption));
     // The caption is the message; the client area is as near nothing as
     // the window system allows.
     setMinimumSize(0, 0);
-    resize(Twips(3744, *this), 1);
+    resize(Twips(layout.width, *this), 1);
 }
 
 void CentreOnScreen(QWidget* window)
@@ -149,6 +125,8 @@ void WindowNotices::Hide(Notice notice)
     if (QWidget* window = windows_[static_cast<int>(notice)]) window->hide();
 }
 
+void WindowNotices::ShowFailure(const FailureReport& report) { ShowFailure(QString::fromStdString(report.Text())); }
+
 void WindowNotices::ShowFailure(const QString& message)
 {
     // Unlike the other notices its words change, so it is rebuilt each time
@@ -156,7 +134,7 @@ void WindowNotices::ShowFailure(const QString& message)
     bool first = failure_ == nullptr;
     QPoint at = first ? QPoint() : failure_->pos();
     delete failure_;
-    failure_ = new NoticeWindow(FailureLayout(message), owner_);
+    failure_ = new NoticeWindow(FailureLayout(message.toStdString()), owner_);
     failure_->setObjectName("failure");
     if (!first) failure_->move(at);
     Present(failure_, first);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notices.hpp"
+#include "window_layouts.hpp"
 
 #include <QDialog>
 #include <QString>
@@ -13,25 +14,6 @@ class QPushButton;
 namespace blevox {
 
 class WrappedLabel;
-
-struct LabelLayout {
-    const char* name;
-    int left, top, width, height;  // twips; a height of 0 fits the text
-    double points;
-    QString text;
-};
-
-struct NoticeLayout {
-    int width, height;  // client area in twips; a height of 0 fits the labels
-    int okLeft, okTop, okWidth, okHeight;  // okTop of 0: under the labels
-    double okPoints;
-    std::vector<LabelLayout> labels;
-};
-
-NoticeLayout HighLayout();
-NoticeLayout NobmpLayout();
-NoticeLayout TxtdunLayout();
-NoticeLayout FailureLayout(const QString& message);
 
 // A notice with fixed texts and one OK button: no title bar, a thin fixed
 // frame. OK (or Escape) only hides it, so it can be shown again.
@@ -65,7 +47,7 @@ public:
     void Show(Notice notice) override;
     void Hide(Notice notice) override;
     void ShowFailure(const QString& message);
-    void ShowFailure(const std::string& message) override { ShowFailure(QString::fromStdString(message)); }
+    void ShowFailure(const FailureReport& report) override;
 
     // The window of a notice, or null before its first show.
     QWidget* Window(Notice notice) const { return windows_[static_cast<int>(notice)]; }

@@ -1,3 +1,4 @@
+#include "convert_file.hpp"
 #include "notice_windows.hpp"
 #include "wrapped_label.hpp"
 
@@ -121,8 +122,10 @@ void NoticesTest::textsAndSizesAsLaidOut()
 
 void NoticesTest::failureNoticeNamesFileAndReason()
 {
-    notices->ShowFailure(std::string("The file could not be converted.\n\n/m/x.mdl\n\nCould not open the file: "
-                                     "Permission denied.\n\nThe file was not changed."));
+    ConversionOutcome outcome;
+    outcome.path = "/m/x.mdl";
+    outcome.error = FileError::FromErrno(outcome.path, FileOperation::Open, EACCES);
+    notices->ShowFailure(DescribeFailure(outcome));
     auto* failure = qobject_cast<NoticeWindow*>(notices->FailureWindow());
     QVERIFY(failure && failure->isVisible());
     const QStringList lines = failure->labels[0]->lines();

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "file_error.hpp"
+#include "file_system.hpp"
+#include "texture_refs.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace blevox {
+
+// What a failed run left the file as, so the user is told only what is true.
+enum class FileState {
+    Unchanged,         // nothing reached the file
+    Recoverable,       // may be partly converted; converting it again finishes it
+    Unrecoverable,     // may be partly converted, and no record of the run could be kept
+    ChangedElsewhere,  // another program changed the file during the run
+};
+
+struct ConversionOutcome {
+    enum class Result { Converted, NothingFound, Failed };
+
+    std::string path;
+    Result result = Result::Failed;
+    std::uint64_t references = 0;  // rewritten, or found in a dry run
+    bool resumed = false;          // an interrupted run of this file was finished first
+    std::optional<FileError> error;
+    FileState fileState = FileState::Unchanged;
+    bool wrote = false;  // some bytes of this run reached the file
+    // Why no record of the run's progress could be kept; the run went on without.
+    std::optional<FileError> journalProblem;
+};
+
+struct ConversionOptions {
+    bool dryRun = false;  // open for reading only and count, change nothing
+    std::size_t blockSize = kDefaultBlockSize;
+    void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
+    void* progressContext = nullptr;
+};
+
+// One file's conversion in its two steps, so a front end can put up its
+// wait notice between opening the file and scanning it.
+class FileConversion {
+public:
+    FileConversion(FileSystem& system, std::string path, ConversionOptions options = {});
+    ~FileConversion();
+    FileConversion(const FileConversion&) = delete;
+    FileConversion& operator=(const FileConversion&) = delete;
+
+    // Opens the file. False when it cannot be opened; outcome() says why.
+    bool Open();
+    // Scans and rewrites, makes the changes durable and closes the file.
+    // Call once, after Open succeeded. Touches nothing but the file, so it
+    // may run on another thread.
+    void Run();
+
+    const ConversionOutcome& outcome() const { return outcome_; }
+
+private:
+    FileSystem& system_;
+    ConversionOptions options_;
+    std::unique_ptr<RandomAccessFile> file_;
+    ConversionOutcome outcome_;
+};
+
+ConversionOutcome ConvertFile(FileSystem& system, const std::string& path, const ConversionOptions& options = {});
+
+// The words that tell the user about a failed run: the file, what failed
+// and why, and what state the file is left in.
+struct FailureReport {
+    std::string headline;  // "The file could not be converted."
+    std::string path;
+    std::string problem;   // "Could not open the file: Permission denied."
+    std::string state;     // what the file is left as and what to do
+    std::string Text() const;
+};
+
+FailureReport DescribeFailure(const ConversionOutcome& outcome);
+
+}  // namespace blevox
