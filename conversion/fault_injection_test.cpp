@@ -3,7 +3,7 @@
 // outside a reference changes, and a clean second run finishes the file
 // exactly as one uninterrupted run would have.
 #include "convert_command.hpp"
-#include "posix_file.hpp"
+#include "file_system.hpp"
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
@@ -105,7 +105,7 @@ private:
     }
 
     int failAt_;
-    PosixFileSystem real_;
+    FileSystem& real_ = SystemFileSystem();
 };
 
 ConversionOptions Options(std::size_t blockSize)
@@ -168,7 +168,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
         }
 
         RecordingNotices again;
-        PosixFileSystem clean;
+        FileSystem& clean = SystemFileSystem();
         ConvertCommand retry(again, clean, Options(kBlock));
         retry.selectedFile = path;
         retry.ConvertRequested();

@@ -3,7 +3,7 @@
 # window manager, cut to the part of the screen that holds the windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --test
 cmake -S . -B build/test -G Ninja >/dev/null
 cmake --build build/test --target blevox notice_gallery
 gallery=$PWD/build/test/qt/notice_gallery

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need, on Debian 12. Quick when
-# everything is already there.
+# Installs what building and running need on Debian 12; with --test, also
+# what the tests need. Quick when everything is already there.
+#   setup.sh [--test]
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxcb1-dev fonts-liberation
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb openbox xdotool x11-utils imagemagick
 )
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    clang libclang-rt-14-dev
+    xvfb openbox xdotool x11-utils imagemagick
+    g++-mingw-w64-x86-64-posix wine wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
+  [ -n "$p" ] || continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

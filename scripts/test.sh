@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the normal build, then the
-# conversion code again under AddressSanitizer and UndefinedBehaviorSanitizer
-# together with a bounded fuzzing run (FUZZ_SECONDS, a minute by default).
+# Builds and runs the whole test suite: the Linux build, the conversion code
+# again under AddressSanitizer and UndefinedBehaviorSanitizer with a bounded
+# fuzzing run (FUZZ_SECONDS, a minute by default), the Windows cross-build
+# under wine, and the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-jobs=$(nproc)
-
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
-
-CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DBLEVOX_WINDOWS=OFF -DBLEVOX_BENCH=OFF -DBLEVOX_SANITIZE=ON -DBLEVOX_FUZZ=ON \
-  -DBLEVOX_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
-cmake --build build/sanitize -j "$jobs"
-ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+scripts/setup.sh --test
+for part in linux windows package; do
+  if [ -x "scripts/test-$part.sh" ]; then
+    echo "=== $part"
+    "scripts/test-$part.sh"
+  fi
+done
