@@ -21,6 +21,7 @@ class FailingOpener final : public FileSystem {
 public:
     explicit FailingOpener(int failAt) : failAt_(failAt) {}
 
+    PathInfo Inspect(const std::string& path) override { return real_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
     {
         Step(path, FileOperation::Open);

@@ -61,9 +61,17 @@ struct FolderEntry {
     bool hidden;
 };
 
+// What a name stands for, links followed.
+struct PathInfo {
+    FolderEntry::Kind kind;  // File, Folder or Other (a device, pipe or socket)
+    FileIdentity identity;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
+    // Looks at a path without opening it; a missing one is FileProblem::Missing.
+    virtual PathInfo Inspect(const std::string& path) = 0;
     // Opens an existing regular file; never creates one. Opened for writing
     // it is also locked against a second conversion running at once.
     virtual std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) = 0;

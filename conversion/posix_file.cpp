@@ -131,6 +131,17 @@ std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)
     return static_cast<std::uint64_t>(hole);
 }
 
+PathInfo PosixFileSystem::Inspect(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty()) throw FileError::FromErrno(path, FileOperation::Open, ENOENT);
+    if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    FolderEntry::Kind kind = S_ISREG(st.st_mode)   ? FolderEntry::Kind::File
+                             : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
+                                                   : FolderEntry::Kind::Other;
+    return {kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::string& path, Access access)
 {
     if (path.empty()) throw FileError::FromErrno(path, FileOperation::Open, ENOENT);

@@ -27,6 +27,7 @@ private:
 
 class PosixFileSystem final : public FileSystem {
 public:
+    PathInfo Inspect(const std::string& path) override;
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
     void Remove(const std::string& path) override;
