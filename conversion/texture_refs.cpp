@@ -2,6 +2,7 @@
 
 #include "aligned_buffer.hpp"
 #include "file_error.hpp"
+#include "write_plan.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -14,47 +15,6 @@ constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiti
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
 constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k+1
-
-// A write call costs about as much as copying tens of kilobytes, so changes
-// closer than this go out in one write, the unchanged bytes between them
-// written back with the values just read. Within one write the bytes go out
-// in increasing order, so the copied variant character still lands before
-// the "BMP" that overwrites it.
-constexpr std::size_t kMergeGap = 65536;
-
-struct Span {
-    std::size_t begin, end;  // indexes into the block buffer, end exclusive
-};
-
-// Groups the block's changes into writes. Bytes between two changes are
-// only written back when the file really stores them: in a hole of a
-// sparse file they would take space the file never had, and on a full disk
-// that fails a write that needed no space at all.
-void PlanWrites(RandomAccessFile& file, std::uint64_t bufStart, const std::vector<Rewritten>& rewritten,
-                std::vector<Span>& spans)
-{
-    spans.clear();
-    std::uint64_t storedFrom = 0, storedUntil = 0;  // a known stretch of stored bytes
-    for (const Rewritten& r : rewritten) {
-        Span next{r.marker - kLookBehind, r.marker - kLookBehind + kWindow};
-        if (!spans.empty() && next.begin <= spans.back().end + kMergeGap) {
-            std::uint64_t gapFrom = bufStart + spans.back().end, gapTo = bufStart + next.begin;
-            if (gapTo <= gapFrom) {
-                spans.back().end = std::max(spans.back().end, next.end);
-                continue;
-            }
-            if (!(gapFrom >= storedFrom && gapFrom < storedUntil)) {
-                storedFrom = gapFrom;
-                storedUntil = file.StoredUntil(gapFrom);
-            }
-            if (gapTo <= storedUntil) {
-                spans.back().end = next.end;
-                continue;
-            }
-        }
-        spans.push_back(next);
-    }
-}
 
 }  // namespace
 
@@ -72,7 +32,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
 
     BufferRewriter rewriter;
     std::vector<FileChange> changes;
-    std::vector<Span> spans;
+    std::vector<FileSpan> changed, writes;
     std::uint64_t bufStart = 0, nextRead = 0;
     std::size_t valid = 0;  // bytes of buf that hold file data
     std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
@@ -90,10 +50,12 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             nextMarker = valid - 1;
             if (!options.dryRun && !rewriter.rewritten().empty()) {
                 changes.clear();
+                changed.clear();
                 for (const Rewritten& r : rewriter.rewritten()) {
                     FileChange c{bufStart + r.marker - kLookBehind, {}};
                     std::memcpy(c.before, r.before, kWindow);
                     changes.push_back(c);
+                    changed.push_back({c.offset, c.offset + kWindow});
                 }
                 if (options.guard) options.guard->BeforeWrite(changes);
                 // Another program that cut the file short or replaced it since
@@ -102,11 +64,14 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
                     throw FileError(file.path(), FileOperation::Write,
                                     "Another program changed the file while it was being converted",
                                     FileProblem::ChangedElsewhere);
-                PlanWrites(file, bufStart, rewriter.rewritten(), spans);
-                for (const Span& s : spans) {
+                // Within one write the bytes go out in increasing order, so a
+                // copied variant character lands before the "BMP" that
+                // overwrites its old place.
+                PlanWrites(file, changed, writes);
+                for (const FileSpan& w : writes) {
                     try {
-                        file.WriteAt(bufStart + s.begin, reinterpret_cast<const char*>(buf + s.begin),
-                                     s.end - s.begin);
+                        file.WriteAt(w.begin, reinterpret_cast<const char*>(buf + (w.begin - bufStart)),
+                                     static_cast<std::size_t>(w.end - w.begin));
                     } catch (const FileError& e) {
                         if (e.partlyWritten()) stats.wroteAny = true;
                         throw;
