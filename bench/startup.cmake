@@ -1,0 +1,19 @@
+# Start-up and notice figures of the Qt program; run by hand, see the files.
+if(BLEVOX_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_executable(startup_bench_bare startup_bench_bare.cpp)
+  target_include_directories(startup_bench_bare PRIVATE ${PROJECT_SOURCE_DIR}/qt)
+  target_link_libraries(startup_bench_bare PRIVATE blevox_conversion Qt6::Widgets)
+
+  find_package(PkgConfig)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(BENCH_XCB IMPORTED_TARGET xcb)
+  endif()
+  if(BENCH_XCB_FOUND)
+    add_executable(startup_bench startup_bench.cpp)
+    target_link_libraries(startup_bench PRIVATE PkgConfig::BENCH_XCB)
+    target_compile_definitions(startup_bench PRIVATE BLEVOX_PROGRAM="$<TARGET_FILE:blevox>"
+                               BLEVOX_BARE_WINDOW="$<TARGET_FILE:startup_bench_bare>")
+    add_dependencies(startup_bench blevox startup_bench_bare)
+  endif()
+endif()
