@@ -1,0 +1,56 @@
+#pragma once
+// The Win32 file layer: the same contract as the POSIX one, in the
+// system's own terms (UTF-16 names, sharing modes, handles).
+
+#include "file_error.hpp"
+#include "file_system.hpp"
+
+#include <string>
+
+namespace blevox {
+
+// The name as the system takes it: UTF-16, "\" separators, made absolute
+// and prefixed "\\?\" so that folders deeper than MAX_PATH still open.
+// A name that is not valid UTF-8 is a FileError for `op`.
+std::wstring WidePath(const std::string& path, FileOperation op);
+std::string Utf8(const std::wstring& text);
+
+// The system's own words for a Win32 error code, in UTF-8, without the
+// trailing full stop and line break (they end a sentence of ours).
+std::string SystemMessage(unsigned long error);
+FileError FromWin32Error(std::string path, FileOperation op, unsigned long error);
+
+class Win32File final : public RandomAccessFile {
+public:
+    // Takes over `handle` (a HANDLE), which must be a disk file.
+    Win32File(std::string path, void* handle, Access access);
+    ~Win32File() override;
+    Win32File(const Win32File&) = delete;
+    Win32File& operator=(const Win32File&) = delete;
+
+    std::uint64_t Size() override;
+    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override;
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override;
+    void Flush() override;
+    void Close() override;
+    FileIdentity Identity() override;
+    std::uint64_t StoredUntil(std::uint64_t offset) override;
+    const std::string& path() const override { return path_; }
+
+private:
+    std::string path_;
+    void* handle_;
+    Access access_;
+};
+
+class Win32FileSystem final : public FileSystem {
+public:
+    PathInfo Inspect(const std::string& path) override;
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
+    void Remove(const std::string& path) override;
+    void SyncFolderOf(const std::string& path) override;
+    std::vector<FolderEntry> ListFolder(const std::string& path) override;
+};
+
+}  // namespace blevox
