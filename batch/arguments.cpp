@@ -1,0 +1,39 @@
+#include "arguments.hpp"
+
+#include "report_lines.hpp"
+
+namespace blevox::batch {
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args)
+{
+    ParsedArguments parsed;
+    Arguments& a = parsed.arguments;
+    auto unknown = [&](const std::string& option) {
+        parsed.error = "unknown option '" + DisplayName(option) + "'";
+        return parsed;
+    };
+    bool optionsEnded = false;
+    for (const std::string& arg : args) {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            a.paths.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg[1] == '-') {
+            if (arg == "--dry-run") a.dryRun = true;
+            else if (arg == "--recursive") a.recursive = true;
+            else if (arg == "--help") a.help = true;
+            else if (arg == "--version") a.version = true;
+            else return unknown(arg);
+        } else {
+            for (std::size_t i = 1; i < arg.size(); ++i) {
+                if (arg[i] == 'n') a.dryRun = true;
+                else if (arg[i] == 'r') a.recursive = true;
+                else return unknown(std::string("-") + arg[i]);
+            }
+        }
+    }
+    if (!a.help && !a.version && a.paths.empty()) parsed.error = "no PATH given";
+    return parsed;
+}
+
+}  // namespace blevox::batch

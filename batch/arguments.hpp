@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace blevox::batch {
+
+struct Arguments {
+    bool dryRun = false;
+    bool recursive = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> paths;  // as given: bytes, in command-line order
+};
+
+struct ParsedArguments {
+    Arguments arguments;
+    std::string error;  // empty unless the command line is unusable
+};
+
+// Options may come before, between or after the paths, and short ones may
+// be bundled ("-nr"). "--" ends the options, so a name that begins with
+// "-" can still be given; a lone "-" is a name too. `args` leaves out the
+// program's own name.
+ParsedArguments ParseArguments(const std::vector<std::string>& args);
+
+}  // namespace blevox::batch

@@ -1,0 +1,56 @@
+#include "arguments.hpp"
+
+#include <gtest/gtest.h>
+
+namespace blevox::batch {
+namespace {
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool dryRun, recursive, help, version;
+    std::vector<std::string> paths;
+    std::string error;
+};
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentsTest, ParsesAsTheCommandLineMeans)
+{
+    const ArgumentCase& c = GetParam();
+    const ParsedArguments parsed = ParseArguments(c.args);
+    EXPECT_EQ(parsed.error, c.error);
+    if (!c.error.empty()) return;
+    EXPECT_EQ(parsed.arguments.dryRun, c.dryRun);
+    EXPECT_EQ(parsed.arguments.recursive, c.recursive);
+    EXPECT_EQ(parsed.arguments.help, c.help);
+    EXPECT_EQ(parsed.arguments.version, c.version);
+    EXPECT_EQ(parsed.arguments.paths, c.paths);
+}
+
+const ArgumentCase kCases[] = {
+    {"PathsOnly", {"a.mdl", "models"}, false, false, false, false, {"a.mdl", "models"}, ""},
+    {"ShortOptions", {"-n", "-r", "x"}, true, true, false, false, {"x"}, ""},
+    {"LongOptions", {"--dry-run", "--recursive", "x"}, true, true, false, false, {"x"}, ""},
+    {"BundledShortOptions", {"-rn", "x"}, true, true, false, false, {"x"}, ""},
+    {"OptionsAfterPaths", {"x", "-n", "y"}, true, false, false, false, {"x", "y"}, ""},
+    {"DoubleDashEndsOptions", {"-n", "--", "-r", "--help", "--"}, true, false, false, false, {"-r", "--help", "--"}, ""},
+    {"LoneDashIsAName", {"-"}, false, false, false, false, {"-"}, ""},
+    {"HelpNeedsNoPath", {"--help"}, false, false, true, false, {}, ""},
+    {"VersionNeedsNoPath", {"--version"}, false, false, false, true, {}, ""},
+    {"NoPath", {}, false, false, false, false, {}, "no PATH given"},
+    {"OptionsButNoPath", {"-n", "-r"}, false, false, false, false, {}, "no PATH given"},
+    {"DoubleDashAloneIsNoPath", {"--"}, false, false, false, false, {}, "no PATH given"},
+    {"UnknownLongOption", {"--force", "x"}, false, false, false, false, {}, "unknown option '--force'"},
+    {"LongOptionWithValue", {"--dry-run=yes", "x"}, false, false, false, false, {}, "unknown option '--dry-run=yes'"},
+    {"UnknownLetterInBundle", {"-nx", "y"}, false, false, false, false, {}, "unknown option '-x'"},
+    {"ShortHelpIsNotAnOption", {"-h"}, false, false, false, false, {}, "unknown option '-h'"},
+    {"UnknownOptionShownReadably", {"--\xff\n"}, false, false, false, false, {},
+     "unknown option '--\xEF\xBF\xBD\xEF\xBF\xBD'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ArgumentsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace blevox::batch

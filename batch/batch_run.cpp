@@ -1,0 +1,212 @@
+#include "batch_run.hpp"
+
+#include "arguments.hpp"
+#include "convert_file.hpp"
+#include "file_set.hpp"
+#include "progress.hpp"
+#include "report_lines.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+namespace blevox::batch {
+namespace {
+
+// One entry's place in the run; a worker fills it, the printer empties it.
+struct Slot {
+    const Entry* entry = nullptr;
+    ConversionOutcome outcome;
+    bool finished = false;  // guarded by the run's mutex
+    std::atomic<std::uint64_t> done{0}, size{0};
+};
+
+void OnProgress(void* context, std::uint64_t done, std::uint64_t total)
+{
+    auto* slot = static_cast<Slot*>(context);
+    slot->size.store(total, std::memory_order_relaxed);
+    slot->done.store(done, std::memory_order_relaxed);
+}
+
+// The progress line on a terminal: drawn over itself with carriage
+// returns, and wiped before any other line is written.
+class ProgressDisplay {
+public:
+    explicit ProgressDisplay(std::ostream& err) : err_(err) {}
+
+    void Draw(const std::string& text)
+    {
+        std::string line = "\r" + text;
+        const std::size_t columns = Columns(text);
+        if (columns < shown_) line += std::string(shown_ - columns, ' ') + "\r" + text;
+        err_ << line << std::flush;
+        shown_ = columns;
+    }
+
+    void Wipe()
+    {
+        if (shown_ == 0) return;
+        err_ << '\r' << std::string(shown_, ' ') << '\r' << std::flush;
+        shown_ = 0;
+    }
+
+private:
+    std::ostream& err_;
+    std::size_t shown_ = 0;
+};
+
+}  // namespace
+
+int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const RunSettings& settings,
+             std::ostream& out, std::ostream& err)
+{
+    const std::vector<Entry> entries = GatherFiles(system, paths, settings.recursive);
+    const std::size_t files =
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.kind == Entry::Kind::File; });
+
+    std::unique_ptr<Slot[]> slots(new Slot[entries.size()]);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        slots[i].entry = &entries[i];
+        slots[i].finished = entries[i].kind != Entry::Kind::File;
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<std::size_t> next{0};
+    ConversionOptions options;
+    options.dryRun = settings.dryRun;
+    if (settings.showProgress) options.progress = OnProgress;
+
+    // Each file is claimed by exactly one worker, through `next`.
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+            if (entries[i].kind != Entry::Kind::File) continue;
+            ConversionOptions mine = options;
+            mine.progressContext = &slots[i];
+            ConversionOutcome outcome = ConvertFile(system, entries[i].path, mine);
+            std::lock_guard<std::mutex> lock(mutex);
+            slots[i].outcome = std::move(outcome);
+            slots[i].finished = true;
+            finished.notify_all();
+        }
+    };
+    const unsigned workers = std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files)));
+    std::vector<std::thread> threads;
+    if (files > 0)
+        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+
+    Tally tally;
+    ProgressDisplay progress(err);
+    const auto interval = std::chrono::milliseconds(100);
+    auto lastDrawn = std::chrono::steady_clock::now() - interval;
+    std::size_t filesDone = 0;
+    std::string lines, failures;
+
+    // Lines are printed in order: whatever has finished from the front of
+    // the run goes out together, and the progress line is redrawn at most
+    // ten times a second.
+    for (std::size_t printed = 0; printed < entries.size();) {
+        std::size_t ready = printed;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!slots[printed].finished) finished.wait_for(lock, interval);
+            while (ready < entries.size() && slots[ready].finished) ++ready;
+        }
+        for (; printed < ready; ++printed) {
+            Slot& slot = slots[printed];
+            const Entry& entry = *slot.entry;
+            // Failures go out in their place among the lines, so the
+            // output must be written before each one.
+            switch (entry.kind) {
+            case Entry::Kind::File:
+                ++filesDone;
+                if (slot.outcome.result == ConversionOutcome::Result::Failed) {
+                    ++tally.failed;
+                    failures += FailureLine(slot.outcome) + "\n";
+                } else {
+                    ++(slot.outcome.result == ConversionOutcome::Result::Converted ? tally.converted : tally.unchanged);
+                    lines += OutcomeLine(slot.outcome, settings.dryRun) + "\n";
+                }
+                break;
+            case Entry::Kind::SameFile: lines += SameFileLine(entry.path, entry.first) + "\n"; break;
+            case Entry::Kind::Missing: {
+                ++tally.failed;
+                ConversionOutcome outcome;
+                outcome.path = entry.path;
+                outcome.error = entry.error;
+                failures += FailureLine(outcome) + "\n";
+                break;
+            }
+            case Entry::Kind::FolderFailure:
+                ++tally.failed;
+                failures += FolderFailureLine(*entry.error) + "\n";
+                break;
+            }
+            if (!failures.empty()) {
+                progress.Wipe();
+                out << lines << std::flush;
+                err << failures << std::flush;
+                lines.clear();
+                failures.clear();
+            }
+        }
+        if (!lines.empty()) {
+            progress.Wipe();
+            out << lines;
+            lines.clear();
+            if (settings.showProgress) out << std::flush;
+        }
+
+        if (settings.showProgress && printed < entries.size()) {
+            const Slot& current = slots[printed];
+            const std::uint64_t size = current.size.load(std::memory_order_relaxed);
+            const auto now = std::chrono::steady_clock::now();
+            if (WorthShowing(files, size) && now - lastDrawn >= interval) {
+                progress.Draw(ProgressText(filesDone, files, current.entry->path,
+                                           current.done.load(std::memory_order_relaxed), size));
+                lastDrawn = now;
+            }
+        }
+    }
+    for (std::thread& t : threads) t.join();
+    progress.Wipe();
+
+    out << SummaryLine(tally, settings.dryRun) << "\n" << std::flush;
+    if (!out) {
+        err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
+        return 1;
+    }
+    return tally.failed > 0 ? 1 : 0;
+}
+
+int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+         bool errIsTerminal, unsigned workers)
+{
+    const ParsedArguments parsed = ParseArguments(args);
+    if (!parsed.error.empty()) {
+        err << UsageError(parsed.error) << std::flush;
+        return 2;
+    }
+    const Arguments& a = parsed.arguments;
+    if (a.help) {
+        out << HelpText() << std::flush;
+        return 0;
+    }
+    if (a.version) {
+        out << VersionLine() << "\n" << std::flush;
+        return 0;
+    }
+    RunSettings settings;
+    settings.dryRun = a.dryRun;
+    settings.recursive = a.recursive;
+    settings.workers = workers;
+    settings.showProgress = errIsTerminal;
+    return RunBatch(system, a.paths, settings, out, err);
+}
+
+}  // namespace blevox::batch

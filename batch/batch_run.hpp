@@ -1,0 +1,30 @@
+#pragma once
+
+#include "file_system.hpp"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace blevox::batch {
+
+struct RunSettings {
+    bool dryRun = false;
+    bool recursive = false;
+    // How many files are converted at once. Lines still come in order;
+    // more than one lets the wait for one file's data to reach storage
+    // overlap the work on the next.
+    unsigned workers = 1;
+    bool showProgress = false;  // standard error is a terminal
+};
+
+// Converts what the paths stand for and reports it; returns the exit
+// status (0 nothing failed, 1 something failed).
+int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const RunSettings& settings,
+             std::ostream& out, std::ostream& err);
+
+// The whole command: arguments (without the program name) to exit status.
+int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+         bool errIsTerminal, unsigned workers);
+
+}  // namespace blevox::batch

@@ -1,0 +1,146 @@
+#include "file_set.hpp"
+
+#include "model_files.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace blevox::batch {
+namespace {
+
+bool IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+    return folder + separator + name;
+}
+
+class Gatherer {
+public:
+    Gatherer(FileSystem& system, bool recursive) : system_(system), recursive_(recursive) {}
+
+    void Path(const std::string& path)
+    {
+        PathInfo info;
+        try {
+            info = system_.Inspect(path);
+        } catch (const FileError& e) {
+            Add(Entry::Kind::Missing, path, e);
+            return;
+        }
+        if (info.kind == FolderEntry::Kind::Folder) Folder(path, info.identity);
+        else Add(Entry::Kind::File, path, std::nullopt, info.identity);
+    }
+
+    std::vector<Entry> Finish()
+    {
+        std::stable_sort(entries_.begin(), entries_.end(),
+                         [](const Entry& a, const Entry& b) { return PathBefore(a.path, b.path); });
+        // The first name in order is the one a file is converted under.
+        std::map<FileIdentity, std::string> firstName;
+        std::set<std::string> told;
+        std::vector<Entry> kept;
+        for (Entry& e : entries_) {
+            if (e.kind != Entry::Kind::File) {
+                if (told.insert(e.path).second) kept.push_back(std::move(e));  // a bad path given twice is told once
+                continue;
+            }
+            auto [it, isNew] = firstName.emplace(e.identity, e.path);
+            if (!isNew) {
+                if (it->second == e.path) continue;  // one name reached twice: nothing to tell
+                e.kind = Entry::Kind::SameFile;
+                e.first = it->second;
+            }
+            kept.push_back(std::move(e));
+        }
+        return kept;
+    }
+
+private:
+    void Add(Entry::Kind kind, const std::string& path, std::optional<FileError> error, FileIdentity identity = {})
+    {
+        entries_.push_back({kind, path, {}, std::move(error), identity});
+    }
+
+    void Folder(const std::string& path, FileIdentity identity)
+    {
+        if (!listed_.insert(identity).second) return;
+        std::vector<FolderEntry> listing;
+        try {
+            listing = system_.ListFolder(path);
+        } catch (const FileError& e) {
+            Add(Entry::Kind::FolderFailure, path, e);
+            return;
+        }
+        for (const FolderEntry& item : listing) {
+            const bool model = IsModelFile(item);
+            const bool subfolder = recursive_ && item.kind == FolderEntry::Kind::Folder && !item.hidden;
+            if (!model && !subfolder) continue;
+            const std::string child = Join(path, item.name);
+            PathInfo info;
+            try {
+                info = system_.Inspect(child);
+            } catch (const FileError& e) {  // gone since the listing, or out of reach
+                Add(Entry::Kind::Missing, child, e);
+                continue;
+            }
+            if (subfolder && info.kind == FolderEntry::Kind::Folder) Folder(child, info.identity);
+            else if (model && info.kind == FolderEntry::Kind::File) Add(Entry::Kind::File, child, std::nullopt, info.identity);
+        }
+    }
+
+    FileSystem& system_;
+    bool recursive_;
+    std::set<FileIdentity> listed_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+bool PathBefore(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        std::size_t ie = i, je = j;
+        while (ie < a.size() && !IsSeparator(a[ie])) ++ie;
+        while (je < b.size() && !IsSeparator(b[je])) ++je;
+        const std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
+        if (x != y) {
+            // A name that ends the path (a file) and one that goes on (a
+            // folder) still compare by name alone.
+            return ListsBefore(x, y);
+        }
+        // Equal so far; a path that ends here comes first.
+        i = ie;
+        j = je;
+        const bool aEnds = i == a.size(), bEnds = j == b.size();
+        if (aEnds || bEnds) return aEnds && !bEnds;
+        // Runs of separators count as one.
+        while (i < a.size() && IsSeparator(a[i])) ++i;
+        while (j < b.size() && IsSeparator(b[j])) ++j;
+    }
+    return i == a.size() && j < b.size();
+}
+
+std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive)
+{
+    Gatherer gatherer(system, recursive);
+    for (const std::string& path : paths) gatherer.Path(path);
+    return gatherer.Finish();
+}
+
+}  // namespace blevox::batch

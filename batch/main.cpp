@@ -1,0 +1,71 @@
+// blevox-convert: converts model files named on the command line, for
+// batch use and scripts. Everything but the operating system's entry point
+// lives in the blevox_batch library, where the tests reach it.
+#include "batch_run.hpp"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <cstdio>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Names are passed on as bytes; on Windows those are UTF-8, taken from the
+// wide command line because the narrow one loses what the code page lacks.
+std::vector<std::string> Arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 1; wide && i < count; ++i) {
+        int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(n > 0 ? n - 1 : 0, '\0');
+        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    if (wide) ::LocalFree(wide);
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+bool StandardErrorIsTerminal()
+{
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stderr)) != 0;
+#else
+    return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef _WIN32
+    ::SetConsoleOutputCP(CP_UTF8);
+#else
+    // A reader that goes away (`| head`) must not kill the run in the
+    // middle of a file; the lines are simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    std::ios::sync_with_stdio(false);
+    // A few files at once hide most of the wait for each one's data to
+    // reach storage; more gain little and only compete for the disk.
+    const unsigned workers = 4;
+    return blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout, std::cerr,
+                               StandardErrorIsTerminal(), workers);
+}

@@ -1,0 +1,133 @@
+#include "report_lines.hpp"
+
+#include "version.hpp"
+
+namespace blevox::batch {
+namespace {
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence that starts at s[i], or 0. Overlong
+// forms, surrogates and values past U+10FFFF are not valid.
+std::size_t ValidSequence(const std::string& s, std::size_t i)
+{
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else return 0;
+    if (i + n > s.size()) return 0;
+    if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return n;
+}
+
+std::string Count(std::uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+const char kUsage[] = "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [--help] [--version] PATH...";
+
+std::string DisplayName(const std::string& bytes)
+{
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t n = ValidSequence(bytes, i);
+        // C1 controls (U+0080..U+009F) are taken as escapes by some terminals too.
+        const bool control = c < 0x20 || c == 0x7F ||
+                             (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0);
+        if (n == 0 || control) {
+            shown += kReplacement;
+            i += n == 0 ? 1 : n;
+        } else {
+            shown.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return shown;
+}
+
+std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun)
+{
+    std::string line = DisplayName(outcome.path) + ": ";
+    if (outcome.result == ConversionOutcome::Result::NothingFound) line += "no references found";
+    else line += Count(outcome.references, "reference", "references") + (dryRun ? " found" : " rewritten");
+    if (outcome.resumed) line += " (an interrupted conversion of this file was finished first)";
+    return line;
+}
+
+std::string FailureLine(const ConversionOutcome& outcome)
+{
+    const FailureReport report = DescribeFailure(outcome);
+    return DisplayName(outcome.path) + ": " + report.problem + " " + report.state;
+}
+
+std::string FolderFailureLine(const FileError& error)
+{
+    // The same words as a file's failure, without a file state to tell.
+    ConversionOutcome outcome;
+    outcome.path = error.path();
+    outcome.error = error;
+    return DisplayName(error.path()) + ": " + DescribeFailure(outcome).problem;
+}
+
+std::string SameFileLine(const std::string& path, const std::string& first)
+{
+    return DisplayName(path) + ": the same file as " + DisplayName(first) + ", not converted twice";
+}
+
+std::string SummaryLine(const Tally& tally, bool dryRun)
+{
+    return Count(tally.converted, "file", "files") + (dryRun ? " to convert, " : " converted, ") +
+           std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed" +
+           (dryRun ? " (dry run: nothing was changed)" : "");
+}
+
+std::string HelpText()
+{
+    return std::string(kUsage) +
+           "\n"
+           "Rewrites every texture reference \"name.0AF\" in MDL model files to \"nam0.BMP\",\n"
+           "in place and with the file's length unchanged.\n"
+           "\n"
+           "A PATH that is a file is converted whatever its name. A folder stands for\n"
+           "its model files: \"*.mdl\" in any case, hidden ones left out. Each file is\n"
+           "converted once, however many names it is given by.\n"
+           "\n"
+           "  -n, --dry-run    count the references in each file; change nothing\n"
+           "  -r, --recursive  include the subfolders' model files (links to folders\n"
+           "                   and hidden folders are not entered)\n"
+           "      --help       show this help and exit\n"
+           "      --version    show the version and exit\n"
+           "      --           end of options: what follows is a PATH even if it\n"
+           "                   begins with \"-\"\n"
+           "\n"
+           "One line per file on standard output, failures on standard error, then a\n"
+           "summary. Exit status: 0 when no file failed, 1 when any failed, 2 for a\n"
+           "usage error.\n";
+}
+
+std::string VersionLine() { return std::string("blevox-convert ") + kVersion; }
+
+std::string UsageError(const std::string& problem)
+{
+    return "blevox-convert: " + problem + "\n" + kUsage + "\n";
+}
+
+}  // namespace blevox::batch

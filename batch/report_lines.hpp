@@ -1,0 +1,38 @@
+#pragma once
+// Every text the command prints, so each format exists once and the tests
+// can hold it to its exact bytes.
+
+#include "convert_file.hpp"
+#include "file_error.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace blevox::batch {
+
+extern const char kUsage[];  // one line, no newline
+
+// A name as it can be shown: bytes that are not valid UTF-8, and control
+// characters (a newline in a name would split its line in two, an escape
+// could reprogram the terminal), each become U+FFFD. Only for showing: the
+// file is always reached through its real bytes.
+std::string DisplayName(const std::string& bytes);
+
+// Each of these is one line without its newline.
+std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun);  // a file that did not fail
+std::string FailureLine(const ConversionOutcome& outcome);              // a file that failed
+std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
+std::string SameFileLine(const std::string& path, const std::string& first);
+
+struct Tally {
+    std::size_t converted = 0;  // references rewritten (with --dry-run: found)
+    std::size_t unchanged = 0;  // no reference found
+    std::size_t failed = 0;     // files and folders that failed
+};
+std::string SummaryLine(const Tally& tally, bool dryRun);
+
+std::string HelpText();      // whole lines, each with its newline
+std::string VersionLine();   // no newline
+std::string UsageError(const std::string& problem);  // the two lines for standard error, with newlines
+
+}  // namespace blevox::batch

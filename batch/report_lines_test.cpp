@@ -1,0 +1,113 @@
+#include "file_set.hpp"
+#include "progress.hpp"
+#include "report_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace blevox::batch {
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(DisplayNameTest, KeepsValidUtf8AndReplacesEachBadPiece)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.mdl", "plain.mdl"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.mdl", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80.mdl"},
+        {"latin1-\xE9.mdl", "latin1-" + kFFFD + ".mdl"},
+        {"\xC0\xAF", kFFFD + kFFFD},                        // overlong "/"
+        {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},            // overlong, three bytes
+        {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},            // a surrogate
+        {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // past U+10FFFF
+        {"cut\xE2\x82", "cut" + kFFFD + kFFFD},              // sequence cut short at the end
+        {"\xE2\x82x", kFFFD + kFFFD + "x"},                  // cut short before an ASCII byte
+        {"two\nlines", "two" + kFFFD + "lines"},
+        {"esc\x1b[2J", "esc" + kFFFD + "[2J"},
+        {"c1\xC2\x9B", "c1" + kFFFD},                         // C1 escape, U+009B
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},
+    };
+    for (const auto& [bytes, shown] : cases) EXPECT_EQ(DisplayName(bytes), shown) << bytes;
+}
+
+ConversionOutcome Outcome(ConversionOutcome::Result result, std::uint64_t references, bool resumed = false)
+{
+    ConversionOutcome o;
+    o.path = "models/a.mdl";
+    o.result = result;
+    o.references = references;
+    o.resumed = resumed;
+    return o;
+}
+
+TEST(OutcomeLineTest, TellsThePathAndWhatHappenedInOneLine)
+{
+    using R = ConversionOutcome::Result;
+    struct {
+        ConversionOutcome outcome;
+        bool dryRun;
+        std::string line;
+    } cases[] = {
+        {Outcome(R::Converted, 16), false, "models/a.mdl: 16 references rewritten"},
+        {Outcome(R::Converted, 1), false, "models/a.mdl: 1 reference rewritten"},
+        {Outcome(R::NothingFound, 0), false, "models/a.mdl: no references found"},
+        {Outcome(R::Converted, 3), true, "models/a.mdl: 3 references found"},
+        {Outcome(R::NothingFound, 0), true, "models/a.mdl: no references found"},
+        {Outcome(R::Converted, 2, true), false,
+         "models/a.mdl: 2 references rewritten (an interrupted conversion of this file was finished first)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OutcomeLine(c.outcome, c.dryRun), c.line);
+}
+
+TEST(FailureLineTest, UsesTheFailureNoticesWords)
+{
+    ConversionOutcome o;
+    o.path = "bad\xff.mdl";
+    o.result = ConversionOutcome::Result::Failed;
+    o.error = FileError(o.path, FileOperation::Write, "No space left on device");
+    o.fileState = FileState::Recoverable;
+    const FailureReport notice = DescribeFailure(o);
+    EXPECT_EQ(FailureLine(o), "bad" + kFFFD + ".mdl: " + notice.problem + " " + notice.state);
+    EXPECT_EQ(FailureLine(o).find('\n'), std::string::npos);
+    EXPECT_NE(FailureLine(o).find("Could not write to the file: No space left on device."), std::string::npos);
+
+    EXPECT_EQ(FolderFailureLine(FileError("locked", FileOperation::List, "Permission denied")),
+              "locked: Could not list the folder: Permission denied.");
+}
+
+TEST(SummaryLineTest, CountsEachKindAndSaysWhenNothingChanged)
+{
+    EXPECT_EQ(SummaryLine({3, 2, 1}, false), "3 files converted, 2 unchanged, 1 failed");
+    EXPECT_EQ(SummaryLine({1, 0, 0}, false), "1 file converted, 0 unchanged, 0 failed");
+    EXPECT_EQ(SummaryLine({4, 0, 2}, true), "4 files to convert, 0 unchanged, 2 failed (dry run: nothing was changed)");
+}
+
+TEST(PathOrderTest, SortsComponentByComponentInListOrder)
+{
+    std::vector<std::string> paths = {"m/z.mdl", "m/sub/b.mdl", "M.mdl", "m/A.mdl", "m/a.mdl", "m", "m/sub", "/abs/x.mdl",
+                                      "m-2/x.mdl"};
+    std::sort(paths.begin(), paths.end(), PathBefore);
+    // "m" and its contents stay together before "m-2", though '-' sorts before '/'.
+    const std::vector<std::string> expected = {"/abs/x.mdl", "m", "m/A.mdl", "m/a.mdl", "m/sub", "m/sub/b.mdl",
+                                               "m/z.mdl", "m-2/x.mdl", "M.mdl"};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(ProgressTest, ShowsOnlyLongWorkAndFitsTheLine)
+{
+    EXPECT_FALSE(WorthShowing(kManyFiles - 1, kBigFile - 1));
+    EXPECT_TRUE(WorthShowing(kManyFiles, 0));
+    EXPECT_TRUE(WorthShowing(1, kBigFile));
+
+    EXPECT_EQ(ProgressText(12, 300, "m/a.mdl", 10, 100), "12 of 300 files");
+    EXPECT_EQ(ProgressText(0, 1, "big.mdl", kBigFile / 4, kBigFile), "0 of 1 files, 25% of big.mdl");
+    const std::string longName = std::string(100, 'x') + "\xC3\xA9" + "/end.mdl";
+    const std::string text = ProgressText(0, 1, longName, 0, kBigFile, 40);
+    EXPECT_EQ(Columns(text), 40u);
+    EXPECT_EQ(text.substr(text.size() - 8), "/end.mdl");
+    EXPECT_NE(text.find("% of ..."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace blevox::batch
