@@ -1,5 +1,7 @@
 #include "convert_file.hpp"
 
+#include "journal.hpp"
+
 #include <utility>
 
 namespace blevox {
@@ -33,13 +35,28 @@ void FileConversion::Run()
     rewrite.progress = options_.progress;
     rewrite.progressContext = options_.progressContext;
     RewriteStats stats;
+    Journal journal(system_, *file_, outcome_.path);
+    if (!options_.dryRun) rewrite.guard = &journal;
+    bool undoing = false;
     try {
+        if (options_.dryRun) {
+            // Counting a half-converted file would tell the user nothing true.
+            if (HasInterruptedRun(system_, outcome_.path))
+                throw FileError(outcome_.path, FileOperation::Read,
+                                "An interrupted conversion of this file is not finished; converting it "
+                                "finishes it");
+        } else {
+            undoing = true;
+            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path);
+            undoing = false;
+        }
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
         // The outcome is only claimed once the changes are on storage and
-        // the close has gone through.
+        // the close has gone through; only then may the record go.
         if (stats.wroteAny) file_->Flush();
         file_->Close();
         file_.reset();
+        journal.Finish();
         outcome_.references = stats.references;
         outcome_.result = found ? ConversionOutcome::Result::Converted : ConversionOutcome::Result::NothingFound;
     } catch (const FileError& e) {
@@ -47,9 +64,25 @@ void FileConversion::Run()
         outcome_.result = ConversionOutcome::Result::Failed;
         outcome_.references = 0;
         outcome_.error = e;
-        outcome_.wrote = stats.wroteAny;
-        if (e.problem() == FileProblem::ChangedElsewhere) outcome_.fileState = FileState::ChangedElsewhere;
-        else outcome_.fileState = stats.wroteAny ? FileState::Recoverable : FileState::Unchanged;
+        outcome_.wrote = stats.wroteAny || outcome_.resumed;
+        outcome_.journalProblem = journal.problem();
+        if (e.problem() == FileProblem::ChangedElsewhere) {
+            // The file now holds another program's data: putting our old
+            // bytes back over it would damage that too.
+            journal.Discard();
+            outcome_.fileState = FileState::ChangedElsewhere;
+        } else if (undoing) {
+            // The old record stays until an undo goes through to its end, and
+            // one that does not match this file was not touched at all.
+            outcome_.wrote = e.problem() != FileProblem::Foreign;
+            outcome_.fileState = outcome_.wrote ? FileState::Recoverable : FileState::Unchanged;
+        } else if (!outcome_.wrote) {
+            journal.Discard();
+            outcome_.fileState = FileState::Unchanged;
+        } else {
+            outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
+                                                                                       : FileState::Unrecoverable;
+        }
     }
 }
 

@@ -1,13 +1,17 @@
-// Every file operation of a conversion is made to fail in turn, over real
-// files. Whatever fails, the file is closed, the user is told, no byte
-// outside a reference changes, and a clean second run finishes the file
-// exactly as one uninterrupted run would have.
+// Every file operation of a conversion, the journal's included, is made to
+// fail in turn, over real files. Whatever fails, the files are closed, the
+// user is told only what is true, no byte outside a reference changes, and
+// a clean second run gives exactly the bytes of one uninterrupted run, even
+// where references chain and a plain second conversion would change them
+// again.
 #include "convert_command.hpp"
 #include "file_system.hpp"
+#include "journal.hpp"
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
 #include <cerrno>
+#include <functional>
 
 namespace blevox {
 namespace {
@@ -16,98 +20,133 @@ using testing::ReadWhole;
 using testing::RecordingNotices;
 using testing::WriteWhole;
 
-// Counts every operation on the files it opens and fails the Nth with EIO.
-class FailingOpener final : public FileSystem {
+// What kind of step an operation is, so the test can tell it saw them all.
+enum class Step { Open, Size, Read, Write, Flush, Close, Create, Remove, SyncFolder };
+
+const char* Name(Step s)
+{
+    switch (s) {
+    case Step::Open: return "open";
+    case Step::Size: return "size";
+    case Step::Read: return "read";
+    case Step::Write: return "write";
+    case Step::Flush: return "flush";
+    case Step::Close: return "close";
+    case Step::Create: return "create";
+    case Step::Remove: return "remove";
+    case Step::SyncFolder: return "sync folder";
+    }
+    return "?";
+}
+
+// Counts every operation on the real file system and fails the Nth (or,
+// with a predicate, every one it picks) with EIO.
+class FailingFileSystem final : public FileSystem {
 public:
-    explicit FailingOpener(int failAt) : failAt_(failAt) {}
+    using Picker = std::function<bool(int n, Step step, const std::string& path)>;
+    explicit FailingFileSystem(int failAt)
+        : pick_([failAt](int n, Step, const std::string&) { return n == failAt; })
+    {
+    }
+    explicit FailingFileSystem(Picker pick) : pick_(std::move(pick)) {}
 
     PathInfo Inspect(const std::string& path) override { return real_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
     {
-        Step(path, FileOperation::Open);
+        Fail(path, Step::Open, FileOperation::Open);
         return std::make_unique<File>(*this, path, real_.OpenExisting(path, access));
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
     {
-        Step(path, FileOperation::Open);
+        Fail(path, Step::Create, FileOperation::Open);
         return std::make_unique<File>(*this, path, real_.CreateNew(path));
     }
     void Remove(const std::string& path) override
     {
-        Step(path, FileOperation::Write);
+        Fail(path, Step::Remove, FileOperation::Write);
         real_.Remove(path);
     }
     void SyncFolderOf(const std::string& path) override
     {
-        Step(path, FileOperation::Flush);
+        Fail(path, Step::SyncFolder, FileOperation::Flush);
         real_.SyncFolderOf(path);
     }
     std::vector<FolderEntry> ListFolder(const std::string& path) override { return real_.ListFolder(path); }
 
     int operations = 0;
     bool failed = false;
+    Step failedStep{};
     int liveFiles = 0;
-    FileOperation failedOperation{};
 
 private:
     class File final : public RandomAccessFile {
     public:
-        File(FailingOpener& owner, std::string path, std::unique_ptr<RandomAccessFile> inner)
+        File(FailingFileSystem& owner, std::string path, std::unique_ptr<RandomAccessFile> inner)
             : owner_(owner), path_(std::move(path)), inner_(std::move(inner))
         {
             ++owner_.liveFiles;
         }
         ~File() override { --owner_.liveFiles; }
 
-        std::uint64_t Size() override { return owner_.Step(path_, FileOperation::Size), inner_->Size(); }
+        std::uint64_t Size() override { return owner_.Fail(path_, Step::Size, FileOperation::Size), inner_->Size(); }
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
-            owner_.Step(path_, FileOperation::Read);
+            owner_.Fail(path_, Step::Read, FileOperation::Read);
             inner_->ReadAt(o, d, n);
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
-            owner_.Step(path_, FileOperation::Write);
+            owner_.Fail(path_, Step::Write, FileOperation::Write);
             inner_->WriteAt(o, d, n);
         }
         void Flush() override
         {
-            owner_.Step(path_, FileOperation::Flush);
+            owner_.Fail(path_, Step::Flush, FileOperation::Flush);
             inner_->Flush();
         }
-        FileIdentity Identity() override { return inner_->Identity(); }
-        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
-        const std::string& path() const override { return path_; }
         void Close() override
         {
-            // A failing close still lets the descriptor go, as on Linux.
+            // A failing close still lets the handle go, as on Linux.
             try {
-                owner_.Step(path_, FileOperation::Close);
+                owner_.Fail(path_, Step::Close, FileOperation::Close);
             } catch (...) {
                 inner_->Close();
                 throw;
             }
             inner_->Close();
         }
+        FileIdentity Identity() override { return inner_->Identity(); }
+        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        const std::string& path() const override { return path_; }
 
     private:
-        FailingOpener& owner_;
+        FailingFileSystem& owner_;
         std::string path_;
         std::unique_ptr<RandomAccessFile> inner_;
     };
 
-    void Step(const std::string& path, FileOperation op)
+    void Fail(const std::string& path, Step step, FileOperation op)
     {
-        if (++operations == failAt_) {
+        if (pick_(++operations, step, path)) {
             failed = true;
-            failedOperation = op;
+            failedStep = step;
             throw FileError::FromErrno(path, op, EIO);
         }
     }
 
-    int failAt_;
+    Picker pick_;
     FileSystem& real_ = SystemFileSystem();
 };
+
+bool Exists(const std::string& path)
+{
+    try {
+        SystemFileSystem().Inspect(path);
+        return true;
+    } catch (const FileError&) {
+        return false;
+    }
+}
 
 ConversionOptions Options(std::size_t blockSize)
 {
@@ -116,69 +155,160 @@ ConversionOptions Options(std::size_t blockSize)
     return options;
 }
 
+constexpr std::size_t kBlock = 32;
+const char kFinishes[] = "Converting it again once the problem is solved finishes it.";
+const char kUnchanged[] = "The file was not changed.";
+
+// References of the usual shape (two four bytes apart, one across a block
+// edge, several in one block) and chained ones, which a plain second
+// conversion would change again: "Z.qAe.FAF" is "Z.qAF.BMP" once and
+// "q.BMP.BMP" twice.
+std::string Fixture()
+{
+    std::string bytes = "HEAD.0AF.1AF----------texture.2AFpad wood.3af pad stone.4AF";
+    bytes += std::string(70, '-') + "Z.qAe.FAF" + std::string(20, '-') + "Z.qAe.FAF" + "last.9AF";
+    return bytes;
+}
+
 class FaultInjection : public testing::ScratchDir {};
 
-TEST_F(FaultInjection, EveryFailingOperationLeavesARecoverableFile)
+TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
 {
-    constexpr std::size_t kBlock = 32;
-    // References of the usual shape: two four bytes apart, one across a
-    // block edge (its marker at 31..32), several in one block, one at the end.
-    std::string original = "HEAD.0AF.1AF----------texture.2AFpad wood.3af pad stone.4AF";
-    original += std::string(70, '-') + "last.9AF";
-    ASSERT_EQ(original.find(".2AF"), 29u);
+    const std::string original = Fixture();
+    ASSERT_EQ(original.find(".2AF"), 29u);  // its marker straddles the first block edge
     const std::string expected = testing::Rewrite(original);
+    ASSERT_NE(testing::Rewrite(expected), expected) << "the fixture must chain";
     const std::vector<bool> touched = testing::Touched(original);
     const std::string path = Path("model.mdl");
 
-    bool sawEach[6] = {};
+    std::vector<bool> sawStep(9);
+    int failures = 0;
     for (int failAt = 1;; ++failAt) {
         WriteWhole(path, original);
         int descriptors = testing::OpenDescriptorCount();
-        FailingOpener opener(failAt);
+        FailingFileSystem system(failAt);
         RecordingNotices notices;
-        ConvertCommand command(notices, opener, Options(kBlock));
+        ConvertCommand command(notices, system, Options(kBlock));
         command.selectedFile = path;
         command.ConvertRequested();
 
-        if (!opener.failed) {  // ran past the last operation: one clean run
+        if (!system.failed) {  // ran past the last operation: one clean run
             EXPECT_EQ(notices.log, (std::vector<std::string>{"show texpwt", "hide texpwt", "show txtdun"}));
             EXPECT_EQ(ReadWhole(path), expected);
             break;
         }
-        SCOPED_TRACE("failing operation " + std::to_string(failAt) + ": " +
-                     Describe(opener.failedOperation));
-        sawEach[static_cast<int>(opener.failedOperation)] = true;
-        EXPECT_EQ(opener.liveFiles, 0);
+        SCOPED_TRACE("failing operation " + std::to_string(failAt) + ": " + Name(system.failedStep));
+        sawStep[static_cast<int>(system.failedStep)] = true;
+        EXPECT_EQ(system.liveFiles, 0);
         EXPECT_EQ(testing::OpenDescriptorCount(), descriptors);
-        std::vector<std::string> log = notices.log;
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back(), "show failure");
-        if (opener.failedOperation == FileOperation::Open) {
-            EXPECT_EQ(log, (std::vector<std::string>{"show failure"}));
-        } else {
-            EXPECT_EQ(log, (std::vector<std::string>{"show texpwt", "hide texpwt", "show failure"}));
-        }
-        ASSERT_EQ(notices.failures.size(), 1u);
-        EXPECT_NE(notices.failures[0].find(path), std::string::npos);
-        EXPECT_NE(notices.failures[0].find("Input/output error"), std::string::npos);
 
         const std::string after = ReadWhole(path);
         ASSERT_EQ(after.size(), original.size());
-        for (std::size_t i = 0; i < after.size(); ++i) {
-            ASSERT_TRUE(touched[i] || after[i] == original[i]) << "offset " << i;
+        for (std::size_t i = 0; i < after.size(); ++i) ASSERT_TRUE(touched[i] || after[i] == original[i]) << "offset " << i;
+
+        if (notices.failures.empty()) {
+            // Only the journal's own set-up may fail without failing the run:
+            // the conversion goes on without it.
+            EXPECT_TRUE(system.failedStep == Step::Create || system.failedStep == Step::Write ||
+                        system.failedStep == Step::Flush || system.failedStep == Step::SyncFolder);
+            EXPECT_EQ(notices.log.back(), "show txtdun");
+            EXPECT_EQ(after, expected);
+            EXPECT_FALSE(Exists(JournalPathFor(path)));
+            continue;
         }
+        ++failures;
+        ASSERT_EQ(notices.failures.size(), 1u);
+        const std::string& text = notices.failures[0];
+        EXPECT_EQ(notices.log.back(), "show failure");
+        EXPECT_NE(text.find(path), std::string::npos) << text;
+        EXPECT_NE(text.find("Input/output error"), std::string::npos) << text;
+        // What the notice promises must hold.
+        const bool finishes = text.find(kFinishes) != std::string::npos;
+        const bool unchanged = text.find(kUnchanged) != std::string::npos;
+        EXPECT_TRUE(finishes || unchanged) << text;
+        if (unchanged) EXPECT_EQ(after, original) << text;
 
         RecordingNotices again;
-        FileSystem& clean = SystemFileSystem();
-        ConvertCommand retry(again, clean, Options(kBlock));
+        ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
         retry.selectedFile = path;
         retry.ConvertRequested();
-        EXPECT_TRUE(again.failures.empty());
+        EXPECT_TRUE(again.failures.empty()) << again.failures[0];
+        EXPECT_EQ(ReadWhole(path), expected);
+        EXPECT_FALSE(Exists(JournalPathFor(path)));
+    }
+    EXPECT_GT(failures, 20);
+    for (Step s : {Step::Open, Step::Size, Step::Read, Step::Write, Step::Flush, Step::Close, Step::Create,
+                   Step::Remove, Step::SyncFolder})
+        EXPECT_TRUE(sawStep[static_cast<int>(s)]) << Name(s) << " was never made to fail";
+}
+
+// A run that finishes an interrupted one can fail too, at any step of the
+// undo; the run after it must still end exact.
+TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
+{
+    const std::string original = Fixture();
+    const std::string expected = testing::Rewrite(original);
+    const std::string path = Path("model.mdl");
+    for (int failAt = 1;; ++failAt) {
+        WriteWhole(path, original);
+        int writes = 0;  // leave the file half converted, its journal behind
+        FailingFileSystem interrupt([&](int, Step step, const std::string& p) {
+            return step == Step::Write && p == path && ++writes == 3;
+        });
+        RecordingNotices first;
+        ConvertCommand cut(first, interrupt, Options(kBlock));
+        cut.selectedFile = path;
+        cut.ConvertRequested();
+        ASSERT_TRUE(Exists(JournalPathFor(path)));
+
+        FailingFileSystem system(failAt);
+        RecordingNotices notices;
+        ConvertCommand command(notices, system, Options(kBlock));
+        command.selectedFile = path;
+        command.ConvertRequested();
+        if (!system.failed) {
+            EXPECT_EQ(ReadWhole(path), expected);
+            break;
+        }
+        SCOPED_TRACE("failing operation " + std::to_string(failAt) + ": " + Name(system.failedStep));
+        if (notices.failures.empty()) {  // only the new journal failed: the run went on
+            EXPECT_EQ(ReadWhole(path), expected);
+            continue;
+        }
+        // Failing to open the file touches nothing; every later failure
+        // leaves the undo to finish.
+        const std::string& text = notices.failures[0];
+        EXPECT_NE(text.find(system.failedStep == Step::Open && failAt == 1 ? kUnchanged : kFinishes),
+                  std::string::npos) << text;
+        RecordingNotices again;
+        ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
+        retry.selectedFile = path;
+        retry.ConvertRequested();
+        EXPECT_TRUE(again.failures.empty()) << again.failures[0];
         EXPECT_EQ(ReadWhole(path), expected);
     }
-    for (FileOperation op : {FileOperation::Open, FileOperation::Size, FileOperation::Read,
-                             FileOperation::Write, FileOperation::Flush, FileOperation::Close})
-        EXPECT_TRUE(sawEach[static_cast<int>(op)]) << Describe(op) << " was never made to fail";
+}
+
+// Where no journal can be kept (a read-only folder with a writable file, a
+// full disk), the run still goes ahead, and a notice after a later failure
+// does not promise that a second run finishes the file.
+TEST_F(FaultInjection, WithoutAJournalTheNoticePromisesNothing)
+{
+    const std::string path = Path("model.mdl");
+    WriteWhole(path, Fixture());
+    int writes = 0;
+    FailingFileSystem system([&](int, Step step, const std::string& p) {
+        if (step == Step::Create) return true;
+        return step == Step::Write && p == path && ++writes == 2;
+    });
+    RecordingNotices notices;
+    ConvertCommand command(notices, system, Options(kBlock));
+    command.selectedFile = path;
+    command.ConvertRequested();
+    ASSERT_EQ(notices.failures.size(), 1u);
+    EXPECT_EQ(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
+    EXPECT_NE(notices.failures[0].find("may not finish it correctly"), std::string::npos) << notices.failures[0];
+    EXPECT_NE(ReadWhole(path), Fixture()) << "the first write went through";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ const char* Describe(FileOperation op)
     case FileOperation::Flush: return "save the changes to disk";
     case FileOperation::Close: return "close the file";
     case FileOperation::List: return "list the folder";
+    case FileOperation::Record: return "keep the record of the conversion's progress";
     }
     return "use the file";
 }

@@ -6,7 +6,7 @@
 namespace blevox {
 
 // What the program was doing to the file when the operating system said no.
-enum class FileOperation { Open, Size, Read, Write, Flush, Close, List };
+enum class FileOperation { Open, Size, Read, Write, Flush, Close, List, Record };
 
 const char* Describe(FileOperation op);
 
@@ -17,6 +17,7 @@ enum class FileProblem {
     AlreadyExists,  // an exclusive create found the name taken
     InUse,          // another program holds the file in a way that excludes us
     ChangedElsewhere,  // another program cut the file short or rewrote it during the run
+    Foreign,           // a journal beside the file that belongs to another file
 };
 
 // A failed file operation, carrying the file's path and the operating

@@ -1,0 +1,336 @@
+#include "journal.hpp"
+
+#include "crc32.hpp"
+#include "write_plan.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace blevox {
+namespace {
+
+// Layout, all numbers little-endian:
+//   header  "BLEVOXJ1", u64 file index, u64 size, u32 n, n start bytes, u32 CRC
+//   record  "REC1", u32 count, count x (u64 offset, 5 bytes before), u32 CRC
+// A record is made durable before any of its changes is written, so only
+// the last record can be torn by a crash, and its changes never reached
+// the file: reading stops at the first record that does not check out.
+constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
+constexpr char kRecordMagic[4] = {'R', 'E', 'C', '1'};
+constexpr std::size_t kStartBytes = 64;
+constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 4;
+constexpr std::size_t kChangeSize = 8 + 5;
+constexpr std::size_t kWindow = 5;
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void Put64(std::vector<unsigned char>& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::uint64_t Get(const unsigned char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void PutCrc(std::vector<unsigned char>& out, std::size_t from)
+{
+    Put32(out, Crc32(out.data() + from, out.size() - from));
+}
+
+bool CrcHolds(const std::vector<unsigned char>& bytes)
+{
+    std::size_t n = bytes.size() - 4;
+    return Crc32(bytes.data(), n) == static_cast<std::uint32_t>(Get(bytes.data() + n, 4));
+}
+
+std::string Folder(const std::string& path, std::string& name)
+{
+#ifdef _WIN32
+    auto slash = path.find_last_of("/\\");
+#else
+    auto slash = path.find_last_of('/');
+#endif
+    if (slash == std::string::npos) {
+        name = path;
+        return "";
+    }
+    name = path.substr(slash + 1);
+    return path.substr(0, slash + 1);
+}
+
+// A journal failure is told as what it is, not as a failure of the model.
+FileError RecordError(const std::string& journalPath, const FileError& e)
+{
+    return FileError(journalPath, FileOperation::Record, e.reason(), e.problem());
+}
+
+struct Header {
+    std::uint64_t index = 0, size = 0;
+    std::vector<unsigned char> start;
+    std::size_t length = 0;  // bytes of the journal it takes
+};
+
+// False when the header never became whole: then no change was written.
+bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h)
+{
+    if (journalSize < kFixedHeader + 4) return false;
+    std::vector<unsigned char> bytes(kFixedHeader);
+    journal.ReadAt(0, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    if (std::memcmp(bytes.data(), kHeaderMagic, 8) != 0) return false;
+    std::uint64_t n = Get(bytes.data() + 24, 4);
+    if (n > kStartBytes || journalSize < kFixedHeader + n + 4) return false;
+    bytes.resize(kFixedHeader + n + 4);
+    journal.ReadAt(kFixedHeader, reinterpret_cast<char*>(bytes.data() + kFixedHeader), n + 4);
+    if (!CrcHolds(bytes)) return false;
+    h.index = Get(bytes.data() + 8, 8);
+    h.size = Get(bytes.data() + 16, 8);
+    h.start.assign(bytes.begin() + kFixedHeader, bytes.begin() + kFixedHeader + static_cast<std::ptrdiff_t>(n));
+    h.length = bytes.size();
+    return true;
+}
+
+struct RecordPlace {
+    std::uint64_t at;
+    std::uint32_t count;
+};
+
+// Every whole record, in the order written.
+std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t journalSize, const Header& h)
+{
+    std::vector<RecordPlace> places;
+    std::vector<unsigned char> bytes;
+    for (std::uint64_t at = h.length; journalSize - at >= 8 + 4;) {
+        bytes.resize(8);
+        journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), 8);
+        if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) break;
+        std::uint64_t count = Get(bytes.data() + 4, 4);
+        if (count == 0 || count > (journalSize - at - 12) / kChangeSize) break;
+        bytes.resize(8 + count * kChangeSize + 4);
+        journal.ReadAt(at + 8, reinterpret_cast<char*>(bytes.data() + 8), bytes.size() - 8);
+        if (!CrcHolds(bytes)) break;
+        places.push_back({at, static_cast<std::uint32_t>(count)});
+        at += bytes.size();
+    }
+    return places;
+}
+
+std::vector<FileChange> ReadRecord(RandomAccessFile& journal, const RecordPlace& place)
+{
+    std::vector<unsigned char> bytes(place.count * kChangeSize);
+    journal.ReadAt(place.at + 8, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    std::vector<FileChange> changes(place.count);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const unsigned char* p = bytes.data() + i * kChangeSize;
+        changes[i].offset = Get(p, 8);
+        std::memcpy(changes[i].before, p + 8, kWindow);
+    }
+    return changes;
+}
+
+// Puts one record's bytes back, the later changes first, since a
+// reference four bytes after another recorded the first one's result.
+void Restore(RandomAccessFile& file, const std::vector<FileChange>& changes)
+{
+    std::vector<FileSpan> windows, writes;
+    for (const FileChange& c : changes) windows.push_back({c.offset, c.offset + kWindow});
+    PlanWrites(file, windows, writes);
+    std::vector<char> buf;
+    auto change = changes.rbegin();
+    for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
+        buf.resize(static_cast<std::size_t>(w->end - w->begin));
+        file.ReadAt(w->begin, buf.data(), buf.size());
+        for (; change != changes.rend() && change->offset >= w->begin; ++change)
+            std::memcpy(buf.data() + (change->offset - w->begin), change->before, kWindow);
+        file.WriteAt(w->begin, buf.data(), buf.size());
+    }
+}
+
+}  // namespace
+
+std::string JournalPathFor(const std::string& path)
+{
+    std::string name;
+    std::string folder = Folder(path, name);
+    return folder + "." + name + ".blevox-journal";
+}
+
+Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path)
+    : system_(system), file_(file), path_(std::move(path)), journalPath_(JournalPathFor(path_))
+{
+}
+
+Journal::~Journal() = default;
+
+void Journal::Create(const std::vector<unsigned char>& header)
+{
+    journal_ = system_.CreateNew(journalPath_);
+    journal_->WriteAt(0, reinterpret_cast<const char*>(header.data()), header.size());
+    journal_->Flush();
+    // The record only counts once its name survives a power cut as well.
+    system_.SyncFolderOf(journalPath_);
+    end_ = header.size();
+}
+
+void Journal::BeforeWrite(const std::vector<FileChange>& changes)
+{
+    if (!tried_) {
+        tried_ = true;
+        // What identifies the file is read first: a failure here is the
+        // model's, not the journal's.
+        const std::uint64_t size = file_.Size();
+        std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
+        Put64(header, file_.Identity().index);
+        Put64(header, size);
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartBytes));
+        Put32(header, static_cast<std::uint32_t>(n));
+        header.resize(header.size() + n);
+        file_.ReadAt(0, reinterpret_cast<char*>(header.data() + kFixedHeader), n);
+        PutCrc(header, 0);
+        try {
+            Create(header);
+            kept_ = true;
+        } catch (const FileError& e) {
+            bool created = journal_ != nullptr;
+            journal_.reset();
+            // Nothing of this run is written yet; only one conversion may
+            // keep a record, so a journal that appeared since the run began
+            // belongs to another one.
+            if (e.problem() == FileProblem::AlreadyExists)
+                throw FileError(path_, FileOperation::Open, "Another conversion of this file is running",
+                                FileProblem::InUse);
+            if (created) {
+                try {
+                    system_.Remove(journalPath_);
+                } catch (const FileError&) {
+                }
+            }
+            problem_ = RecordError(journalPath_, e);
+        }
+    }
+    if (!journal_) return;  // the run goes on without a record; the notice will say so
+
+    std::vector<unsigned char> record(kRecordMagic, kRecordMagic + 4);
+    Put32(record, static_cast<std::uint32_t>(changes.size()));
+    for (const FileChange& c : changes) {
+        Put64(record, c.offset);
+        record.insert(record.end(), c.before, c.before + kWindow);
+    }
+    PutCrc(record, 0);
+    try {
+        journal_->WriteAt(end_, reinterpret_cast<const char*>(record.data()), record.size());
+        journal_->Flush();
+    } catch (const FileError& e) {
+        throw RecordError(journalPath_, e);
+    }
+    end_ += record.size();
+}
+
+void Journal::Finish()
+{
+    if (!journal_) return;
+    try {
+        journal_->Close();
+        journal_.reset();
+        system_.Remove(journalPath_);
+    } catch (const FileError& e) {
+        // The journal is still there, so a second run undoes this finished
+        // one and converts again: the same bytes.
+        throw RecordError(journalPath_, e);
+    }
+    kept_ = false;
+    // A journal that came back after a power cut would be undone over a
+    // finished file, so its removal is made durable too. If that fails the
+    // file is converted and on storage all the same, and calling the run a
+    // failure would send the user to convert the finished file again.
+    try {
+        system_.SyncFolderOf(journalPath_);
+    } catch (const FileError&) {
+    }
+}
+
+void Journal::Discard()
+{
+    if (!kept_) return;
+    kept_ = false;
+    journal_.reset();
+    try {
+        system_.Remove(journalPath_);
+        system_.SyncFolderOf(journalPath_);
+    } catch (const FileError&) {
+    }
+}
+
+bool HasInterruptedRun(FileSystem& system, const std::string& path)
+{
+    try {
+        system.Inspect(JournalPathFor(path));
+        return true;
+    } catch (const FileError& e) {
+        if (e.problem() == FileProblem::Missing) return false;
+        throw RecordError(JournalPathFor(path), e);
+    }
+}
+
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path)
+{
+    const std::string journalPath = JournalPathFor(path);
+    std::unique_ptr<RandomAccessFile> journal;
+    try {
+        journal = system.OpenExisting(journalPath, Access::ReadWrite);
+    } catch (const FileError& e) {
+        if (e.problem() == FileProblem::Missing) return false;
+        throw RecordError(journalPath, e);
+    }
+
+    try {
+        const std::uint64_t journalSize = journal->Size();
+        Header h;
+        if (ReadHeader(*journal, journalSize, h)) {
+            const std::uint64_t size = file.Size();
+            bool belongs = h.index == file.Identity().index && h.size == size;
+            std::vector<RecordPlace> records;
+            if (belongs) {
+                records = FindRecords(*journal, journalSize, h);
+                // The start as it was before the run: the file's bytes now,
+                // with every recorded change put back in memory.
+                std::vector<unsigned char> start(h.start.size());
+                file.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
+                for (auto r = records.rbegin(); r != records.rend() && belongs; ++r) {
+                    std::vector<FileChange> changes = ReadRecord(*journal, *r);
+                    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
+                        if (c->offset > size - std::min<std::uint64_t>(size, kWindow)) belongs = false;
+                        for (std::size_t i = 0; i < kWindow; ++i)
+                            if (c->offset + i < start.size()) start[c->offset + i] = c->before[i];
+                    }
+                }
+                belongs = belongs && start == h.start;
+            }
+            if (!belongs)
+                throw FileError(path, FileOperation::Record,
+                                "An unfinished conversion's record, " + journalPath +
+                                    ", does not match this file and was left alone (remove it if the file was "
+                                    "replaced on purpose)",
+                                FileProblem::Foreign);
+            for (auto r = records.rbegin(); r != records.rend(); ++r) Restore(file, ReadRecord(*journal, *r));
+            file.Flush();
+        }
+        // A header that never became whole means no change was ever written.
+        journal->Close();
+        journal.reset();
+        system.Remove(journalPath);
+        system.SyncFolderOf(journalPath);
+    } catch (const FileError& e) {
+        if (e.operation() == FileOperation::Record) throw;
+        throw RecordError(journalPath, e);
+    }
+    return true;
+}
+
+}  // namespace blevox

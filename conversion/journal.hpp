@@ -1,0 +1,69 @@
+#pragma once
+
+#include "file_error.hpp"
+#include "file_system.hpp"
+#include "texture_refs.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace blevox {
+
+// Where the record of a conversion of `path` is kept: beside the file, on
+// the same file system, hidden.
+std::string JournalPathFor(const std::string& path);
+
+// The record that makes a conversion undoable whatever stops it. Before a
+// block's changes reach the file, the bytes they replace are appended to
+// the journal and made durable; so after a kill, a crash or a power cut
+// every byte the run may have changed can be put back, and converting the
+// restored original gives exactly one conversion's bytes. The rule is not
+// stable under a second pass ("Z.qAe.FAF" becomes "Z.qAF.BMP", then
+// "q.BMP.BMP"), which is why a re-run must not simply convert again.
+//
+// The journal is created only when the first change is about to be
+// written, so a file with nothing to rewrite costs nothing.
+class Journal final : public ChangeGuard {
+public:
+    Journal(FileSystem& system, RandomAccessFile& file, std::string path);
+    ~Journal() override;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    void BeforeWrite(const std::vector<FileChange>& changes) override;
+
+    // Whether the changes written so far can be undone from the journal.
+    bool kept() const { return kept_; }
+    // Why no journal could be kept; the run then went on without one.
+    const std::optional<FileError>& problem() const { return problem_; }
+
+    // Once the file's changes are durable: the record is no longer needed.
+    void Finish();
+    // The run ended before any change was written, or the file is no longer
+    // ours to restore: the record goes, quietly.
+    void Discard();
+
+private:
+    void Create(const std::vector<unsigned char>& header);
+
+    FileSystem& system_;
+    RandomAccessFile& file_;
+    std::string path_, journalPath_;
+    std::unique_ptr<RandomAccessFile> journal_;
+    std::uint64_t end_ = 0;  // where the next record goes
+    bool tried_ = false;
+    bool kept_ = false;  // a journal is on disk for this run
+    std::optional<FileError> problem_;
+};
+
+// Puts back the bytes an interrupted conversion of the open file may have
+// changed, if its journal is there, and removes the journal. Returns
+// whether there was one. A journal that does not belong to this file (a
+// different file, size or start) is left alone and reported as a FileError.
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path);
+
+// Whether a journal is there at all, for runs that must change nothing.
+bool HasInterruptedRun(FileSystem& system, const std::string& path);
+
+}  // namespace blevox
