@@ -14,6 +14,7 @@ if [ "${1:-}" = "--test" ]; then
     clang libclang-rt-14-dev
     xvfb openbox xdotool x11-utils imagemagick
     g++-mingw-w64-x86-64-posix wine wine64
+    dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
   )
 fi
 

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The packages as a user and a distribution would meet them: builds the
+# Debian package from a release build and runs lintian on it, installs it
+# with apt-get, starts the installed program on a virtual screen, validates
+# the installed desktop and AppStream metadata and man pages, then removes
+# the package and whatever its installation pulled in. Then packs the
+# Windows zip from the windows preset build and checks what it holds.
+# Installing needs root (or sudo); the machine is left as it was found.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/package
+jobs=$(nproc)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+passed=0 failed=0 skipped=0
+pass() { echo "PASS: $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $1"; failed=$((failed + 1)); }
+skip() { echo "SKIP: $1"; skipped=$((skipped + 1)); }
+check() {  # check NAME COMMAND...: passes when the command succeeds
+  local name=$1; shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed, $skipped skipped"
+  [ "$failed" -eq 0 ]
+}
+
+work=$(mktemp -d)
+pids=()
+installed_before=$work/installed-before
+installed=0
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$installed" -eq 1 ]; then remove_package; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 == "ii" { print $2 }' | sort
+}
+
+# Purges the package and the packages its installation brought in; a
+# dependency that was there before stays.
+remove_package() {
+  installed=0
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq blevox >/dev/null || true
+  local pulled
+  pulled=$(comm -13 "$installed_before" <(installed_packages) | tr '\n' ' ')
+  if [ -n "$pulled" ]; then
+    echo "Removing what the installation pulled in: $pulled"
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq $pulled >/dev/null || true
+  fi
+}
+
+version=$(sed -n 's/^project(blevox VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+has_convert=0
+[ -f batch/CMakeLists.txt ] && has_convert=1
+programs=(blevox)
+[ "$has_convert" -eq 1 ] && programs+=(blevox-convert)
+
+# --- Build: the release build with Debian's hardening flags, then the .deb.
+echo "=== Debian package, version $version"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+  # CMake reads no CPPFLAGS; the fortify define has to reach the compiler.
+  # shellcheck disable=SC2153
+  export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+rm -f "$build"/blevox_*.deb
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; finish; exit 1; }
+debs=("$build"/blevox_*.deb)
+deb=${debs[0]}
+check "cpack -G DEB made $(basename "$deb")" [ -f "$deb" ] || { finish; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check "package name is blevox" [ "$(field Package)" = blevox ]
+check "package version is $version" [ "$(field Version)" = "$version" ]
+depends=$(field Depends)
+echo "Depends: $depends"
+# shlibdeps worked when the libraries the binaries link appear, and the fonts
+# the windows are laid out in are declared beside them.
+for dep in libqt6widgets6 libc6 fonts-liberation; do
+  check "depends on $dep" grep -qE "(^|, )$dep( |,|$)" <<<"$depends"
+done
+
+lintian_status=0
+lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+check "lintian reports no errors" [ "$lintian_status" -eq 0 ]
+
+# The PNG icons are kept in the repository; they must still be what the
+# SVG draws.
+if command -v rsvg-convert >/dev/null; then
+  mkdir "$work/icons"
+  packaging/icons/render.sh "$work/icons"
+  for size in 48 64 128 256; do
+    diff=$(compare -metric AE -fuzz 2% "packaging/icons/blevox-$size.png" "$work/icons/blevox-$size.png" null: 2>&1) || true
+    check "the $size px icon matches blevox.svg ($diff pixels differ)" [ "$diff" = 0 ]
+  done
+else
+  skip "icons against blevox.svg: no rsvg-convert"
+fi
+
+# --- Install: the package with what it depends on, as a user would.
+echo "=== installed package"
+if dpkg-query -W -f='${Status}' blevox 2>/dev/null | grep -q "install ok installed"; then
+  skip "install test: a blevox package is already installed here and is left as it is"
+else
+  installed_packages >"$installed_before"
+  installed=1
+  # A copy apt's unprivileged downloader can read, wherever the clone is.
+  mkdir "$work/deb" && chmod 755 "$work" "$work/deb" && cp "$deb" "$work/deb/"
+  if DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$work/deb/$(basename "$deb")" >"$work/apt.log" 2>&1; then
+    pass "apt-get install ./$(basename "$deb")"
+  else
+    cat "$work/apt.log"; fail "apt-get install ./$(basename "$deb")"
+  fi
+
+  for program in "${programs[@]}"; do
+    check "/usr/bin/$program is installed" [ -x "/usr/bin/$program" ]
+    man_page=/usr/share/man/man1/$program.1.gz
+    check "man page $program(1) is installed" [ -f "$man_page" ]
+    if [ -f "$man_page" ]; then
+      warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man_page" 2>&1 >/dev/null) || true
+      [ -z "$warnings" ] || echo "$warnings"
+      check "man page $program(1) renders without warnings" [ -z "$warnings" ]
+      check "man $program finds the installed page" [ "$(man -w "$program" 2>/dev/null)" = "$man_page" ]
+    fi
+  done
+  if [ "$has_convert" -eq 1 ]; then
+    out=$(/usr/bin/blevox-convert --version 2>&1) || true
+    echo "blevox-convert --version: $out"
+    check "blevox-convert --version prints $version" grep -qF "$version" <<<"$out"
+  else
+    skip "blevox-convert --version: this tree has no blevox-convert"
+  fi
+
+  for size in 48 64 128 256; do
+    icon=/usr/share/icons/hicolor/${size}x${size}/apps/blevox.png
+    check "hicolor icon at $size px" [ "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "${size}x${size}" ]
+  done
+  check "scalable hicolor icon" grep -q '<svg' /usr/share/icons/hicolor/scalable/apps/blevox.svg
+  check "copyright file is machine-readable MIT" \
+    grep -q '^License: MIT$' /usr/share/doc/blevox/copyright
+
+  check "desktop-file-validate on the installed entry" \
+    desktop-file-validate /usr/share/applications/blevox.desktop
+  metainfo=$(grep -l '<launchable type="desktop-id">blevox.desktop<' /usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n1) || true
+  check "AppStream metainfo is installed" [ -n "$metainfo" ]
+  if [ -n "$metainfo" ]; then
+    check "appstreamcli validate --no-net on $(basename "$metainfo")" \
+      appstreamcli validate --no-net "$metainfo"
+  fi
+
+  # The installed program, started from a folder of models, shows its
+  # main window on a display of its own.
+  display=""
+  for n in $(seq 141 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  done
+  if [ -z "$display" ]; then
+    fail "no free X display for the start-up check"
+  else
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    mkdir "$work/models" && printf 'x' >"$work/models/a.mdl"
+    (cd "$work/models" && DISPLAY=$display exec /usr/bin/blevox) >"$work/blevox.log" 2>&1 &
+    pids+=($!)
+    window=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null) || true
+    [ -n "$window" ] || cat "$work/blevox.log"
+    check "the installed blevox shows its main window" [ -n "$window" ]
+  fi
+
+  remove_package
+  check "apt-get purge blevox removed the program" [ ! -e /usr/bin/blevox ]
+  check "the installed packages are as before" cmp -s "$installed_before" <(installed_packages)
+fi
+
+# --- The Windows zip, from the build scripts/test-windows.sh made.
+echo "=== Windows zip"
+exes=(blevox.exe)
+[ "$has_convert" -eq 1 ] && exes+=(blevox-convert.exe)
+missing=()
+for exe in "${exes[@]}"; do
+  [ -n "$(find build/windows -name "$exe" -type f 2>/dev/null | head -n1)" ] || missing+=("$exe")
+done
+if [ ! -f build/windows/CPackConfig.cmake ] || [ ${#missing[@]} -gt 0 ]; then
+  skip "Windows zip: build/windows has no ${missing[*]:-CPack configuration} yet (scripts/test-windows.sh builds it)"
+else
+  rm -f build/windows/blevox-*.zip
+  if (cd build/windows && cpack -G ZIP >"$work/cpack-zip.log" 2>&1); then
+    zips=(build/windows/blevox-*.zip)
+    zip=${zips[0]}
+    pass "cpack -G ZIP made $(basename "$zip")"
+    cmake -E tar tf "$zip" >"$work/zip.list"
+    cat "$work/zip.list"
+    for entry in "${exes[@]}" README.md LICENSE; do
+      check "the zip holds $entry" grep -qE "(^|/)$entry\$" "$work/zip.list"
+    done
+  else
+    cat "$work/cpack-zip.log"; fail "cpack -G ZIP"
+  fi
+fi
+
+finish
