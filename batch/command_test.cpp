@@ -1,1 +1,357 @@
+// The real blevox-convert, run as a separate process on a real folder tree:
+// what it prints, its exit status, and every file's bytes afterwards.
+#include "test_support.hpp"
+#include "version.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+namespace blevox {
+namespace {
+
+using model::References;
+using model::Rewrite;
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropRoot = 125;
+
+struct Ran {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out, err;
+    bool hung = false;
+};
+
+// Runs the command in `cwd`, standard input empty. Standard error goes to
+// a pipe, or to a terminal when `terminal`. A run that has not ended after
+// 30 seconds is killed and reported as hung, so a blocking open fails the
+// test instead of stopping the suite.
+Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false,
+               bool terminal = false)
+{
+    Ran ran;
+    int out[2], err[2];
+    if (::pipe(out) != 0) return ran;
+    if (terminal) {
+        if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return ran;
+    } else if (::pipe(err) != 0) return ran;
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(kCannotDropRoot);
+        std::vector<char*> argv{const_cast<char*>(BLEVOX_CONVERT)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(BLEVOX_CONVERT, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&ran.out, &ran.err};
+    int open = 2;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ran.hung = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char chunk[4096];
+            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) {  // a terminal whose other end closed says EIO
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    return ran;
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+const std::string kBadName = "bad\xff.mdl";
+
+// References that change again when converted a second time, so a file
+// converted twice shows it.
+std::string Chained(int times)
+{
+    std::string s;
+    for (int i = 0; i < times; ++i) s += "Z.qAe.FAF";
+    return s;
+}
+
+// Dense random references; longer than one read block of the scan.
+std::string Dense()
+{
+    std::mt19937 random(6);
+    const char alphabet[] = ".AFafx0";
+    std::string s(300 * 1024, ' ');
+    for (char& c : s) c = alphabet[random() % 7];
+    return s;
+}
+
+void MakeSocket(const std::string& path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ::close(fd);
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "{dense}" stands for the dense file's reference count
+    std::string err;
+    std::set<std::string> converted;  // the files rewritten, each exactly once; all others unchanged
+    bool unprivileged = false;        // run without root, so permissions bind
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+// Every case runs on a fresh copy of one tree:
+//   m/a.mdl        chained references; m/hard.mdl is a hard link to it and m/link.mdl a symbolic one
+//   m/B.MDL        no reference
+//   m/dense.mdl    dense random references
+//   m/notes.txt    a reference, but not a model file's name
+//   m/.hidden.mdl  hidden
+//   m/pipe.mdl     a FIFO, and m/folder.mdl an empty folder: neither is a model file
+//   m/sub/c.mdl    in a subfolder; m/sub/up links back to m, m/linkdir links to m/sub
+//   m/.hid/d.mdl   in a hidden subfolder
+//   -dash.mdl, bad\xff.mdl, a FIFO p and a socket sock at the top
+class CommandTest : public testing::ScratchDir, public ::testing::WithParamInterface<CommandCase> {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        for (const char* folder : {"m", "m/sub", "m/.hid", "m/folder.mdl"}) ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+        Add("m/a.mdl", Chained(100));
+        Add("m/B.MDL", "no reference here");
+        Add("m/dense.mdl", Dense());
+        Add("m/notes.txt", "notes.5AF");
+        Add("m/.hidden.mdl", "h.3AF");
+        Add("m/sub/c.mdl", "c.2af");
+        Add("m/.hid/d.mdl", "d.4AF");
+        Add("-dash.mdl", "x.6AF");
+        Add(kBadName, "n.7AF");
+        ASSERT_EQ(::link(Path("m/a.mdl").c_str(), Path("m/hard.mdl").c_str()), 0);
+        ASSERT_EQ(::symlink("a.mdl", Path("m/link.mdl").c_str()), 0);
+        ASSERT_EQ(::symlink("..", Path("m/sub/up").c_str()), 0);
+        ASSERT_EQ(::symlink("sub", Path("m/linkdir").c_str()), 0);
+        ASSERT_EQ(::mkfifo(Path("m/pipe.mdl").c_str(), 0644), 0);
+        ASSERT_EQ(::mkfifo(Path("p").c_str(), 0644), 0);
+        MakeSocket(Path("sock"));
+        denseCount = References(original["m/dense.mdl"]).size();
+        // The fixture only shows a second conversion if one changes the bytes again.
+        ASSERT_NE(Rewrite(Rewrite(original["m/a.mdl"])), Rewrite(original["m/a.mdl"]));
+        ASSERT_NE(Rewrite(Rewrite(original["m/dense.mdl"])), Rewrite(original["m/dense.mdl"]));
+    }
+
+    void Add(const std::string& name, const std::string& bytes)
+    {
+        WriteWhole(Path(name), bytes);
+        original[name] = bytes;
+    }
+
+    std::string Expand(std::string text) const
+    {
+        for (std::size_t at; (at = text.find("{dense}")) != std::string::npos;)
+            text.replace(at, 7, std::to_string(denseCount));
+        return text;
+    }
+
+    std::map<std::string, std::string> original;
+    std::size_t denseCount = 0;
+};
+
+TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
+{
+    const CommandCase& c = GetParam();
+    if (c.unprivileged) {
+        ASSERT_EQ(::chmod(Path("m/sub").c_str(), 0), 0);
+        ASSERT_EQ(::chmod(Path("m/B.MDL").c_str(), 0444), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir + "'").c_str()), 0);
+        }
+    }
+    const Ran ran = RunCommand(c.args, dir, c.unprivileged);
+    if (c.unprivileged) ::chmod(Path("m/sub").c_str(), 0755);  // so the folder can be removed
+    if (ran.status == kCannotDropRoot) GTEST_SKIP() << "this system cannot drop root, so permissions do not bind";
+
+    ASSERT_FALSE(ran.hung) << "the command did not end";
+    EXPECT_EQ(ran.status, c.status);
+    EXPECT_EQ(ran.out, Expand(c.out));
+    EXPECT_EQ(ran.err, Expand(c.err));
+    for (const auto& [name, bytes] : original) {
+        const bool converted = c.converted.count(name) > 0;
+        EXPECT_EQ(ReadWhole(Path(name)), converted ? Rewrite(bytes) : bytes)
+            << name << (converted ? " is not converted exactly once" : " changed");
+    }
+}
+
+const std::string kNotChanged = " The file was not changed.\n";
+const std::string kUsage =
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [--help] [--version] PATH...\n";
+
+const CommandCase kCases[] = {
+    {"AFileIsConvertedWhateverItsName", {"m/notes.txt"}, 0,
+     "m/notes.txt: 1 reference rewritten\n"
+     "1 file converted, 0 unchanged, 0 failed\n",
+     "", {"m/notes.txt"}},
+    {"AFolderStandsForItsModelFilesEachOnce", {"m"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "2 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl"}},
+    {"RecursionSkipsLinkedAndHiddenFolders", {"-r", "m/"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "3 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
+    {"DryRunCountsAndChangesNothing", {"m", "--dry-run", "-r"}, 0,
+     "m/a.mdl: 100 references found\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references found\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference found\n"
+     "3 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n",
+     "", {}},
+    {"AFileNamedTwiceByItsFolderAndAHardLinkIsConvertedOnce",
+     {"m/hard.mdl", "m/dense.mdl", "m", "m/dense.mdl", "m/a.mdl"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "2 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl"}},
+    {"BadPathsAreToldAndTheRestGoesOn", {"missing.mdl", "p", "m/dense.mdl", "sock", "/dev/null", "m/a.mdl/", "m/pipe.mdl"}, 1,
+     "m/dense.mdl: {dense} references rewritten\n"
+     "1 file converted, 0 unchanged, 6 failed\n",
+     "/dev/null: Could not open the file: Not a regular file (it is a device)." + kNotChanged +
+         "m/a.mdl/: Could not open the file: Not a directory." + kNotChanged +
+         "m/pipe.mdl: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
+         "missing.mdl: Could not open the file: No such file or directory." + kNotChanged +
+         "p: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
+         "sock: Could not open the file: Not a regular file (it is a socket)." + kNotChanged,
+     {"m/dense.mdl"}},
+    {"AnEmptyFolderIsNoFailure", {"m/folder.mdl"}, 0, "0 files converted, 0 unchanged, 0 failed\n", "", {}},
+    {"ANameThatIsNotUtf8IsShownReadablyAndConverted", {kBadName}, 0,
+     "bad" + kFFFD + ".mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {kBadName}},
+    {"ANameBeginningWithADashAfterDoubleDash", {"--", "-dash.mdl"}, 0,
+     "-dash.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"-dash.mdl"}},
+    {"ANameBeginningWithADashIsAnOptionBeforeDoubleDash", {"-dash.mdl"}, 2, "",
+     "blevox-convert: unknown option '-d'\n" + kUsage, {}},
+    {"UnknownOptionIsAUsageErrorAndConvertsNothing", {"--all", "m"}, 2, "",
+     "blevox-convert: unknown option '--all'\n" + kUsage, {}},
+    {"NoPathIsAUsageError", {"-r"}, 2, "", "blevox-convert: no PATH given\n" + kUsage, {}},
+    {"VersionNamesTheProgram", {"--version"}, 0, std::string("blevox-convert ") + kVersion + "\n", "", {}},
+    {"UnreadableFolderAndFileAreToldAndTheRestGoesOn", {"-r", "m"}, 1,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "2 files converted, 0 unchanged, 2 failed\n",
+     "m/B.MDL: Could not open the file: Permission denied." + kNotChanged +
+         "m/sub: Could not list the folder: Permission denied.\n",
+     {"m/a.mdl", "m/dense.mdl"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class CommandOutputTest : public testing::ScratchDir {};
+
+TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
+{
+    const Ran ran = RunCommand({"--help"}, dir);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ran.out.substr(0, kUsage.size()), kUsage);
+    for (const char* option : {"-n, --dry-run", "-r, --recursive", "--help", "--version", "--", "Exit status"})
+        EXPECT_NE(ran.out.find(option), std::string::npos) << option;
+    EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 24);
+}
+
+// Many files: progress appears on a terminal, drawn over itself and wiped
+// at the end, and never in a pipe; the files are converted once either way.
+TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
+{
+    ASSERT_EQ(::mkdir(Path("many").c_str(), 0755), 0);
+    std::string expected;
+    for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.mdl", i);
+        WriteWhole(Path("many/") + name, Chained(3));
+        expected += std::string("many/") + name + ": 3 references rewritten\n";
+    }
+    expected += "150 files converted, 0 unchanged, 0 failed\n";
+
+    const Ran piped = RunCommand({"many"}, dir);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.err, "");
+
+    const Ran shown = RunCommand({"-n", "many"}, dir, false, true);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.err.find(" of 150 files"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find('\n'), std::string::npos) << "progress must stay on one line";
+    // Whatever was drawn last is blanked out again.
+    const std::size_t lastReturn = shown.err.rfind('\r');
+    ASSERT_NE(lastReturn, std::string::npos);
+    EXPECT_EQ(lastReturn, shown.err.size() - 1);
+    EXPECT_EQ(shown.err.find_first_not_of(" \r", shown.err.rfind('\r', lastReturn - 1) + 1), std::string::npos);
+
+    for (int i = 0; i < 150; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/f%03d.mdl", i);
+        EXPECT_EQ(ReadWhole(Path(name)), Rewrite(Chained(3))) << name;
+    }
+}
+
+}  // namespace
+}  // namespace blevox

@@ -52,18 +52,16 @@ public:
                          [](const Entry& a, const Entry& b) { return PathBefore(a.path, b.path); });
         // The first name in order is the one a file is converted under.
         std::map<FileIdentity, std::string> firstName;
-        std::set<std::string> told;
+        std::set<std::string> told;  // every path is told once, however often it was reached
         std::vector<Entry> kept;
         for (Entry& e : entries_) {
-            if (e.kind != Entry::Kind::File) {
-                if (told.insert(e.path).second) kept.push_back(std::move(e));  // a bad path given twice is told once
-                continue;
-            }
-            auto [it, isNew] = firstName.emplace(e.identity, e.path);
-            if (!isNew) {
-                if (it->second == e.path) continue;  // one name reached twice: nothing to tell
-                e.kind = Entry::Kind::SameFile;
-                e.first = it->second;
+            if (!told.insert(e.path).second) continue;
+            if (e.kind == Entry::Kind::File) {
+                auto [it, isNew] = firstName.emplace(e.identity, e.path);
+                if (!isNew) {
+                    e.kind = Entry::Kind::SameFile;
+                    e.first = it->second;
+                }
             }
             kept.push_back(std::move(e));
         }
