@@ -24,11 +24,14 @@ void Place(QWidget* control, const ControlLayout& layout)
 
 }  // namespace
 
-BlevoxWindow::BlevoxWindow(QWidget* parent)
+BlevoxWindow::BlevoxWindow(QWidget* parent) : BlevoxWindow(SystemFileSystem(), parent) {}
+
+BlevoxWindow::BlevoxWindow(FileSystem& system, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       notices(this),
-      command(notices)
+      command(notices, system)
 {
+    command.SetRunner(&runner);
     const MainWindowLayout layout = MainLayout();
     setObjectName("BLEVOX");
     setWindowTitle(QString::fromStdString(layout.caption));

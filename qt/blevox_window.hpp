@@ -1,6 +1,8 @@
 #pragma once
 
+#include "conversion_runner.hpp"
 #include "convert_command.hpp"
+#include "file_system.hpp"
 #include "notice_windows.hpp"
 
 #include <QWidget>
@@ -23,6 +25,9 @@ class BlevoxWindow : public QWidget {
 
 public:
     explicit BlevoxWindow(QWidget* parent = nullptr);
+    // Converts through the given file system, so tests can slow it down or
+    // make it fail.
+    explicit BlevoxWindow(FileSystem& system, QWidget* parent = nullptr);
 
     DriveBox* Drive1;
     FolderList* Dir1;
@@ -31,6 +36,7 @@ public:
     WrappedLabel* Label1;
 
     WindowNotices notices;
+    BackgroundRunner runner;
     ConvertCommand command;  // holds selectedFile
 
     const std::string& selectedFile() const { return command.selectedFile; }

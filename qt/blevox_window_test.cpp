@@ -4,10 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 using namespace blevox;
 
@@ -29,6 +35,86 @@ QByteArray Read(const QString& path)
 bool Visible(BlevoxWindow& w, Notice n) { return w.notices.Window(n) && w.notices.Window(n)->isVisible(); }
 
 void Select(FileList* list, const QString& name) { QVERIFY2(list->select(name), qPrintable(name)); }
+
+// The system's files, where every read of a file opened with OpenExisting
+// waits until the test opens the gate: the test acts while a conversion is
+// provably under way. The first read calls atFirstRead on the window's
+// thread.
+class GatedFileSystem final : public FileSystem {
+public:
+    std::function<void()> atFirstRead;
+
+    void OpenGate()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+    PathInfo Inspect(const std::string& path) override { return system_.Inspect(path); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    {
+        return std::make_unique<File>(*this, system_.OpenExisting(path, access));
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override { return system_.CreateNew(path); }
+    void Remove(const std::string& path) override { system_.Remove(path); }
+    void SyncFolderOf(const std::string& path) override { system_.SyncFolderOf(path); }
+    std::vector<FolderEntry> ListFolder(const std::string& path) override { return system_.ListFolder(path); }
+
+private:
+    class File final : public RandomAccessFile {
+    public:
+        File(GatedFileSystem& gate, std::unique_ptr<RandomAccessFile> file) : gate_(gate), file_(std::move(file)) {}
+        std::uint64_t Size() override { return file_->Size(); }
+        void ReadAt(std::uint64_t offset, char* data, std::size_t n) override
+        {
+            gate_.Wait();
+            file_->ReadAt(offset, data, n);
+        }
+        void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override { file_->WriteAt(offset, data, n); }
+        void Flush() override { file_->Flush(); }
+        void Close() override { file_->Close(); }
+        FileIdentity Identity() override { return file_->Identity(); }
+        const std::string& path() const override { return file_->path(); }
+        std::uint64_t StoredUntil(std::uint64_t offset) override { return file_->StoredUntil(offset); }
+
+    private:
+        GatedFileSystem& gate_;
+        std::unique_ptr<RandomAccessFile> file_;
+    };
+
+    void Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!announced_) {
+            announced_ = true;
+            QMetaObject::invokeMethod(qApp, atFirstRead, Qt::QueuedConnection);
+        }
+        // A window that never gets back to its event loop must fail the
+        // test, not hang it.
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; });
+    }
+
+    FileSystem& system_ = SystemFileSystem();
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool announced_ = false;
+};
+
+// Counts the paint events a widget gets, and calls back on the first one.
+class PaintWatch final : public QObject {
+public:
+    std::function<void()> atPaint;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && paints++ == 0 && atPaint) atPaint();
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -55,6 +141,8 @@ private slots:
     void fileGoneSinceSelectedIsReportedNotRecreated();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
+    void inputDuringAConversionIsDropped_data();
+    void inputDuringAConversionIsDropped();
 
 private:
     QTemporaryDir dir;
@@ -319,6 +407,64 @@ void BlevoxWindowTest::closingTheWindowEndsTheProgram()
     QTimer::singleShot(0, &w, [&] { w.close(); });
     QTimer::singleShot(5000, [] { QApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void BlevoxWindowTest::inputDuringAConversionIsDropped_data()
+{
+    QTest::addColumn<bool>("byDoubleClick");
+    QTest::newRow("started by Enter") << false;
+    QTest::newRow("started by a double-click") << true;
+}
+
+void BlevoxWindowTest::inputDuringAConversionIsDropped()
+{
+    // Converting this twice changes it again, so a second run would show.
+    const QByteArray chained = QByteArray("Z.qAe.FAF").repeated(1000);
+    Write(models + "/chain.mdl", chained);
+    QFETCH(bool, byDoubleClick);
+    GatedFileSystem files;
+    BlevoxWindow w(files);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.notices.Show(Notice::high);  // from an earlier Enter; its OK must not work meanwhile
+    auto* high = qobject_cast<NoticeWindow*>(w.notices.Window(Notice::high));
+    Select(w.File1, "chain.mdl");
+    const QPoint row = w.File1->visualRect(w.File1->model()->index(w.File1->rowOf("chain.mdl"), 0)).center();
+
+    // While the file is being read: everything a user could do to ask
+    // again or to get away, then a repaint, which must still happen.
+    bool actedWhileRunning = false;
+    PaintWatch watch;
+    files.atFirstRead = [&] {
+        actedWhileRunning = w.runner.running();
+        QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, row);
+        QTest::keyClick(w.File1, Qt::Key_Return);
+        QTest::keyClick(w.File1, Qt::Key_Enter);
+        QTest::mouseClick(high->Command1, Qt::LeftButton);
+        QTest::keyClick(high, Qt::Key_Escape);
+        watch.atPaint = [&] { files.OpenGate(); };
+        w.installEventFilter(&watch);
+        w.update();
+    };
+    if (byDoubleClick) {
+        QTest::mouseClick(w.File1->viewport(), Qt::LeftButton, {}, row);  // a double-click starts with a click
+        QTest::mouseDClick(w.File1->viewport(), Qt::LeftButton, {}, row);
+    } else QTest::keyClick(w.File1, Qt::Key_Return);
+    w.removeEventFilter(&watch);
+
+    QVERIFY(actedWhileRunning);
+    QVERIFY2(watch.paints > 0, "the window was not repainted during the conversion");
+    QVERIFY(!w.runner.running());
+    QCOMPARE(Read(models + "/chain.mdl"), QByteArray("Z.qAF.BMP").repeated(1000));
+    // One outcome, and the earlier notice still up.
+    QVERIFY(Visible(w, Notice::txtdun));
+    QVERIFY(!w.notices.Window(Notice::nobmp));
+    QVERIFY(!w.notices.FailureWindow());
+    QVERIFY(!Visible(w, Notice::texpwt));
+    QVERIFY(high->isVisible());
+    // Once done, the window answers again.
+    QTest::mouseClick(high->Command1, Qt::LeftButton);
+    QVERIFY(!high->isVisible());
 }
 
 QTEST_MAIN(BlevoxWindowTest)
