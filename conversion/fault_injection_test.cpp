@@ -226,7 +226,9 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         const bool finishes = text.find(kFinishes) != std::string::npos;
         const bool unchanged = text.find(kUnchanged) != std::string::npos;
         EXPECT_TRUE(finishes || unchanged) << text;
-        if (unchanged) EXPECT_EQ(after, original) << text;
+        if (unchanged) {
+            EXPECT_EQ(after, original) << text;
+        }
 
         RecordingNotices again;
         ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
