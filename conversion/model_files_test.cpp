@@ -2,7 +2,9 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#ifndef _WIN32
 #include <fcntl.h>
+#endif
 
 namespace blevox {
 namespace {
@@ -41,6 +43,21 @@ TEST(ModelFileRule, ListOrderIgnoresCaseAndIsTotal)
 
 class ModelFilesInFolder : public testing::ScratchDir {};
 
+#ifdef _WIN32
+// Windows hides by attribute (wine also gives it to names with a leading
+// dot, as Linux hides them). It has no FIFOs, and symbolic links need a
+// right the tests cannot count on (wine cannot make them at all).
+TEST_F(ModelFilesInFolder, ListsOnlyVisibleModelFilesInOrder)
+{
+    for (const char* name : {"gear.mdl", "WING.MDL", "Tail.Mdl", "hidden.mdl", "system.mdl", "notes.txt"})
+        testing::WriteWhole(Path(name), "x");
+    ASSERT_TRUE(::SetFileAttributesW(testing::Wide(Path("hidden.mdl")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW(testing::Wide(Path("system.mdl")).c_str(), FILE_ATTRIBUTE_SYSTEM));
+    testing::MakeFolder(Path("folder.mdl"));
+    EXPECT_EQ(ModelFilesIn(SystemFileSystem(), dir),
+              (std::vector<std::string>{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+}
+#else
 TEST_F(ModelFilesInFolder, ListsOnlyVisibleModelFilesInOrder)
 {
     for (const char* name : {"gear.mdl", "WING.MDL", "Tail.Mdl", ".hidden.mdl", "notes.txt"})
@@ -52,6 +69,7 @@ TEST_F(ModelFilesInFolder, ListsOnlyVisibleModelFilesInOrder)
     EXPECT_EQ(ModelFilesIn(SystemFileSystem(), dir),
               (std::vector<std::string>{"alias.mdl", "gear.mdl", "Tail.Mdl", "WING.MDL"}));
 }
+#endif
 
 TEST_F(ModelFilesInFolder, AFolderThatCannotBeListedIsAnError)
 {
@@ -60,7 +78,7 @@ TEST_F(ModelFilesInFolder, AFolderThatCannotBeListedIsAnError)
         FAIL() << "listed a missing folder";
     } catch (const FileError& e) {
         EXPECT_EQ(e.path(), Path("missing"));
-        EXPECT_EQ(e.reason(), "No such file or directory");
+        EXPECT_EQ(e.reason(), testing::MissingFolderReason());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the conversion tests: an in-memory file and a
-// scratch folder.
+// Helpers shared by the conversion tests, on POSIX and Win32 alike: an
+// in-memory file, a scratch folder, whole-file reads and writes, and the
+// count of open files or handles.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
@@ -9,14 +10,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "win32_file.hpp"
+
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace blevox::testing {
 
@@ -58,6 +66,116 @@ using model::References;
 using model::Rewrite;
 using model::Touched;
 
+#ifdef _WIN32
+// The names go through the program's own UTF-16 conversion, so that long
+// and non-ASCII names work here as they do in the code under test; the
+// files themselves are read and written with plain Win32 calls.
+inline std::wstring Wide(const std::string& path) { return WidePath(path, FileOperation::Open); }
+
+inline std::string ReadWhole(const std::string& path)
+{
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) bytes.append(chunk, got);
+    ::CloseHandle(file);
+    return bytes;
+}
+
+inline void WriteWhole(const std::string& path, const std::string& bytes)
+{
+    HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path << ": " << SystemMessage(::GetLastError());
+    DWORD put = 0;
+    BOOL ok = bytes.empty() || ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+    ::CloseHandle(file);
+    ASSERT_TRUE(ok && put == bytes.size()) << path;
+}
+
+inline bool Exists(const std::string& path)
+{
+    return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline void MakeFolder(const std::string& path)
+{
+    ASSERT_TRUE(::CreateDirectoryW(Wide(path).c_str(), nullptr)) << path << ": " << SystemMessage(::GetLastError());
+}
+
+inline void RemoveFile(const std::string& path)
+{
+    ASSERT_TRUE(::DeleteFileW(Wide(path).c_str())) << path << ": " << SystemMessage(::GetLastError());
+}
+
+// Handles count here as descriptors do on POSIX: a file left open by the
+// code under test shows as one more. Wine answers GetProcessHandleCount
+// with 0, so there the handle values are tried one by one; a test process
+// holds far fewer than the range tried.
+inline int OpenDescriptorCount()
+{
+    DWORD count = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0) return static_cast<int>(count);
+    int open = 0;
+    for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++open;
+    }
+    return open;
+}
+
+// The system's words for a name that is not there, as FileError carries
+// them: a missing last part, or a missing folder on the way to it.
+inline std::string MissingFileReason() { return SystemMessage(ERROR_FILE_NOT_FOUND); }
+inline std::string MissingFolderReason() { return SystemMessage(ERROR_PATH_NOT_FOUND); }
+
+// Removes a tree, read-only and hidden entries included, without following
+// links out of it.
+inline void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring child = folder + L"\\" + name;
+            ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            const bool isFolder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if (isFolder && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) RemoveTree(child);
+            else if (isFolder) ::RemoveDirectoryW(child.c_str());
+            else ::DeleteFileW(child.c_str());
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+// A fresh folder per test, removed afterwards.
+class ScratchDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t temp[MAX_PATH + 1];
+        DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+        ASSERT_GT(n, 0u);
+        static unsigned serial = 0;
+        for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
+            std::wstring name = std::wstring(temp, n) + L"blevox-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(++serial);
+            if (::CreateDirectoryW(name.c_str(), nullptr)) dir = Utf8(name);
+        }
+        ASSERT_FALSE(dir.empty()) << "no scratch folder";
+    }
+    void TearDown() override { RemoveTree(Wide(dir)); }
+
+    std::string Path(const std::string& name) const { return dir + "\\" + name; }
+
+    std::string dir;
+};
+#else
 inline std::string ReadWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -71,6 +189,12 @@ inline void WriteWhole(const std::string& path, const std::string& bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
+inline bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+inline void MakeFolder(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+inline void RemoveFile(const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0) << path; }
+
 inline int OpenDescriptorCount()
 {
     int count = 0;
@@ -80,6 +204,9 @@ inline int OpenDescriptorCount()
     }
     return count;
 }
+
+inline std::string MissingFileReason() { return "No such file or directory"; }
+inline std::string MissingFolderReason() { return "No such file or directory"; }
 
 // A fresh folder per test, removed afterwards.
 class ScratchDir : public ::testing::Test {
@@ -97,5 +224,6 @@ protected:
 
     std::string dir;
 };
+#endif
 
 }  // namespace blevox::testing

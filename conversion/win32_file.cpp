@@ -369,6 +369,12 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &attributes))
         throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
     if (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw FileError(path, FileOperation::Open, kFolderReason);
+    // The read-only attribute is the user's own "do not change this". The
+    // open below would be refused for it anyway; asking first gives the
+    // same answer where the system lets an administrator through (wine run
+    // as root does).
+    if (access == Access::ReadWrite && (attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        throw FromWin32Error(path, FileOperation::Open, ERROR_ACCESS_DENIED);
 
     // OPEN_EXISTING: a file that vanished since it was chosen is reported,
     // not brought back empty. Sharing only reading keeps every other

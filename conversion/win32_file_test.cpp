@@ -1,3 +1,550 @@
-// The Win32 file layer against the real system (wine here): no mocks.
+// The Win32 file layer against the real system (wine, here): no mocks.
 #include "win32_file.hpp"
+#include "texture_refs.hpp"
 #include "test_support.hpp"
+
+#include <winioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <iterator>
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::Wide;
+using testing::WriteWhole;
+
+// The "other program" of the sharing tests is this test program started
+// again with BLEVOX_TEST_HOLD set to "ACCESS SHARE PATH" (hex numbers).
+// It opens the file that way, says "held" (or why not) on its output, and
+// keeps the file open until its input closes; then it ends before any
+// test runs.
+const bool kStartedAsHolder = [] {
+    wchar_t spec[4096];
+    DWORD n = ::GetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", spec, 4096);
+    if (n == 0 || n >= 4096) return false;
+    wchar_t* rest = nullptr;
+    const DWORD access = std::wcstoul(spec, &rest, 16);
+    const DWORD share = std::wcstoul(rest, &rest, 16);
+    HANDLE file = ::CreateFileW(rest + 1, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::string answer = file != INVALID_HANDLE_VALUE ? "held\n" : SystemMessage(::GetLastError()) + "\n";
+    DWORD put = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()), &put, nullptr);
+    char byte;
+    DWORD got = 0;
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+    }
+    ::ExitProcess(0);
+    return true;
+}();
+
+// Another process holding a file open, for as long as this object lives.
+class OtherProgram {
+public:
+    OtherProgram(const std::string& path, DWORD access, DWORD share)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE childIn = nullptr, childOut = nullptr;
+        if (!::CreatePipe(&childIn, &input_, &inherit, 0) || !::CreatePipe(&output_, &childOut, &inherit, 0)) return;
+        ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+
+        wchar_t spec[64];
+        std::swprintf(spec, 64, L"%lx %lx ", access, share);
+        ::SetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", (spec + Wide(path)).c_str());
+        wchar_t self[MAX_PATH];
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+        if (::CreateProcessW(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &process_)) {
+            ::CloseHandle(process_.hThread);
+            process_.hThread = nullptr;
+        }
+        ::SetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", nullptr);
+        ::CloseHandle(childIn);
+        ::CloseHandle(childOut);
+        char c;
+        DWORD got = 0;
+        while (::ReadFile(output_, &c, 1, &got, nullptr) && got == 1 && c != '\n') answer += c;
+    }
+    ~OtherProgram()
+    {
+        if (input_) ::CloseHandle(input_);
+        if (process_.hProcess) {
+            ::WaitForSingleObject(process_.hProcess, 10000);
+            ::CloseHandle(process_.hProcess);
+        }
+        if (output_) ::CloseHandle(output_);
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    std::string answer;  // "held" once it has the file open
+
+private:
+    HANDLE input_ = nullptr, output_ = nullptr;
+    PROCESS_INFORMATION process_{};
+};
+
+class Win32FileTest : public testing::ScratchDir {
+protected:
+    Win32FileSystem system;
+};
+
+// Converts what the rule converts, and leaves the length as it was.
+void ExpectConverts(Win32FileSystem& system, const std::string& path)
+{
+    WriteWhole(path, "tex filename.0AF end");
+    auto file = system.OpenExisting(path, Access::ReadWrite);
+    EXPECT_TRUE(RewriteTextureRefs(*file));
+    file->Close();
+    EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end") << path;
+}
+
+TEST_F(Win32FileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
+{
+    WriteWhole(Path("m.mdl"), "0123456789");
+    auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+    EXPECT_EQ(file->Size(), 10u);
+    EXPECT_EQ(file->path(), Path("m.mdl"));
+    char got[3];
+    file->ReadAt(4, got, 3);
+    EXPECT_EQ(std::string(got, 3), "456");
+    file->WriteAt(8, "xy", 2);
+    file->Flush();
+    file->Close();
+    EXPECT_EQ(ReadWhole(Path("m.mdl")), "01234567xy");
+}
+
+TEST_F(Win32FileTest, AFileThatTurnsOutShorterIsAnErrorNamingTheFile)
+{
+    WriteWhole(Path("short.mdl"), "abc");
+    auto file = system.OpenExisting(Path("short.mdl"), Access::ReadOnly);
+    char got[8];
+    try {
+        file->ReadAt(0, got, 8);
+        FAIL() << "read past the end succeeded";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), Path("short.mdl"));
+        EXPECT_EQ(e.operation(), FileOperation::Read);
+        EXPECT_EQ(e.problem(), FileProblem::ChangedElsewhere);
+    }
+}
+
+TEST_F(Win32FileTest, RefusesWhatIsNotADiskFileWithoutOpeningIt)
+{
+    testing::MakeFolder(Path("folder.mdl"));
+    // A pipe whose server would see any client connect.
+    const std::string pipeName = "\\\\.\\pipe\\blevox-test-" + std::to_string(::GetCurrentProcessId());
+    HANDLE pipe = ::CreateNamedPipeW(Wide(pipeName).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 64,
+                                     64, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << SystemMessage(::GetLastError());
+
+    struct Case {
+        std::string path, reason;
+        FileProblem problem;
+    } cases[] = {
+        {Path("missing.mdl"), testing::MissingFileReason(), FileProblem::Missing},
+        {Path("gone\\missing.mdl"), testing::MissingFolderReason(), FileProblem::Missing},
+        {"", testing::MissingFileReason(), FileProblem::Missing},
+        {Path("folder.mdl"), "Not a file (it is a folder)", FileProblem::Other},
+        {"NUL", "Not a disk file (it is a device)", FileProblem::Other},
+        {"CON", "Not a disk file (it is a device)", FileProblem::Other},  // and must not wait for typing
+        {"\\\\.\\NUL", "Not a disk file (it is a device)", FileProblem::Other},
+        {"\\\\.\\C:", "Not a disk file (it is a device)", FileProblem::Other},  // the whole volume
+        {pipeName, "Not a disk file (it is a device)", FileProblem::Other},
+    };
+    for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+        for (const Case& c : cases) {
+            try {
+                system.OpenExisting(c.path, access);
+                ADD_FAILURE() << c.path << " was opened";
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.reason(), c.reason) << c.path;
+                EXPECT_EQ(e.problem(), c.problem) << c.path;
+                EXPECT_EQ(e.path(), c.path);
+                EXPECT_EQ(e.operation(), FileOperation::Open);
+                EXPECT_NE(std::string(e.what()).find(c.path + ": could not open the file: " + c.reason),
+                          std::string::npos);
+            }
+        }
+    }
+    // The system's words come without the full stop and line break that
+    // end them, as the message adds its own.
+    for (char end : {'.', '\n', '\r'}) EXPECT_NE(testing::MissingFileReason().back(), end);
+    // No client ever connected to the pipe, and nothing was created.
+    EXPECT_FALSE(::ConnectNamedPipe(pipe, nullptr));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING));
+    ::CloseHandle(pipe);
+    EXPECT_FALSE(testing::Exists(Path("missing.mdl")));
+    EXPECT_FALSE(testing::Exists(Path("gone")));
+}
+
+TEST_F(Win32FileTest, ANameThatIsNotUtf8IsRefusedAndNothingIsCreated)
+{
+    const std::string bad = Path("bad\xff\xfe.mdl");
+    for (auto attempt : {+[](Win32FileSystem& s, const std::string& p) { s.OpenExisting(p, Access::ReadWrite); },
+                         +[](Win32FileSystem& s, const std::string& p) { s.CreateNew(p); }}) {
+        try {
+            attempt(system, bad);
+            ADD_FAILURE() << "a name that is not UTF-8 was used";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.reason(), "The name is not valid UTF-8");
+        }
+    }
+    // A NUL inside the name would otherwise open "a.mdl".
+    WriteWhole(Path("a.mdl"), "x");
+    EXPECT_THROW(system.OpenExisting(Path("a.mdl") + std::string(1, '\0') + "b", Access::ReadWrite), FileError);
+    EXPECT_TRUE(system.ListFolder(dir).size() == 1);
+}
+
+TEST_F(Win32FileTest, TheReadOnlyAttributeRefusesWritingButNotReading)
+{
+    WriteWhole(Path("locked.mdl"), "name.0AF");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(Path("locked.mdl")).c_str(), FILE_ATTRIBUTE_READONLY));
+    try {
+        system.OpenExisting(Path("locked.mdl"), Access::ReadWrite);
+        ADD_FAILURE() << "a read-only file was opened for writing";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.reason(), SystemMessage(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(e.path(), Path("locked.mdl"));
+    }
+    auto file = system.OpenExisting(Path("locked.mdl"), Access::ReadOnly);
+    char got[8];
+    file->ReadAt(0, got, 8);
+    file->Flush();  // nothing to write, and no write access to do it with
+    file->Close();
+    EXPECT_EQ(std::string(got, 8), "name.0AF");
+    EXPECT_EQ(ReadWhole(Path("locked.mdl")), "name.0AF");
+}
+
+// A real second process, as a viewer, an editor or a second conversion
+// would be: whoever already writes, or lets nobody else write, keeps the
+// conversion out; a reader that lets others write does not.
+TEST_F(Win32FileTest, AFileAnotherProgramHoldsIsReportedInUseAndLeftAlone)
+{
+    const std::string original = "tex filename.0AF end";
+    struct Case {
+        const char* holder;
+        DWORD access, share;
+        bool converts;
+    } cases[] = {
+        {"a reader that lets others only read", GENERIC_READ, FILE_SHARE_READ, false},
+        {"a reader that lets nobody in", GENERIC_READ, 0, false},
+        {"a writer that shares everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         false},
+        {"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        WriteWhole(Path("held.mdl"), original);
+        {
+            OtherProgram other(Path("held.mdl"), c.access, c.share);
+            ASSERT_EQ(other.answer, "held");
+            try {
+                auto file = system.OpenExisting(Path("held.mdl"), Access::ReadWrite);
+                EXPECT_TRUE(c.converts) << "opened while held";
+                EXPECT_TRUE(RewriteTextureRefs(*file));
+                file->Close();
+            } catch (const FileError& e) {
+                EXPECT_FALSE(c.converts) << e.what();
+                EXPECT_EQ(e.problem(), FileProblem::InUse);
+                EXPECT_EQ(e.reason(), SystemMessage(ERROR_SHARING_VIOLATION));
+                EXPECT_EQ(e.path(), Path("held.mdl"));
+            }
+            // Looking at it is still possible while it is held.
+            EXPECT_EQ(system.Inspect(Path("held.mdl")).kind, FolderEntry::Kind::File);
+        }
+        EXPECT_EQ(ReadWhole(Path("held.mdl")), c.converts ? "tex filenam0.BMP end" : original);
+    }
+}
+
+TEST_F(Win32FileTest, WhileConvertingNoOtherProgramCanWriteOrRename)
+{
+    WriteWhole(Path("m.mdl"), "tex filename.0AF end");
+    auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+    try {
+        system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+        ADD_FAILURE() << "opened twice for writing";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::InUse);
+    }
+    OtherProgram writer(Path("m.mdl"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_EQ(writer.answer, SystemMessage(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::MoveFileW(Wide(Path("m.mdl")).c_str(), Wide(Path("moved.mdl")).c_str()));
+    OtherProgram reader(Path("m.mdl"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(reader.answer, "held");
+    EXPECT_TRUE(RewriteTextureRefs(*file));
+    file->Close();
+    EXPECT_EQ(ReadWhole(Path("m.mdl")), "tex filenam0.BMP end");
+}
+
+TEST_F(Win32FileTest, PathsLongerThanMaxPathWork)
+{
+    std::string folder = dir;
+    std::wstring verbatim = L"\\\\?\\" + std::wstring(dir.begin(), dir.end());
+    while (folder.size() < 300) {
+        folder += "\\a-folder-name-of-forty-characters-long-";
+        verbatim += L"\\a-folder-name-of-forty-characters-long-";
+        ASSERT_TRUE(::CreateDirectoryW(verbatim.c_str(), nullptr)) << SystemMessage(::GetLastError());
+    }
+    const std::string path = folder + "\\model.mdl";
+    ASSERT_GT(path.size(), static_cast<std::size_t>(MAX_PATH));
+    ExpectConverts(system, path);
+    EXPECT_EQ(system.Inspect(path).kind, FolderEntry::Kind::File);
+    EXPECT_EQ(system.ListFolder(folder).size(), 1u);
+    auto journal = system.CreateNew(folder + "\\.journal");
+    journal->Close();
+    system.SyncFolderOf(folder + "\\.journal");
+    system.Remove(folder + "\\.journal");
+    EXPECT_EQ(system.ListFolder(folder).size(), 1u);
+    // The "\\?\" form takes names as they stand, so "/", "." and ".." must
+    // be resolved first.
+    std::string roundabout = folder + "/../" + folder.substr(folder.find_last_of('\\') + 1) + "/./model.mdl";
+    EXPECT_EQ(system.Inspect(roundabout).identity, system.Inspect(path).identity);
+}
+
+TEST_F(Win32FileTest, NamesOutsideAsciiAreUtf8HereAndUtf16ToTheSystem)
+{
+    const std::wstring wideName = L"mod\u00e8le \u65e5\u672c \U0001F600.mdl";
+    const std::string name = u8"mod\u00e8le \u65e5\u672c \U0001F600.mdl";
+    {
+        HANDLE file = ::CreateFileW((Wide(dir) + L"\\" + wideName).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
+                                    nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD put = 0;
+        ::WriteFile(file, "tex filename.0AF end", 20, &put, nullptr);
+        ::CloseHandle(file);
+    }
+    auto entries = system.ListFolder(dir);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, name);
+    auto file = system.OpenExisting(Path(name), Access::ReadWrite);
+    EXPECT_TRUE(RewriteTextureRefs(*file));
+    file->Close();
+    EXPECT_EQ(ReadWhole(Path(name)), "tex filenam0.BMP end");
+}
+
+TEST_F(Win32FileTest, CreateNewMakesAHiddenFileAndNeverReplacesOne)
+{
+    auto created = system.CreateNew(Path("journal"));
+    created->WriteAt(0, "record", 6);
+    created->Flush();
+    EXPECT_EQ(created->Size(), 6u);
+    const DWORD attributes = ::GetFileAttributesW(Wide(Path("journal")).c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
+    try {
+        system.CreateNew(Path("journal"));
+        ADD_FAILURE() << "an existing file was created again";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+        EXPECT_EQ(e.path(), Path("journal"));
+    }
+    created->Close();
+    EXPECT_EQ(ReadWhole(Path("journal")), "record");
+    system.SyncFolderOf(Path("journal"));
+    system.Remove(Path("journal"));
+    system.SyncFolderOf(Path("journal"));
+    EXPECT_FALSE(testing::Exists(Path("journal")));
+    try {
+        system.Remove(Path("journal"));
+        ADD_FAILURE() << "removed a missing file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing);
+    }
+}
+
+TEST_F(Win32FileTest, SyncingAFolderThatIsNotThereIsAnErrorNamingIt)
+{
+    try {
+        system.SyncFolderOf(Path("gone\\journal"));
+        FAIL() << "synced a missing folder";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), Path("gone"));
+        EXPECT_EQ(e.operation(), FileOperation::Flush);
+    }
+}
+
+TEST_F(Win32FileTest, ListFolderTellsKindsAndHiddenEntries)
+{
+    using Kind = FolderEntry::Kind;
+    // (A leading dot is no part of it on Windows, but wine marks such names
+    // hidden to match Linux, so they are left out here.)
+    for (const char* name : {"plain.mdl", "hidden.mdl", "system.mdl"}) WriteWhole(Path(name), "x");
+    ASSERT_TRUE(::SetFileAttributesW(Wide(Path("hidden.mdl")).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesW(Wide(Path("system.mdl")).c_str(), FILE_ATTRIBUTE_SYSTEM));
+    testing::MakeFolder(Path("sub"));
+    auto entries = system.ListFolder(dir + "\\");
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    struct Expected {
+        std::string name;
+        Kind kind;
+        bool hidden;
+    } expected[] = {
+        {"hidden.mdl", Kind::File, true},
+        {"plain.mdl", Kind::File, false},
+        {"sub", Kind::Folder, false},
+        {"system.mdl", Kind::File, true},
+    };
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, expected[i].name);
+        EXPECT_EQ(entries[i].kind, expected[i].kind) << expected[i].name;
+        EXPECT_EQ(entries[i].target, expected[i].kind) << expected[i].name;
+        EXPECT_EQ(entries[i].hidden, expected[i].hidden) << expected[i].name;
+    }
+    EXPECT_TRUE(system.ListFolder(Path("sub")).empty());
+    try {
+        system.ListFolder(Path("missing"));
+        ADD_FAILURE() << "listed a missing folder";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), Path("missing"));
+        EXPECT_EQ(e.reason(), testing::MissingFolderReason());
+        EXPECT_EQ(e.operation(), FileOperation::List);
+    }
+}
+
+// Symbolic links need a right (or developer mode) that a test cannot count
+// on, and wine 8 reports success without making one.
+TEST_F(Win32FileTest, ListFolderReportsLinksWithWhatTheyLeadTo)
+{
+    using Kind = FolderEntry::Kind;
+    WriteWhole(Path("target.mdl"), "x");
+    testing::MakeFolder(Path("sub"));
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    ::CreateSymbolicLinkW(Wide(Path("file-link.mdl")).c_str(), Wide(Path("target.mdl")).c_str(), flags);
+    ::CreateSymbolicLinkW(Wide(Path("folder-link")).c_str(), Wide(Path("sub")).c_str(),
+                          flags | SYMBOLIC_LINK_FLAG_DIRECTORY);
+    ::CreateSymbolicLinkW(Wide(Path("dangling.mdl")).c_str(), Wide(Path("gone.mdl")).c_str(), flags);
+    if (!testing::Exists(Path("file-link.mdl")) || !testing::Exists(Path("folder-link")))
+        GTEST_SKIP() << "this system cannot make symbolic links here";
+    for (const FolderEntry& e : system.ListFolder(dir)) {
+        if (e.name == "file-link.mdl") EXPECT_EQ(e.target, Kind::File);
+        else if (e.name == "folder-link") EXPECT_EQ(e.target, Kind::Folder);
+        else if (e.name == "dangling.mdl") EXPECT_EQ(e.target, Kind::Other);
+        else continue;
+        EXPECT_EQ(e.kind, Kind::Link) << e.name;
+    }
+    EXPECT_EQ(system.Inspect(Path("file-link.mdl")).identity, system.Inspect(Path("target.mdl")).identity);
+}
+
+TEST_F(Win32FileTest, IdentityIsTheFileWhateverNameReachesIt)
+{
+    WriteWhole(Path("a.mdl"), "x");
+    WriteWhole(Path("b.mdl"), "x");
+    ASSERT_TRUE(::CreateHardLinkW(Wide(Path("hard.mdl")).c_str(), Wide(Path("a.mdl")).c_str(), nullptr));
+    auto a = system.OpenExisting(Path("a.mdl"), Access::ReadOnly);
+    const FileIdentity identity = a->Identity();
+    for (const std::string& name : {Path("hard.mdl"), Path("A.MDL"), dir + "/./a.mdl"}) {
+        EXPECT_EQ(system.Inspect(name).identity, identity) << name;
+        EXPECT_EQ(system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;
+    }
+    EXPECT_NE(system.Inspect(Path("b.mdl")).identity, identity);
+
+    struct Case {
+        std::string path;
+        FolderEntry::Kind kind;
+    } kinds[] = {
+        {Path("a.mdl"), FolderEntry::Kind::File},
+        {dir, FolderEntry::Kind::Folder},
+        {"NUL", FolderEntry::Kind::Other},
+    };
+    for (const Case& c : kinds) EXPECT_EQ(system.Inspect(c.path).kind, c.kind) << c.path;
+    try {
+        system.Inspect(Path("missing.mdl"));
+        ADD_FAILURE() << "a missing file was inspected";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing);
+    }
+}
+
+TEST_F(Win32FileTest, EveryHandleIsClosedOnEveryWayOut)
+{
+    WriteWhole(Path("m.mdl"), "abc");
+    testing::MakeFolder(Path("folder.mdl"));
+    const int before = testing::OpenDescriptorCount();
+    {
+        auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+    auto closed = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+    closed->Close();
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+    closed.reset();  // closes nothing twice
+    for (const std::string& refused : {Path("folder.mdl"), std::string("NUL"), Path("missing.mdl")})
+        EXPECT_THROW(system.OpenExisting(refused, Access::ReadWrite), FileError);
+    system.Inspect(Path("m.mdl"));
+    system.ListFolder(dir);
+    system.SyncFolderOf(Path("m.mdl"));
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+}
+
+// The core still reports C library failures; their words must come out
+// here as they do on POSIX.
+TEST(FileErrorOnWindows, ErrnoValuesStillCarryTheirMeaning)
+{
+    FileError missing = FileError::FromErrno("a.mdl", FileOperation::Open, ENOENT);
+    EXPECT_EQ(missing.reason(), "No such file or directory");
+    EXPECT_EQ(missing.problem(), FileProblem::Missing);
+    EXPECT_EQ(FileError::FromErrno("a.mdl", FileOperation::Open, EEXIST).problem(), FileProblem::AlreadyExists);
+    EXPECT_EQ(FileError::FromErrno("a.mdl", FileOperation::Write, EIO).reason(), "Input/output error");
+}
+
+// References sit across the 2 GiB and 4 GiB marks, where 32-bit offsets
+// would wrap. The file is marked sparse where the file system allows it
+// (NTFS does; wine accepts the request and leaves it to Linux, whose files
+// are sparse anyway), so the disk holds almost nothing.
+TEST_F(Win32FileTest, ConvertsPastTwoAndFourGibibytes)
+{
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
+    const std::uint64_t marks[] = {(std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 1, size - 4};
+    {
+        HANDLE file = ::CreateFileW(Wide(Path("big.mdl")).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD bytes = 0;
+        ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        ASSERT_TRUE(::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end));
+        for (std::uint64_t k : marks) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(k - 3);
+            at.OffsetHigh = static_cast<DWORD>((k - 3) >> 32);
+            ASSERT_TRUE(::WriteFile(file, "n.7AF", 5, &bytes, &at) && bytes == 5);
+        }
+        ::CloseHandle(file);
+    }
+    auto file = system.OpenExisting(Path("big.mdl"), Access::ReadWrite);
+    EXPECT_EQ(file->Size(), size);
+    for (std::uint64_t k : marks) {
+        const std::uint64_t stored = file->StoredUntil(k - 3);
+        EXPECT_GT(stored, k - 3) << "a written byte counted as a hole";
+        EXPECT_LE(stored, size);
+    }
+    RewriteStats stats;
+    EXPECT_TRUE(RewriteTextureRefs(*file, stats));
+    EXPECT_EQ(stats.references, 3u);
+    EXPECT_EQ(file->Size(), size);
+    for (std::uint64_t k : marks) {
+        char got[5];
+        file->ReadAt(k - 3, got, 5);
+        EXPECT_EQ(std::string(got, 5), "7.BMP") << k;
+    }
+    file->Close();
+}
+
+}  // namespace
+}  // namespace blevox
