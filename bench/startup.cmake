@@ -17,3 +17,8 @@ if(BLEVOX_QT)
     add_dependencies(startup_bench blevox startup_bench_bare)
   endif()
 endif()
+
+if(BLEVOX_QT)
+  add_executable(notice_bench notice_bench.cpp)
+  target_link_libraries(notice_bench PRIVATE blevox_windows)
+endif()

@@ -79,7 +79,7 @@ void BlevoxWindow::Drive1_Change()
     QString error;
     const QString previous = DriveOf(Dir1->path());
     if (!Dir1->setPath(Drive1->drive(), &error)) {
-        ShowProblem(QStringLiteral("The drive %1 cannot be read: %2.").arg(Drive1->drive(), error));
+        ShowProblem(QStringLiteral("The drive %1 cannot be read: %2.").arg(Drive1->drive(), error), Drive1->drive());
         Drive1->setDrive(previous);
     }
 }
@@ -112,6 +112,6 @@ void BlevoxWindow::closeEvent(QCloseEvent* event)
     Command1_Click();
 }
 
-void BlevoxWindow::ShowProblem(const QString& message) { notices.ShowFailure(message); }
+void BlevoxWindow::ShowProblem(const QString& message, const QString& path) { notices.ShowFailure(message, path); }
 
 }  // namespace blevox

@@ -51,7 +51,7 @@ private:
     void File1_DblClick();
     void File1_KeyPress(int keyAscii);
     void Command1_Click();
-    void ShowProblem(const QString& message);
+    void ShowProblem(const QString& message, const QString& path);
 };
 
 }  // namespace blevox

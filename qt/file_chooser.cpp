@@ -150,7 +150,7 @@ void FolderList::Open(QListWidgetItem* item)
 {
     if (!item) return;
     QString target = item->data(Qt::UserRole).toString(), error;
-    if (!setPath(target, &error)) emit failed(QStringLiteral("Cannot open the folder %1: %2.").arg(target, error));
+    if (!setPath(target, &error)) emit failed(QStringLiteral("Cannot open the folder %1: %2.").arg(target, error), target);
 }
 
 void FolderList::keyPressEvent(QKeyEvent* event)

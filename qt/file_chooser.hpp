@@ -40,7 +40,7 @@ public:
 
 signals:
     void changed();        // the folder shown changed
-    void failed(const QString& message);  // an entry could not be opened
+    void failed(const QString& message, const QString& path);  // an entry could not be opened
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

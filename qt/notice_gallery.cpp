@@ -1,5 +1,5 @@
 // Shows the main window with one notice up, for screenshots of the docs:
-//   notice_gallery [high|texpwt|nobmp|txtdun|failure]
+//   notice_gallery [high|texpwt|nobmp|txtdun|failure|longpath]
 #include "blevox_window.hpp"
 #include "file_error.hpp"
 #include "window_frame.hpp"
@@ -23,10 +23,11 @@ int main(int argc, char** argv)
         if (which == "texpwt") window.notices.Show(Notice::texpwt);
         if (which == "nobmp") window.notices.Show(Notice::nobmp);
         if (which == "txtdun") window.notices.Show(Notice::txtdun);
-        if (which == "failure")
+        if (which == "failure" || which == "longpath")
         {
             blevox::ConversionOutcome outcome;
             outcome.path = "/home/ann/models/locked.mdl";
+            while (which == "longpath" && outcome.path.size() < 4000) outcome.path.insert(16, "/aircraft-parts");
             outcome.error = blevox::FileError::FromErrno(outcome.path, blevox::FileOperation::Open, EACCES);
             window.notices.ShowFailure(blevox::DescribeFailure(outcome));
         }

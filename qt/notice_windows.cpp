@@ -8,26 +8,37 @@
 #include "wrapped_label.hpp"
 
 #include <QCoreApplication>
+#include <QFontMetricsF>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 
 namespace blevox {
+namespace {
+
+// Room left on the screen for a notice's frame, which the window manager
+// adds around it.
+constexpr int kFrameAllowance = 32;
+// The most lines a path may add to the failure notice before it is
+// shortened.
+constexpr int kPathLines = 6;
+
+int LinesOf(const WrappedLabel& label) { return int(label.lines().size()); }
+
+}  // namespace
 
 NoticeWindow::NoticeWindow(const NoticeLayout& layout, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint), layout_(layout)
 {
     setWindowTitle(QString());
-    int bottom = 0;
     for (const ControlLayout& l : layout.labels) {
         auto* label = new WrappedLabel(QString::fromStdString(l.text), UiFont(l.points), this);
         label->setObjectName(l.name);
-        label->setGeometry(TwipsRect(l.left, l.top, l.width, std::max(l.height, 15), *this));
-        if (l.height == 0) label->resize(label->width(), label->heightForLines());
-        bottom = std::max(bottom, label->geometry().bottom());
         labels.push_back(label);
     }
 
@@ -35,14 +46,35 @@ NoticeWindow::NoticeWindow(const NoticeLayout& layout, QWidget* parent)
     Command1->setObjectName(layout.ok.name);
     Command1->setFont(UiFont(layout.ok.points));
     Command1->setDefault(true);
+    connect(Command1, &QPushButton::clicked, this, &NoticeWindow::Command1_Click);
+    LayOut();
+    Command1->setFocus();
+}
+
+void NoticeWindow::LayOut(QWidget* belowLabels)
+{
+    const NoticeLayout& layout = layout_;
+    int bottom = 0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const ControlLayout& l = layout.labels[i];
+        WrappedLabel* label = labels[i];
+        label->setGeometry(TwipsRect(l.left, l.top, l.width, std::max(l.height, 15), *this));
+        if (l.height == 0) label->resize(label->width(), label->heightForLines());
+        bottom = std::max(bottom, label->geometry().bottom());
+    }
+    if (belowLabels) {
+        const QRect first = labels.front()->geometry();
+        belowLabels->setGeometry(first.left(), bottom + Twips(120, *this), first.width(), belowLabels->sizeHint().height());
+        bottom = belowLabels->geometry().bottom();
+    }
+
     QRect ok = TwipsRect(layout.ok.left, layout.ok.top, layout.ok.width, layout.ok.height, *this);
     if (layout.ok.top == 0) ok.moveTop(bottom + Twips(240, *this));
     Command1->setGeometry(ok);
-    connect(Command1, &QPushButton::clicked, this, &NoticeWindow::Command1_Click);
 
     int height = layout.height ? Twips(layout.height, *this) : ok.bottom() + Twips(180, *this);
+    if (QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - kFrameAllowance);
     setFixedSize(Twips(layout.width, *this), height);
-    Command1->setFocus();
 }
 
 void NoticeWindow::Command1_Click() { hide(); }
@@ -55,6 +87,66 @@ WaitWindow::WaitWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     // the window system allows.
     setMinimumSize(0, 0);
     resize(Twips(layout.width, *this), 1);
+}
+
+FailureNotice::FailureNotice(const QString& message, const QString& path, QWidget* parent)
+    : NoticeWindow(FailureLayout(message.toStdString()), parent)
+{
+    setAccessibleName(message.section(QLatin1Char('\n'), 0, 0).simplified());
+    setAccessibleDescription(message.simplified());
+    const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
+    if (at < 0) return;
+
+    // Everything but the label's lines has a fixed height: what the screen
+    // has left over is what the lines may take, and the path gets at most
+    // kPathLines of them.
+    WrappedLabel* label = labels.front();
+    const QString before = message.left(at), after = message.mid(at + path.size());
+    auto field = std::make_unique<QLineEdit>(path);
+    field->setFont(label->font());
+    const int fixed = label->geometry().top() + Command1->geometry().bottom() - label->geometry().bottom() +
+                      Twips(180, *this) + field->sizeHint().height() + Twips(120, *this);
+    const int available = screen() ? screen()->availableGeometry().height() - kFrameAllowance : 0;
+    QFontMetricsF metrics(label->font());
+    const int screenLines = 1 + int((available - fixed - metrics.height()) / metrics.lineSpacing());
+    label->setText(before + after);
+    const int maxLines = std::max(1, std::min(screenLines, LinesOf(*label) + kPathLines));
+    label->setText(message);
+    if (LinesOf(*label) <= maxLines) return;
+
+    label->setText(before + ShortenedPath(path, [&](const QString& shown) {
+                       label->setText(before + shown + after);
+                       return LinesOf(*label) <= maxLines;
+                   }) + after);
+    label->setAccessibleName(message.simplified());
+
+    Path = field.release();
+    Path->setParent(this);
+    Path->setObjectName("Path");
+    Path->setReadOnly(true);
+    Path->setAccessibleName(QStringLiteral("Path"));
+    // The file's own name, at the end, is what the user looks for first.
+    Path->setCursorPosition(int(path.size()));
+    setTabOrder(Path, Command1);
+    LayOut(Path);
+    Command1->setFocus();
+}
+
+QString ShortenedPath(const QString& path, const std::function<bool(const QString&)>& keep)
+{
+    static const QString ellipsis = QStringLiteral("\u2026");
+    auto shortened = [&](qsizetype kept) {
+        qsizetype head = kept / 3;
+        return path.left(head) + ellipsis + path.right(kept - head);
+    };
+    // The most characters of the path that can stay, found by halving.
+    qsizetype good = std::min<qsizetype>(8, path.size()), bad = path.size();
+    while (bad - good > 1) {
+        qsizetype middle = good + (bad - good) / 2;
+        if (keep(shortened(middle))) good = middle;
+        else bad = middle;
+    }
+    return shortened(good);
 }
 
 void CentreOnScreen(QWidget* window)
@@ -125,16 +217,19 @@ void WindowNotices::Hide(Notice notice)
     if (QWidget* window = windows_[static_cast<int>(notice)]) window->hide();
 }
 
-void WindowNotices::ShowFailure(const FailureReport& report) { ShowFailure(QString::fromStdString(report.Text())); }
+void WindowNotices::ShowFailure(const FailureReport& report)
+{
+    ShowFailure(QString::fromStdString(report.Text()), QString::fromStdString(report.path));
+}
 
-void WindowNotices::ShowFailure(const QString& message)
+void WindowNotices::ShowFailure(const QString& message, const QString& path)
 {
     // Unlike the other notices its words change, so it is rebuilt each time
     // at the same place.
     bool first = failure_ == nullptr;
     QPoint at = first ? QPoint() : failure_->pos();
     delete failure_;
-    failure_ = new NoticeWindow(FailureLayout(message.toStdString()), owner_);
+    failure_ = new FailureNotice(message, path, owner_);
     failure_->setObjectName("failure");
     if (!first) failure_->move(at);
     Present(failure_, first);

@@ -7,8 +7,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
+class QLineEdit;
 class QPushButton;
 
 namespace blevox {
@@ -26,8 +28,29 @@ public:
     QPushButton* Command1;
     std::vector<WrappedLabel*> labels;
 
+protected:
+    // Places the labels, anything under them, and OK, and sizes the window,
+    // never taller than the screen.
+    void LayOut(QWidget* belowLabels = nullptr);
+
 private:
     void Command1_Click();
+
+    NoticeLayout layout_;
+};
+
+// The failure notice: its words change with each failure. A path that would
+// make it taller than the screen, or run on for many lines, is shown
+// shortened in the middle, and in full in a read-only field ("Path") where
+// it can be scrolled through, selected and copied.
+class FailureNotice final : public NoticeWindow {
+    Q_OBJECT
+
+public:
+    // path: the part of message that may be shortened, or empty.
+    FailureNotice(const QString& message, const QString& path, QWidget* parent);
+
+    QLineEdit* Path = nullptr;  // only when the path is shortened
 };
 
 // The wait notice: a plain frame whose caption is the whole message.
@@ -46,7 +69,7 @@ public:
 
     void Show(Notice notice) override;
     void Hide(Notice notice) override;
-    void ShowFailure(const QString& message);
+    void ShowFailure(const QString& message, const QString& path = QString());
     void ShowFailure(const FailureReport& report) override;
 
     // The window of a notice, or null before its first show.
@@ -59,12 +82,17 @@ private:
 
     QWidget* owner_;
     QWidget* windows_[4] = {};
-    NoticeWindow* failure_ = nullptr;
+    FailureNotice* failure_ = nullptr;
 };
 
 const char* NoticeName(Notice notice);
 
 // Shows the window at the centre of its screen.
 void CentreOnScreen(QWidget* window);
+
+// path with its middle replaced by "…", keeping its start and more of its
+// end (the file's own name) so that keep(result) holds; the shortest form
+// is "…" and the last few characters.
+QString ShortenedPath(const QString& path, const std::function<bool(const QString&)>& keep);
 
 }  // namespace blevox

@@ -1,8 +1,12 @@
 #include "convert_file.hpp"
 #include "notice_windows.hpp"
+#include "text_wrap.hpp"
 #include "wrapped_label.hpp"
 
+#include <QFontMetricsF>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 #include <QtTest>
 
@@ -22,6 +26,8 @@ private slots:
     void textsAndSizesAsLaidOut_data();
     void textsAndSizesAsLaidOut();
     void failureNoticeNamesFileAndReason();
+    void longPathsKeepTheNoticeOnScreen_data();
+    void longPathsKeepTheNoticeOnScreen();
 
 private:
     static NoticeWindow* Notice(WindowNotices& n, blevox::Notice which)
@@ -134,6 +140,70 @@ void NoticesTest::failureNoticeNamesFileAndReason()
     QVERIFY(failure->Command1->geometry().top() > failure->labels[0]->geometry().bottom());
     QTest::mouseClick(failure->Command1, Qt::LeftButton);
     QVERIFY(!failure->isVisible());
+}
+
+static QString DeepPath(int length)
+{
+    QString path = "/home/ann";
+    for (int i = 0; path.size() + 30 < length; ++i) path += QString("/models-folder-%1").arg(i, 4, 10, QChar('0'));
+    return path + "/" + QString(length - path.size() - 5, 'x') + ".mdl";
+}
+
+void NoticesTest::longPathsKeepTheNoticeOnScreen_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("a few lines, broken at separators") << 160 << false;
+    QTest::newRow("4,000 characters, shortened") << 4000 << true;
+}
+
+void NoticesTest::longPathsKeepTheNoticeOnScreen()
+{
+    QFETCH(int, length);
+    QFETCH(bool, shortened);
+    ConversionOutcome outcome;
+    const QString path = DeepPath(length);
+    QCOMPARE(path.size(), length);
+    outcome.path = path.toStdString();
+    outcome.error = FileError::FromErrno(outcome.path, FileOperation::Open, ENOENT);
+    notices->ShowFailure(DescribeFailure(outcome));
+    auto* failure = qobject_cast<FailureNotice*>(notices->FailureWindow());
+    QVERIFY(failure && failure->isVisible());
+    QVERIFY(failure->frameGeometry().height() <= failure->screen()->availableGeometry().height());
+
+    WrappedLabel* label = failure->labels[0];
+    QFontMetricsF metrics(label->font());
+    const QStringList lines = label->lines();
+    for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(VisiblePart(line)) <= label->width(), qPrintable(line));
+    QVERIFY(label->heightForLines() <= label->height());
+    QVERIFY(failure->Command1->geometry().top() > label->geometry().bottom());
+    QVERIFY(failure->Command1->geometry().bottom() < failure->height());
+    QVERIFY(lines.first() == "The file could not be converted.");
+    QVERIFY(lines.contains("Could not open the file: No such file or directory."));
+    // The file's own name stays in sight, whole or at the end of the line.
+    QVERIFY(label->text().contains("xxxx.mdl"));
+
+    auto* field = failure->findChild<QLineEdit*>("Path");
+    if (!shortened) {
+        QVERIFY(!field);
+        QVERIFY(label->text().contains(path));
+        // Broken after separators: every line of the path but its last ends in one.
+        const int first = 2;  // after the headline and a blank line
+        QCOMPARE(lines[first], path.left(lines[first].size()));
+        int i = first;
+        for (; !lines[i + 1].isEmpty(); ++i) QVERIFY2(lines[i].endsWith('/'), qPrintable(lines[i]));
+        QVERIFY(i > first);
+        return;
+    }
+    QVERIFY(!label->text().contains(path));
+    QVERIFY(label->text().contains(QString::fromUtf8("\u2026")));
+    QVERIFY(label->text().contains(path.left(40)));
+    QVERIFY(field && field->isVisible() && field->isReadOnly());
+    QCOMPARE(field->text(), path);
+    QVERIFY(field->geometry().top() > label->geometry().bottom());
+    QVERIFY(field->geometry().bottom() < failure->Command1->geometry().top());
+    // What assistive technology reads is the whole path.
+    QVERIFY(label->accessibleName().contains(path));
 }
 
 QTEST_MAIN(NoticesTest)

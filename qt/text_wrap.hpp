@@ -11,7 +11,8 @@ namespace blevox {
 // keeps runs of spaces: the texts use them to place words. Spaces that fit
 // stay at the end of a line, one space is taken by the break itself, and
 // the rest open the next line. A word wider than a whole line is broken
-// where it must be; "\n" always breaks.
+// after the last path separator ("/") that fits, else where it must be;
+// "\n" always breaks. Costs a few measurements of a line's width per line.
 QStringList WrapKeepingSpaces(const QString& text, double maxWidth,
                               const std::function<double(const QString&)>& width);
 

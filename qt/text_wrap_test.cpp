@@ -15,6 +15,7 @@ class TextWrapTest : public QObject {
 private slots:
     void wrapsKeepingSpaces_data();
     void wrapsKeepingSpaces();
+    void longPathCostsAFewLinesOfMeasuring();
     void everyLabelFitsItsBox();
     void doneNoticeShowsTheExamplesLineByLine();
 };
@@ -35,6 +36,9 @@ void TextWrapTest::wrapsKeepingSpaces_data()
     QTest::newRow("carried spaces that leave no room fall away")
         << "ab" + QString(12, ' ') + "cdef" << 5 << QStringList{"ab   ", "cdef"};
     QTest::newRow("word longer than a line is split") << "abcdefghij" << 4 << QStringList{"abcd", "efgh", "ij"};
+    QTest::newRow("a path breaks after its separators") << "/ab/cdef/gh" << 5 << QStringList{"/ab/", "cdef/", "gh"};
+    QTest::newRow("a path part longer than a line is split") << "/abcdefg/h" << 4 << QStringList{"/abc", "defg", "/h"};
+    QTest::newRow("characters wider than the line, one a line") << "abc" << 0 << QStringList{"a", "b", "c"};
     QTest::newRow("newline breaks") << "ab\ncd" << 10 << QStringList{"ab", "cd"};
     QTest::newRow("empty") << "" << 10 << QStringList{""};
 }
@@ -46,6 +50,29 @@ void TextWrapTest::wrapsKeepingSpaces()
     QFETCH(QStringList, lines);
     auto units = [](const QString& s) { return double(s.size()); };
     QCOMPARE(WrapKeepingSpaces(text, width, units), lines);
+}
+
+void TextWrapTest::longPathCostsAFewLinesOfMeasuring()
+{
+    QString path;
+    for (int i = 0; path.size() < 4000; ++i) path += QString("/folder%1").arg(i, 4, 10, QChar('0'));
+    path += "/model.mdl";
+    qsizetype measured = 0;
+    auto units = [&](const QString& s) {
+        measured += s.size();
+        return double(s.size());
+    };
+    const QStringList lines = WrapKeepingSpaces("Cannot open " + path + " now", 60, units);
+    QCOMPARE(lines.first(), QString("Cannot open "));
+    QVERIFY(lines.last().endsWith("/model.mdl now"));
+    for (int i = 1; i + 1 < lines.size(); ++i) {
+        QVERIFY2(lines[i].size() <= 60 && lines[i].endsWith('/'), qPrintable(lines[i]));
+        QVERIFY(lines[i].startsWith(i == 1 ? "/folder" : "folder"));
+    }
+    QCOMPARE(lines.mid(1).join(QString()), path + " now");
+    // Trying every shorter piece measured billions of characters here; a
+    // few line widths per line is a few tens of times the text.
+    QVERIFY2(measured < 50 * path.size(), qPrintable(QString::number(measured)));
 }
 
 static QList<WrappedLabel*> AllLabels(QList<QWidget*>& keep)

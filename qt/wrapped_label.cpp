@@ -13,13 +13,27 @@ WrappedLabel::WrappedLabel(const QString& text, const QFont& font, QWidget* pare
     : QWidget(parent), text_(text)
 {
     setFont(font);
-    setAccessibleName(text);
+    // Runs of spaces place words on screen; read aloud they are noise.
+    setAccessibleName(text.simplified());
 }
 
-QStringList WrappedLabel::lines() const
+void WrappedLabel::setText(const QString& text)
 {
-    QFontMetricsF metrics(font());
-    return WrapKeepingSpaces(text_, width(), [&](const QString& s) { return metrics.horizontalAdvance(s); });
+    text_ = text;
+    linesWidth_ = -1;
+    setAccessibleName(text.simplified());
+    update();
+}
+
+const QStringList& WrappedLabel::lines() const
+{
+    if (width() != linesWidth_ || font() != linesFont_) {
+        QFontMetricsF metrics(font());
+        lines_ = WrapKeepingSpaces(text_, width(), [&](const QString& s) { return metrics.horizontalAdvance(s); });
+        linesWidth_ = width();
+        linesFont_ = font();
+    }
+    return lines_;
 }
 
 int WrappedLabel::heightForLines() const

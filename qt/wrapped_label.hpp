@@ -15,8 +15,10 @@ public:
     WrappedLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
     QString text() const { return text_; }
-    // The lines as drawn in the label's current width.
-    QStringList lines() const;
+    void setText(const QString& text);
+    // The lines as drawn in the label's current width; wrapped once per
+    // width and font, not on every paint.
+    const QStringList& lines() const;
     // Height the lines need, for labels that size themselves to their text.
     int heightForLines() const;
 
@@ -25,6 +27,9 @@ protected:
 
 private:
     QString text_;
+    mutable QStringList lines_;
+    mutable int linesWidth_ = -1;
+    mutable QFont linesFont_;
 };
 
 }  // namespace blevox
