@@ -11,16 +11,22 @@ namespace {
 
 // Layout, all numbers little-endian:
 //   header  "BLEVOXJ1", u64 file index, u64 size, u32 n, n start bytes, u32 CRC
-//   record  "REC1", u32 count, count x (u64 offset, 5 bytes before), u32 CRC
+//   record  "REC2", u32 body length, u32 count, u64 first offset, body, u32 CRC
+//   body    per change: its offset's distance from the one before (the
+//           first: from the first offset) in 7-bit groups, low first, then
+//           the four bytes it replaced (the dot between them never changes)
 // A record is made durable before any of its changes is written, so only
 // the last record can be torn by a crash, and its changes never reached
 // the file: reading stops at the first record that does not check out.
+// Dense data holds a reference every few bytes, so the record of a change
+// is kept to about five bytes.
 constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
-constexpr char kRecordMagic[4] = {'R', 'E', 'C', '1'};
+constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
 constexpr std::size_t kStartBytes = 64;
 constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 4;
-constexpr std::size_t kChangeSize = 8 + 5;
+constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kWindow = 5;
+constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
 
 void Put32(std::vector<unsigned char>& out, std::uint32_t v)
 {
@@ -98,24 +104,73 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h)
 
 struct RecordPlace {
     std::uint64_t at;
+    std::uint32_t length;  // of the body
     std::uint32_t count;
+    std::uint64_t first;
 };
+
+void Encode(const std::vector<FileChange>& changes, std::vector<unsigned char>& record)
+{
+    record.assign(kRecordMagic, kRecordMagic + 4);
+    Put32(record, 0);  // the body's length, filled in below
+    Put32(record, static_cast<std::uint32_t>(changes.size()));
+    Put64(record, changes.front().offset);
+    std::uint64_t previous = changes.front().offset;
+    for (const FileChange& c : changes) {
+        for (std::uint64_t d = c.offset - previous;; d >>= 7) {
+            record.push_back(static_cast<unsigned char>((d & 0x7F) | (d > 0x7F ? 0x80 : 0)));
+            if (d <= 0x7F) break;
+        }
+        previous = c.offset;
+        for (std::size_t i = 0; i < kWindow; ++i)
+            if (i != kDot) record.push_back(c.before[i]);
+    }
+    std::uint32_t body = static_cast<std::uint32_t>(record.size() - kRecordHead);
+    for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<unsigned char>(body >> (8 * i));
+    PutCrc(record, 0);
+}
+
+// False for a body that does not decode into exactly its changes.
+bool Decode(const unsigned char* body, const RecordPlace& place, std::vector<FileChange>& changes)
+{
+    changes.clear();
+    const unsigned char* p = body;
+    const unsigned char* end = body + place.length;
+    std::uint64_t offset = place.first;
+    for (std::uint32_t n = 0; n < place.count; ++n) {
+        std::uint64_t d = 0;
+        for (int shift = 0;; shift += 7) {
+            if (p == end || shift > 63) return false;
+            unsigned char b = *p++;
+            d |= std::uint64_t{b & 0x7Fu} << shift;
+            if (!(b & 0x80)) break;
+        }
+        if (end - p < 4) return false;
+        offset += d;
+        FileChange c{offset, {p[0], '.', p[1], p[2], p[3]}};
+        p += 4;
+        changes.push_back(c);
+    }
+    return p == end;
+}
 
 // Every whole record, in the order written.
 std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t journalSize, const Header& h)
 {
     std::vector<RecordPlace> places;
     std::vector<unsigned char> bytes;
-    for (std::uint64_t at = h.length; journalSize - at >= 8 + 4;) {
-        bytes.resize(8);
-        journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), 8);
+    std::vector<FileChange> changes;
+    for (std::uint64_t at = h.length; journalSize - at >= kRecordHead + 4;) {
+        bytes.resize(kRecordHead);
+        journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
         if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) break;
-        std::uint64_t count = Get(bytes.data() + 4, 4);
-        if (count == 0 || count > (journalSize - at - 12) / kChangeSize) break;
-        bytes.resize(8 + count * kChangeSize + 4);
-        journal.ReadAt(at + 8, reinterpret_cast<char*>(bytes.data() + 8), bytes.size() - 8);
-        if (!CrcHolds(bytes)) break;
-        places.push_back({at, static_cast<std::uint32_t>(count)});
+        RecordPlace place{at, static_cast<std::uint32_t>(Get(bytes.data() + 4, 4)),
+                          static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8)};
+        if (place.count == 0 || place.length > journalSize - at - kRecordHead - 4) break;
+        bytes.resize(kRecordHead + place.length + 4);
+        journal.ReadAt(at + kRecordHead, reinterpret_cast<char*>(bytes.data() + kRecordHead), place.length + 4);
+        if (!CrcHolds(bytes) || !Decode(bytes.data() + kRecordHead, place, changes)) break;
+        places.push_back(place);
         at += bytes.size();
     }
     return places;
@@ -123,14 +178,10 @@ std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t jo
 
 std::vector<FileChange> ReadRecord(RandomAccessFile& journal, const RecordPlace& place)
 {
-    std::vector<unsigned char> bytes(place.count * kChangeSize);
-    journal.ReadAt(place.at + 8, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    std::vector<FileChange> changes(place.count);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        const unsigned char* p = bytes.data() + i * kChangeSize;
-        changes[i].offset = Get(p, 8);
-        std::memcpy(changes[i].before, p + 8, kWindow);
-    }
+    std::vector<unsigned char> body(place.length);
+    journal.ReadAt(place.at + kRecordHead, reinterpret_cast<char*>(body.data()), body.size());
+    std::vector<FileChange> changes;
+    Decode(body.data(), place, changes);  // it decoded when it was found
     return changes;
 }
 
@@ -216,13 +267,9 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
     }
     if (!journal_) return;  // the run goes on without a record; the notice will say so
 
-    std::vector<unsigned char> record(kRecordMagic, kRecordMagic + 4);
-    Put32(record, static_cast<std::uint32_t>(changes.size()));
-    for (const FileChange& c : changes) {
-        Put64(record, c.offset);
-        record.insert(record.end(), c.before, c.before + kWindow);
-    }
-    PutCrc(record, 0);
+    if (changes.empty()) return;
+    std::vector<unsigned char> record;
+    Encode(changes, record);
     try {
         journal_->WriteAt(end_, reinterpret_cast<const char*>(record.data()), record.size());
         journal_->Flush();

@@ -1,0 +1,239 @@
+// What other programs and the machine can do to a file during a conversion,
+// on real files: a save that cuts it short, a sparse file's holes, and a
+// kill at any moment.
+#include "convert_command.hpp"
+#include "convert_file.hpp"
+#include "journal.hpp"
+#include "recording_notices.hpp"
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+// The real file system, except that once the Nth read of the model has
+// returned, another program saves a short text of its own over the file.
+class SaveDuringRead final : public FileSystem {
+public:
+    SaveDuringRead(int afterRead, std::string text) : afterRead_(afterRead), text_(std::move(text)) {}
+
+    PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        auto inner = real_.OpenExisting(p, a);
+        if (p.find("blevox-journal") != std::string::npos) return inner;
+        return std::make_unique<File>(*this, std::move(inner));
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
+    void Remove(const std::string& p) override { real_.Remove(p); }
+    void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
+
+private:
+    class File final : public RandomAccessFile {
+    public:
+        File(SaveDuringRead& owner, std::unique_ptr<RandomAccessFile> inner) : owner_(owner), inner_(std::move(inner)) {}
+        std::uint64_t Size() override { return inner_->Size(); }
+        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
+        {
+            inner_->ReadAt(o, d, n);
+            if (++owner_.reads_ == owner_.afterRead_) WriteWhole(inner_->path(), owner_.text_);
+        }
+        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override { inner_->WriteAt(o, d, n); }
+        void Flush() override { inner_->Flush(); }
+        void Close() override { inner_->Close(); }
+        FileIdentity Identity() override { return inner_->Identity(); }
+        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        const std::string& path() const override { return inner_->path(); }
+
+    private:
+        SaveDuringRead& owner_;
+        std::unique_ptr<RandomAccessFile> inner_;
+    };
+
+    int afterRead_, reads_ = 0;
+    std::string text_;
+    FileSystem& real_ = SystemFileSystem();
+};
+
+class DataSafety : public testing::ScratchDir {};
+
+// The save lands between a block's read and the write of its changes:
+// the stale block must not be written back, which would stretch the new
+// short file with old bytes.
+TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
+{
+    const std::string theirs = "a text another program saved over the model\n";
+    std::string model;
+    for (int i = 0; i < 200; ++i) model += "tex" + std::to_string(i) + ".0AF ";
+    struct Case {
+        const char* name;
+        int afterRead;
+        const char* state;
+    } cases[] = {
+        {"before anything was written", 1, "The conversion stopped before writing anything."},
+        {"after some blocks were written", 3, "Parts of the file may already be converted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(Path("m.mdl"), model);
+        SaveDuringRead system(c.afterRead, theirs);
+        testing::RecordingNotices notices;
+        ConversionOptions options;
+        options.blockSize = 256;
+        ConvertCommand command(notices, system, options);
+        command.selectedFile = Path("m.mdl");
+        command.ConvertRequested();
+        EXPECT_EQ(ReadWhole(Path("m.mdl")), theirs);
+        EXPECT_EQ(command.lastOutcome().fileState, FileState::ChangedElsewhere);
+        ASSERT_EQ(notices.failures.size(), 1u);
+        EXPECT_NE(notices.failures[0].find("Another program changed the file while it was being converted"),
+                  std::string::npos) << notices.failures[0];
+        EXPECT_NE(notices.failures[0].find(c.state), std::string::npos) << notices.failures[0];
+        // Its record would put old bytes back over the new file.
+        EXPECT_NE(::access(JournalPathFor(Path("m.mdl")).c_str(), F_OK), 0);
+    }
+}
+
+#ifndef BLEVOX_SANITIZE
+// References on either side of a hole closer than one merged write: the
+// zeros between them must not be written back.
+TEST_F(DataSafety, ASparseFileKeepsItsHoles)
+{
+    const std::string path = Path("sparse.mdl");
+    const off_t pages[] = {0, 10 * 4096, 200 * 4096};
+    {
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 256 * 4096), 0);
+        for (off_t page : pages) ASSERT_EQ(::pwrite(fd, "..wall.0AF..", 12, page + 100), 12);
+        ::fsync(fd);
+        ::close(fd);
+    }
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_LT(before.st_blocks * 512, 256 * 4096) << "this file system does not keep holes";
+
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_EQ(outcome.references, 3u);
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+    const std::string bytes = ReadWhole(path);
+    for (off_t page : pages) EXPECT_EQ(bytes.substr(page + 100, 12), "..wal0.BMP..");
+}
+
+// The kill test: a child converts a file of a few hundred MiB and is
+// killed with SIGKILL at a spread of moments; converting again must give
+// exactly the model's bytes.
+struct KillData {
+    const char* name;
+    std::string (*make)(std::size_t size);
+};
+
+std::string Dense(std::size_t size)
+{
+    std::mt19937_64 rng(7);
+    std::string bytes(size, ' ');
+    static const char alphabet[] = ".AFafx0";
+    for (char& b : bytes) b = alphabet[rng() % 7];
+    return bytes;
+}
+
+std::string Chained(std::size_t size)
+{
+    const std::string unit = "Z.qAe.FAF--";
+    std::string bytes;
+    bytes.reserve(size);
+    while (bytes.size() + unit.size() <= size) bytes += unit;
+    bytes.resize(size, '-');
+    return bytes;
+}
+
+// A few hundred MiB are read many times here; a stream iterator takes seconds.
+std::string ReadBig(const std::string& path)
+{
+    std::string bytes;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    for (ssize_t n; done < bytes.size() && (n = ::pread(fd, &bytes[done], bytes.size() - done, done)) > 0;) done += n;
+    bytes.resize(done);
+    ::close(fd);
+    return bytes;
+}
+
+double ConvertInChild(const std::string& path, double killAfter, bool& killed)
+{
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+        ::_exit(outcome.result == ConversionOutcome::Result::Failed ? 1 : 0);
+    }
+    killed = false;
+    if (killAfter > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(killAfter));
+        killed = ::kill(pid, SIGKILL) == 0;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    killed = killed && WIFSIGNALED(status);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
+{
+    constexpr std::size_t kSize = 160u << 20;
+    constexpr int kKills = 12;
+    const KillData kinds[] = {{"dense", Dense}, {"chained", Chained}};
+    const std::string path = Path("big.mdl");
+    int kills = 0, exact = 0;
+    for (const KillData& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string original = kind.make(kSize);
+        const std::string expected = testing::Rewrite(original);
+        WriteWhole(path, original);
+        bool killed = false;
+        const double whole = ConvertInChild(path, 0, killed);
+        ASSERT_TRUE(ReadBig(path) == expected);
+        for (int i = 0; i < kKills; ++i) {
+            WriteWhole(path, original);
+            ConvertInChild(path, whole * (i + 0.5) / kKills, killed);
+            if (killed) ++kills;
+            bool journal = ::access(JournalPathFor(path).c_str(), F_OK) == 0;
+            std::string now = ReadBig(path);
+            // With no journal left the child had either written nothing or finished.
+            if (journal || now != expected) {
+                ASSERT_TRUE(journal || now == original) << "kill " << i << ": torn without a journal";
+                ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+                ASSERT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
+                now = ReadBig(path);
+            }
+            ASSERT_EQ(now.size(), expected.size());
+            ASSERT_TRUE(now == expected) << "kill " << i << " after " << whole * (i + 0.5) / kKills << " s";
+            ++exact;
+        }
+    }
+    std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d exact after the next run\n", kills,
+                2 * kKills, exact);
+    EXPECT_GE(kills, 20);
+}
+#endif
+
+}  // namespace
+}  // namespace blevox
