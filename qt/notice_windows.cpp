@@ -135,9 +135,13 @@ FailureNotice::FailureNotice(const QString& message, const QString& path, QWidge
 QString ShortenedPath(const QString& path, const std::function<bool(const QString&)>& keep)
 {
     static const QString ellipsis = QStringLiteral("\u2026");
+    // Cut at separators where the kept parts hold one, so whole folder
+    // names stay on either side.
     auto shortened = [&](qsizetype kept) {
-        qsizetype head = kept / 3;
-        return path.left(head) + ellipsis + path.right(kept - head);
+        qsizetype head = kept / 3, tail = path.size() - (kept - head);
+        if (qsizetype cut = path.lastIndexOf(QLatin1Char('/'), head - 1); cut > 0) head = cut + 1;
+        if (qsizetype cut = path.indexOf(QLatin1Char('/'), tail); cut >= 0) tail = cut;
+        return path.left(head) + ellipsis + path.mid(tail);
     };
     // The most characters of the path that can stay, found by halving.
     qsizetype good = std::min<qsizetype>(8, path.size()), bad = path.size();
