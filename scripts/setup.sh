@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Installs what building and running need on Debian 12; with --test, also
-# what the tests need. Quick when everything is already there.
-#   setup.sh [--test]
+# what the tests need. Quick when everything is already there. --list
+# prints what building and running need, and installs nothing.
+#   setup.sh [--test | --list]
 set -euo pipefail
 
+# Enough for the release build of both programs and for running the window;
+# the package test checks that nothing else is used to build it.
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxcb1-dev fonts-liberation
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=(
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
-    clang libclang-rt-14-dev
-    xvfb openbox xdotool x11-utils imagemagick
-    g++-mingw-w64-x86-64-posix wine wine64
-    dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
-  )
-fi
+case "${1:-}" in
+  --list) printf '%s\n' "${packages[@]}"; exit 0 ;;
+  --test)
+    packages+=(
+      libgtest-dev libgmock-dev googletest libbenchmark-dev
+      clang libclang-rt-14-dev
+      xvfb openbox xdotool x11-utils imagemagick
+      g++-mingw-w64-x86-64-posix wine wine64
+      # the package test: shlibdeps for cpack, the package checkers, the
+      # man page renderer, and the SVG renderer the icons are checked with
+      dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
+    )
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

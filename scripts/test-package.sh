@@ -38,9 +38,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
+# Installed packages with their versions, one a line.
 installed_packages() {
-  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 == "ii" { print $2 }' | sort
+  dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package} ${Version}\n' | awk '$1 == "ii" { print $2, $3 }' | LC_ALL=C sort
 }
 
 # Purges the package and the packages its installation brought in; a
@@ -49,7 +51,7 @@ remove_package() {
   installed=0
   DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq blevox >/dev/null || true
   local pulled
-  pulled=$(comm -13 "$installed_before" <(installed_packages) | tr '\n' ' ')
+  pulled=$(LC_ALL=C comm -13 <(cut -d' ' -f1 "$installed_before") <(installed_packages | cut -d' ' -f1) | tr '\n' ' ')
   if [ -n "$pulled" ]; then
     echo "Removing what the installation pulled in: $pulled"
     # shellcheck disable=SC2086
@@ -78,6 +80,44 @@ rm -f "$build"/blevox_*.deb
 debs=("$build"/blevox_*.deb)
 deb=${debs[0]}
 check "cpack -G DEB made $(basename "$deb")" [ -f "$deb" ] || { finish; exit 1; }
+
+# What scripts/start.sh installs is enough to build the program: every file
+# the release build read (headers, libraries, CMake files, the compiler and
+# Qt's code generators) belongs to a package those pull in, or to an
+# essential one. A package the build needs but start.sh leaves out shows up
+# here even on a machine that happens to have it.
+build_inputs() {
+  {
+    ninja -C "$build" -t deps | sed -n 's/^    //p'
+    grep -ohE '/usr/[^ $:;"]+' "$build/build.ninja" "$build/CMakeFiles/rules.ninja"
+    grep -rohE '"/usr/[^"]+"' "$build"/qt/CMakeFiles/*_autogen.dir/ | tr -d '"'
+    # Found programs; the libraries that were looked for are not all used.
+    sed -nE 's/^(CMAKE_COMMAND|CMAKE_CXX_COMPILER|CMAKE_MAKE_PROGRAM|PKG_CONFIG_EXECUTABLE):[A-Z]+=//p' "$build/CMakeCache.txt"
+  } | grep '^/usr/' | LC_ALL=C sort -u | while read -r f; do
+    if [ -f "$f" ]; then realpath "$f"; fi
+  done | LC_ALL=C sort -u
+}
+# dpkg knows some files by their names from before the /usr merge.
+owners() {
+  {
+    xargs -r dpkg -S <"$1"
+    sed -E 's#^/usr/(s?bin|lib(32|64)?)/#/\1/#' "$1" | xargs -r dpkg -S
+  } 2>/dev/null | grep -v '^diversion by' | sed -E 's#: /(s?bin|lib(32|64)?)/#: /usr/\1/#' || true
+}
+build_inputs >"$work/inputs"
+owners "$work/inputs" >"$work/owners"
+sed 's/: \/.*//' "$work/owners" | tr ',' '\n' | sed 's/^ *//; s/:.*//' | LC_ALL=C sort -u >"$work/used"
+unowned=$(LC_ALL=C comm -23 "$work/inputs" <(sed 's/^[^/]*: //' "$work/owners" | LC_ALL=C sort -u) | tr '\n' ' ')
+# shellcheck disable=SC2046
+{
+  apt-cache depends --recurse --important $(scripts/setup.sh --list) | grep -v '^ ' | tr -d '<>'
+  dpkg-query -W -f='${Package} ${Essential}\n' | awk '$2 == "yes" { print $1 }'
+} | LC_ALL=C sort -u >"$work/run-closure"
+beyond=$(LC_ALL=C comm -23 "$work/used" "$work/run-closure" | tr '\n' ' ')
+echo "The release build read $(wc -l <"$work/inputs") files from $(wc -l <"$work/used") packages"
+[ -z "$unowned" ] || echo "Files of no package: $unowned"
+[ -z "$beyond" ] || echo "Packages the build used that scripts/start.sh does not install: $beyond"
+check "scripts/start.sh installs every package the build reads from" test -z "$beyond$unowned"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "package name is blevox" [ "$(field Package)" = blevox ]
