@@ -113,9 +113,22 @@ inline void RemoveFile(const std::string& path)
 // Handles count here as descriptors do on POSIX: a file left open by the
 // code under test shows as one more. Wine answers GetProcessHandleCount
 // with 0, so there the handle values are tried one by one; a test process
-// holds far fewer than the range tried.
+// holds far fewer than the range tried. Some handles are opened once and
+// kept for good: by the unwinder at the first exception thrown (four,
+// under wine), and by GoogleTest at a thread's first SCOPED_TRACE (its
+// thread-local storage watches the thread through a handle). Both happen
+// before the first count, so that they are not taken for files left open.
 inline int OpenDescriptorCount()
 {
+    static const bool settled = [] {
+        try {
+            throw 0;
+        } catch (int) {
+        }
+        SCOPED_TRACE("");
+        return true;
+    }();
+    (void)settled;
     DWORD count = 0;
     if (::GetProcessHandleCount(::GetCurrentProcess(), &count) && count > 0) return static_cast<int>(count);
     int open = 0;
