@@ -73,8 +73,10 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   # shellcheck disable=SC2153
   export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null &&
+  cmake --build "$build" -j "$jobs"; }; then
+  fail "the release build"; finish; exit 1
+fi
 rm -f "$build"/blevox_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; finish; exit 1; }
 debs=("$build"/blevox_*.deb)
@@ -197,6 +199,12 @@ else
   if [ -n "$metainfo" ]; then
     check "appstreamcli validate --no-net on $(basename "$metainfo")" \
       appstreamcli validate --no-net "$metainfo"
+    # The metainfo with the desktop entry and icons it names, as installed.
+    dpkg -L blevox | while read -r f; do
+      if [ -f "$f" ]; then mkdir -p "$work/tree$(dirname "$f")" && cp "$f" "$work/tree$f"; fi
+    done
+    check "appstreamcli validate-tree --no-net on the installed files" \
+      appstreamcli validate-tree --no-net "$work/tree"
   fi
 
   # The installed program, started from a folder of models, shows its
@@ -244,6 +252,17 @@ else
     cat "$work/zip.list"
     for entry in "${exes[@]}" README.md LICENSE; do
       check "the zip holds $entry" grep -qE "(^|/)$entry\$" "$work/zip.list"
+    done
+    # Each program must start from the unpacked zip alone: it may import
+    # Windows' own DLLs, not MinGW's runtime ones, which nothing installs.
+    mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$root/$zip")
+    for exe in "${exes[@]}"; do
+      path=$(find "$work/zip" -name "$exe" | head -n1)
+      [ -n "$path" ] || continue
+      dlls=$(x86_64-w64-mingw32-objdump -p "$path" | awk '/DLL Name:/ { print $3 }')
+      echo "$exe imports: $(tr "\n" " " <<<"$dlls")"
+      runtime=$(grep -i '^lib' <<<"$dlls" || true)
+      check "$exe needs no MinGW runtime DLL" test -n "$dlls" -a -z "$runtime"
     done
   else
     cat "$work/cpack-zip.log"; fail "cpack -G ZIP"
