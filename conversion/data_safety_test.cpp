@@ -84,7 +84,7 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
         const char* state;
     } cases[] = {
         {"before anything was written", 1, "The conversion stopped before writing anything."},
-        {"after some blocks were written", 3, "Parts of the file may already be converted"},
+        {"after some blocks were written", 20, "Parts of the file may already be converted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,7 +92,7 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
         SaveDuringRead system(c.afterRead, theirs);
         testing::RecordingNotices notices;
         ConversionOptions options;
-        options.blockSize = 256;
+        options.blockSize = 64;
         ConvertCommand command(notices, system, options);
         command.selectedFile = Path("m.mdl");
         command.ConvertRequested();

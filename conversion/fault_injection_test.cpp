@@ -182,7 +182,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
     const std::string path = Path("model.mdl");
 
     std::vector<bool> sawStep(9);
-    int failures = 0;
+    bool sawPartlyConverted = false;
     for (int failAt = 1;; ++failAt) {
         WriteWhole(path, original);
         int descriptors = testing::OpenDescriptorCount();
@@ -216,7 +216,6 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
             EXPECT_FALSE(Exists(JournalPathFor(path)));
             continue;
         }
-        ++failures;
         ASSERT_EQ(notices.failures.size(), 1u);
         const std::string& text = notices.failures[0];
         EXPECT_EQ(notices.log.back(), "show failure");
@@ -229,6 +228,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         if (unchanged) {
             EXPECT_EQ(after, original) << text;
         }
+        sawPartlyConverted = sawPartlyConverted || after != original;
 
         RecordingNotices again;
         ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
@@ -238,7 +238,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         EXPECT_EQ(ReadWhole(path), expected);
         EXPECT_FALSE(Exists(JournalPathFor(path)));
     }
-    EXPECT_GT(failures, 20);
+    EXPECT_TRUE(sawPartlyConverted) << "no failure struck after the first write";
     for (Step s : {Step::Open, Step::Size, Step::Read, Step::Write, Step::Flush, Step::Close, Step::Create,
                    Step::Remove, Step::SyncFolder})
         EXPECT_TRUE(sawStep[static_cast<int>(s)]) << Name(s) << " was never made to fail";

@@ -219,18 +219,22 @@ Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path)
 
 Journal::~Journal() = default;
 
-void Journal::Create(const std::vector<unsigned char>& header)
+void Journal::Create(const std::vector<unsigned char>& start)
 {
+    // The header goes out with the first record: one sync, not two.
     journal_ = system_.CreateNew(journalPath_);
-    journal_->WriteAt(0, reinterpret_cast<const char*>(header.data()), header.size());
+    journal_->WriteAt(0, reinterpret_cast<const char*>(start.data()), start.size());
     journal_->Flush();
     // The record only counts once its name survives a power cut as well.
     system_.SyncFolderOf(journalPath_);
-    end_ = header.size();
+    end_ = start.size();
 }
 
 void Journal::BeforeWrite(const std::vector<FileChange>& changes)
 {
+    if (changes.empty()) return;
+    std::vector<unsigned char> record;
+    Encode(changes, record);
     if (!tried_) {
         tried_ = true;
         // What identifies the file is read first: a failure here is the
@@ -244,9 +248,11 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
         header.resize(header.size() + n);
         file_.ReadAt(0, reinterpret_cast<char*>(header.data() + kFixedHeader), n);
         PutCrc(header, 0);
+        header.insert(header.end(), record.begin(), record.end());
         try {
             Create(header);
             kept_ = true;
+            return;
         } catch (const FileError& e) {
             bool created = journal_ != nullptr;
             journal_.reset();
@@ -266,10 +272,6 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
         }
     }
     if (!journal_) return;  // the run goes on without a record; the notice will say so
-
-    if (changes.empty()) return;
-    std::vector<unsigned char> record;
-    Encode(changes, record);
     try {
         journal_->WriteAt(end_, reinterpret_cast<const char*>(record.data()), record.size());
         journal_->Flush();

@@ -45,7 +45,7 @@ public:
     void Discard();
 
 private:
-    void Create(const std::vector<unsigned char>& header);
+    void Create(const std::vector<unsigned char>& start);
 
     FileSystem& system_;
     RandomAccessFile& file_;

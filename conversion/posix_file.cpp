@@ -73,7 +73,7 @@ void PosixFile::ReadAt(std::uint64_t offset, char* data, std::size_t n)
             throw FileError::FromErrno(path_, FileOperation::Read, errno);
         }
         if (got == 0)
-            throw FileError(path_, FileOperation::Read, "Another program cut the file short while it was being converted",
+            throw FileError(path_, FileOperation::Read, "Another program changed the file while it was being converted",
                             FileProblem::ChangedElsewhere);
         data += got;
         n -= static_cast<std::size_t>(got);
@@ -102,7 +102,9 @@ void PosixFile::WriteAt(std::uint64_t offset, const char* data, std::size_t n)
 
 void PosixFile::Flush()
 {
-    if (::fsync(fd_) != 0) throw FileError::FromErrno(path_, FileOperation::Flush, errno);
+    // The data and what is needed to read it back (a grown size), not the
+    // modification time: that reaches the disk with the next writeback.
+    if (::fdatasync(fd_) != 0) throw FileError::FromErrno(path_, FileOperation::Flush, errno);
 }
 
 void PosixFile::Close()

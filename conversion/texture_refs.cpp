@@ -16,6 +16,82 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
 constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k+1
 
+// Changes wait here for their guard and their writes. Each sync of the
+// journal costs about as much as reading a few megabytes, so the changes
+// of several blocks are recorded with one sync and written after it.
+class PendingWrites {
+public:
+    PendingWrites(RandomAccessFile& file, RewriteStats& stats, ChangeGuard* guard, std::uint64_t length)
+        : file_(file), stats_(stats), guard_(guard), length_(length)
+    {
+    }
+
+    // The changes of one block, whose bytes are at buf (file offset bufStart).
+    void Add(const std::vector<Rewritten>& rewritten, const unsigned char* buf, std::uint64_t bufStart)
+    {
+        changed_.clear();
+        for (const Rewritten& r : rewritten) {
+            FileChange c{bufStart + r.marker - kLookBehind, {}};
+            std::memcpy(c.before, r.before, kWindow);
+            changes_.push_back(c);
+            changed_.push_back({c.offset, c.offset + kWindow});
+        }
+        ++blocks_;
+        PlanWrites(file_, changed_, planned_);
+        for (const FileSpan& w : planned_) {
+            writes_.push_back(w);
+            const unsigned char* from = buf + (w.begin - bufStart);
+            bytes_.insert(bytes_.end(), from, from + (w.end - w.begin));
+        }
+    }
+
+    bool Full() const { return bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks; }
+
+    void Commit()
+    {
+        if (changes_.empty()) return;
+        if (guard_) guard_->BeforeWrite(changes_);
+        // Another program that cut the file short or replaced it since it
+        // was read would get its file stretched with stale bytes.
+        if (file_.Size() != length_)
+            throw FileError(file_.path(), FileOperation::Write,
+                            "Another program changed the file while it was being converted",
+                            FileProblem::ChangedElsewhere);
+        // Writes go out in file order, each in increasing order: a copied
+        // variant character lands before the "BMP" that overwrites its old
+        // place, and where two blocks' writes overlap the later one wins.
+        std::size_t at = 0;
+        for (const FileSpan& w : writes_) {
+            std::size_t n = static_cast<std::size_t>(w.end - w.begin);
+            try {
+                file_.WriteAt(w.begin, reinterpret_cast<const char*>(bytes_.data() + at), n);
+            } catch (const FileError& e) {
+                if (e.partlyWritten()) stats_.wroteAny = true;
+                throw;
+            }
+            stats_.wroteAny = true;
+            at += n;
+        }
+        changes_.clear();
+        writes_.clear();
+        bytes_.clear();
+        blocks_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kBatchBytes = 4 << 20;
+    static constexpr std::size_t kBatchBlocks = 16;
+
+    RandomAccessFile& file_;
+    RewriteStats& stats_;
+    ChangeGuard* guard_;
+    std::uint64_t length_;
+    std::vector<FileChange> changes_;
+    std::vector<FileSpan> changed_, planned_, writes_;
+    std::vector<unsigned char> bytes_;
+    std::size_t blocks_ = 0;
+};
+
 }  // namespace
 
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options)
@@ -31,8 +107,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     unsigned char* const buf = storage.data() + kFront - kCarry;
 
     BufferRewriter rewriter;
-    std::vector<FileChange> changes;
-    std::vector<FileSpan> changed, writes;
+    PendingWrites pending(file, stats, options.guard, length);
     std::uint64_t bufStart = 0, nextRead = 0;
     std::size_t valid = 0;  // bytes of buf that hold file data
     std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
@@ -49,35 +124,8 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             stats.references += rewriter.Rewrite(buf, nextMarker, valid - 1);
             nextMarker = valid - 1;
             if (!options.dryRun && !rewriter.rewritten().empty()) {
-                changes.clear();
-                changed.clear();
-                for (const Rewritten& r : rewriter.rewritten()) {
-                    FileChange c{bufStart + r.marker - kLookBehind, {}};
-                    std::memcpy(c.before, r.before, kWindow);
-                    changes.push_back(c);
-                    changed.push_back({c.offset, c.offset + kWindow});
-                }
-                if (options.guard) options.guard->BeforeWrite(changes);
-                // Another program that cut the file short or replaced it since
-                // it was read would get its file extended with stale bytes.
-                if (file.Size() != length)
-                    throw FileError(file.path(), FileOperation::Write,
-                                    "Another program changed the file while it was being converted",
-                                    FileProblem::ChangedElsewhere);
-                // Within one write the bytes go out in increasing order, so a
-                // copied variant character lands before the "BMP" that
-                // overwrites its old place.
-                PlanWrites(file, changed, writes);
-                for (const FileSpan& w : writes) {
-                    try {
-                        file.WriteAt(w.begin, reinterpret_cast<const char*>(buf + (w.begin - bufStart)),
-                                     static_cast<std::size_t>(w.end - w.begin));
-                    } catch (const FileError& e) {
-                        if (e.partlyWritten()) stats.wroteAny = true;
-                        throw;
-                    }
-                    stats.wroteAny = true;
-                }
+                pending.Add(rewriter.rewritten(), buf, bufStart);
+                if (pending.Full()) pending.Commit();
             }
         }
 
@@ -90,6 +138,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
         }
         if (options.progress) options.progress(options.progressContext, nextRead, length);
     }
+    pending.Commit();
     return stats.references > 0;
 }
 
