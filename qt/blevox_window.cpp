@@ -11,15 +11,17 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 
 namespace blevox {
 namespace {
 
-void Place(QWidget* control, const ControlLayout& layout)
+void Place(QWidget* control, const ControlLayout& layout, const char* accessibleName = nullptr)
 {
     control->setObjectName(layout.name);
     control->setGeometry(TwipsRect(layout.left, layout.top, layout.width, layout.height, *control->parentWidget()));
+    if (accessibleName) control->setAccessibleName(QString::fromUtf8(accessibleName));
 }
 
 }  // namespace
@@ -38,21 +40,29 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, QWidget* parent)
     setFixedSize(TwipsSize(layout.width, layout.height, *this));
 
     Drive1 = new DriveBox(this);
-    Place(Drive1, layout.drives);
+    Place(Drive1, layout.drives, "Drive");
+    // On Linux assistive technology reads a drop-down list's name from the
+    // label it is the buddy of, not from the list itself; this one is never
+    // shown.
+    auto* driveName = new QLabel(Drive1->accessibleName(), this);
+    driveName->setBuddy(Drive1);
+    driveName->hide();
 
     Dir1 = new FolderList(this);
-    Place(Dir1, layout.folders);
+    Place(Dir1, layout.folders, "Folders");
 
     File1 = new FileList(this);
-    Place(File1, layout.files);
+    Place(File1, layout.files, "MDL files");
 
     Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
     Command1->setFont(UiFont(layout.exit.points));
     Command1->setAutoDefault(false);
-    Place(Command1, layout.exit);
+    Place(Command1, layout.exit, "Exit");
 
     Label1 = new WrappedLabel(QString::fromStdString(layout.label.text), UiFont(layout.label.points), this);
     Place(Label1, layout.label);
+    // The instructions belong to the list they are about.
+    File1->setAccessibleDescription(Label1->accessibleName());
 
     setTabOrder(Dir1, File1);
     setTabOrder(File1, Command1);

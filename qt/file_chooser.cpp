@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPen>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,6 +89,60 @@ QList<FolderRow> FolderEntries(const QString& folder, QString* error)
     return entries;
 }
 
+// ---- both lists
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kDepthRole = Qt::UserRole + 1;
+
+// Draws a folder entry indented by two spaces a level, as the list always
+// looked, while its text stays the bare name for screen readers and
+// type-ahead search. The style's own focus frame is left to the list.
+class FolderDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->text.prepend(QString(index.data(kDepthRole).toInt() * 2, QLatin1Char(' ')));
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
+class PlainDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+
+// A dotted frame round the current entry, or the first when there is none,
+// whenever the list has the keyboard focus, however it got it.
+void PaintFocusMark(QAbstractItemView* view)
+{
+    if (!view->hasFocus()) return;
+    QModelIndex at = view->currentIndex();
+    if (!at.isValid()) at = view->model()->index(0, 0);
+    QRect frame = at.isValid() ? view->visualRect(at) : view->viewport()->rect();
+    if (frame.isEmpty()) return;
+    const bool selected = at.isValid() && view->selectionModel()->isSelected(at);
+    QPainter painter(view->viewport());
+    QPen pen(view->palette().color(selected ? QPalette::HighlightedText : QPalette::Text), 1, Qt::DotLine);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+}
+
+}  // namespace
+
 // ---- Drive1
 
 DriveBox::DriveBox(QWidget* parent) : QComboBox(parent)
@@ -117,6 +174,7 @@ void DriveBox::setDrive(const QString& root)
 FolderList::FolderList(QWidget* parent) : QListWidget(parent)
 {
     setUniformItemSizes(true);
+    setItemDelegate(new FolderDelegate(this));
     connect(this, &QListWidget::itemDoubleClicked, this, &FolderList::Open);
 }
 
@@ -133,13 +191,14 @@ bool FolderList::setPath(const QString& path, QString* error)
     clear();
     QListWidgetItem* current = nullptr;
     for (const FolderRow& e : entries) {
-        auto* item = new QListWidgetItem(e.open ? open : closed, QString(e.depth * 2, ' ') + e.name, this);
-        item->setData(Qt::UserRole, e.path);
+        auto* item = new QListWidgetItem(e.open ? open : closed, e.name, this);
+        item->setData(kPathRole, e.path);
+        item->setData(kDepthRole, e.depth);
         if (e.open) current = item;
     }
     setCurrentItem(current);
     scrollToItem(current);
-    QString shown = current->data(Qt::UserRole).toString();
+    QString shown = current->data(kPathRole).toString();
     bool moved = shown != path_;
     path_ = shown;
     if (moved) emit changed();
@@ -149,7 +208,7 @@ bool FolderList::setPath(const QString& path, QString* error)
 void FolderList::Open(QListWidgetItem* item)
 {
     if (!item) return;
-    QString target = item->data(Qt::UserRole).toString(), error;
+    QString target = item->data(kPathRole).toString(), error;
     if (!setPath(target, &error)) emit failed(QStringLiteral("Cannot open the folder %1: %2.").arg(target, error), target);
 }
 
@@ -162,11 +221,30 @@ void FolderList::keyPressEvent(QKeyEvent* event)
     QListWidget::keyPressEvent(event);
 }
 
+void FolderList::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    PaintFocusMark(this);
+}
+
+void FolderList::focusInEvent(QFocusEvent* event)
+{
+    QListWidget::focusInEvent(event);
+    viewport()->update();
+}
+
+void FolderList::focusOutEvent(QFocusEvent* event)
+{
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
 // ---- File1
 
 FileList::FileList(QWidget* parent) : QListView(parent), model_(new QStringListModel(this))
 {
     setModel(model_);
+    setItemDelegate(new PlainDelegate(this));
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -208,6 +286,24 @@ void FileList::keyPressEvent(QKeyEvent* event)
         QListView::keyPressEvent(event);
     }
     if (!event->text().isEmpty()) emit keyPressed(event->text().at(0).unicode());
+}
+
+void FileList::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    PaintFocusMark(this);
+}
+
+void FileList::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FileList::focusOutEvent(QFocusEvent* event)
+{
+    QListView::focusOutEvent(event);
+    viewport()->update();
 }
 
 }  // namespace blevox

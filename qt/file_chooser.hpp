@@ -27,7 +27,8 @@ private:
 };
 
 // Dir1: the current folder, its ancestors above it and its subfolders
-// below, indented. Enter or a double-click opens the entry.
+// below, indented. Enter or a double-click opens the entry. An entry's text
+// is the folder's bare name; the indent is only drawn.
 class FolderList : public QListWidget {
     Q_OBJECT
 
@@ -44,6 +45,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void Open(QListWidgetItem* item);
@@ -73,6 +77,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QStringListModel* model_;

@@ -7,6 +7,7 @@
 #include "ui_font.hpp"
 #include "wrapped_label.hpp"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLineEdit>
@@ -49,6 +50,13 @@ NoticeWindow::NoticeWindow(const NoticeLayout& layout, QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &NoticeWindow::Command1_Click);
     LayOut();
     Command1->setFocus();
+
+    // The notice has no title: its first text names it for assistive
+    // technology, and all of its texts describe it.
+    QStringList texts;
+    for (WrappedLabel* label : labels) texts << label->accessibleName();
+    if (!texts.isEmpty()) setAccessibleName(texts.first());
+    setAccessibleDescription(texts.join(QLatin1Char(' ')));
 }
 
 void NoticeWindow::LayOut(QWidget* belowLabels)
@@ -83,6 +91,9 @@ WaitWindow::WaitWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     const WaitLayout layout = TexpwtLayout();
     setWindowTitle(QString::fromStdString(layout.caption));
+    // Its words are only in the caption, which the window manager draws.
+    setAccessibleName(windowTitle().simplified());
+    setAccessibleDescription(windowTitle().simplified());
     // The caption is the message; the client area is as near nothing as
     // the window system allows.
     setMinimumSize(0, 0);
@@ -204,6 +215,10 @@ void WindowNotices::Show(Notice notice)
     Present(window, first);
 
     if (notice == Notice::texpwt) {
+        // Screen readers announce an alert at once; the wait notice takes no
+        // focus that would make them read it.
+        QAccessibleEvent alert(window, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
         // The scan that follows does not return to the event loop, so let the
         // window appear and paint now, without handling anything the user does.
         QElapsedTimer waited;

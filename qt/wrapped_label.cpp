@@ -2,6 +2,7 @@
 
 #include "text_wrap.hpp"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -9,9 +10,23 @@
 
 namespace blevox {
 
+namespace {
+
+// Assistive technology sees the label as the static text it is.
+QAccessibleInterface* LabelAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("blevox::WrappedLabel") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+    return nullptr;
+}
+
+}  // namespace
+
 WrappedLabel::WrappedLabel(const QString& text, const QFont& font, QWidget* parent)
     : QWidget(parent), text_(text)
 {
+    static const bool registered = (QAccessible::installFactory(LabelAccessible), true);
+    (void)registered;
     setFont(font);
     // Runs of spaces place words on screen; read aloud they are noise.
     setAccessibleName(text.simplified());

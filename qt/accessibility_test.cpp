@@ -1,0 +1,212 @@
+#include "blevox_window.hpp"
+#include "convert_file.hpp"
+#include "file_chooser.hpp"
+#include "notice_windows.hpp"
+#include "wrapped_label.hpp"
+
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+
+using namespace blevox;
+
+namespace {
+
+QAccessibleInterface* Accessible(QObject* object)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    if (!iface) qFatal("no accessible interface for %s", qPrintable(object->objectName()));
+    return iface;
+}
+
+QString Name(QObject* object) { return Accessible(object)->text(QAccessible::Name); }
+
+// The names of a list's entries as assistive technology reads them.
+QStringList EntryNames(QWidget* list)
+{
+    QStringList names;
+    QAccessibleInterface* iface = Accessible(list);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (child && child->role() == QAccessible::ListItem) names << child->text(QAccessible::Name);
+    }
+    return names;
+}
+
+// The static texts directly inside a window, as assistive technology reads them.
+QStringList Texts(QWidget* window)
+{
+    QStringList texts;
+    QAccessibleInterface* iface = Accessible(window);
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (child->role() == QAccessible::StaticText) texts << child->text(QAccessible::Name);
+    }
+    return texts;
+}
+
+}  // namespace
+
+class AccessibilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void controlsHaveNames();
+    void folderEntriesAreReadWithoutIndent();
+    void noticesSayTheirTexts_data();
+    void noticesSayTheirTexts();
+    void waitNoticeSaysItsWords();
+    void failureNoticeSaysFileAndReason();
+    void listsShowWhereTheFocusIs();
+
+private:
+    QTemporaryDir dir;
+    QString models;
+};
+
+void AccessibilityTest::init()
+{
+    models = dir.path() + "/models";
+    QDir(models).removeRecursively();
+    QVERIFY(QDir().mkpath(models + "/sub"));
+    QVERIFY(QDir().mkpath(models + "/Other"));
+    for (const char* name : {"gear.mdl", "WING.MDL"}) {
+        QFile f(models + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QDir::setCurrent(models);
+}
+
+void AccessibilityTest::controlsHaveNames()
+{
+    BlevoxWindow w;
+    QCOMPARE(Name(&w), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
+    struct Case {
+        QWidget* control;
+        QAccessible::Role role;
+        const char* name;
+    };
+    for (const Case& c : {Case{w.Dir1, QAccessible::List, "Folders"}, Case{w.File1, QAccessible::List, "MDL files"},
+                          Case{w.Command1, QAccessible::Button, "Exit"}}) {
+        QCOMPARE(Accessible(c.control)->role(), c.role);
+        QCOMPARE(Name(c.control), QString(c.name));
+    }
+    // A drop-down list is named by the label it is the buddy of, and says
+    // what it holds as its value.
+    QAccessibleInterface* drive = Accessible(w.Drive1);
+    QCOMPARE(drive->role(), QAccessible::ComboBox);
+    QCOMPARE(drive->text(QAccessible::Value), w.Drive1->currentText());
+    QStringList labels;
+    for (const auto& relation : drive->relations(QAccessible::Label)) labels << relation.first->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{"Drive"});
+    QCOMPARE(Accessible(w.File1)->text(QAccessible::Description),
+             QString("Highlight the desired MDL file, then Double-Click it or press Enter."));
+    QCOMPARE(Accessible(w.Label1)->role(), QAccessible::StaticText);
+    QCOMPARE(Name(w.Label1), QString("Highlight the desired MDL file, then Double-Click it or press Enter."));
+    QCOMPARE(EntryNames(w.File1), (QStringList{"gear.mdl", "WING.MDL"}));
+}
+
+void AccessibilityTest::folderEntriesAreReadWithoutIndent()
+{
+    BlevoxWindow w;
+    QStringList expected{"/"};
+    expected << models.split('/', Qt::SkipEmptyParts) << "Other" << "sub";
+    QCOMPARE(EntryNames(w.Dir1), expected);
+    // Still drawn indented: deeper entries start further right.
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage shown = w.Dir1->viewport()->grab().toImage();
+    auto firstInk = [&](int row) {
+        const QRect r = w.Dir1->visualItemRect(w.Dir1->item(row));
+        // Right of the folder icon, whose blue counts as ink too.
+        const int iconEnd = r.left() + w.Dir1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 5;
+        for (int x = iconEnd; x < r.right(); ++x)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                if (qGray(shown.pixel(x * shown.devicePixelRatio(), y * shown.devicePixelRatio())) < 128) return x;
+        return -1;
+    };
+    const int root = firstInk(0), child = firstInk(1), grandchild = firstInk(2);
+    QVERIFY2(root > 0 && child > root && grandchild > child,
+             qPrintable(QString("%1 %2 %3").arg(root).arg(child).arg(grandchild)));
+}
+
+void AccessibilityTest::noticesSayTheirTexts_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("high") << int(Notice::high) << "PLEASE HIGHLIGHT A FILE." << QStringList{"PLEASE HIGHLIGHT A FILE."};
+    QTest::newRow("nobmp") << int(Notice::nobmp) << "No .*AF files were found." << QStringList{"No .*AF files were found."};
+    QTest::newRow("txtdun") << int(Notice::txtdun) << "Texture reference names have been changed to the following form:"
+                            << QStringList{"Texture reference names have been changed to the following form:",
+                                           "filename.0AF is now filenam0.BMP filename.1AF is now filenam1.BMP etc."};
+}
+
+void AccessibilityTest::noticesSayTheirTexts()
+{
+    QFETCH(int, which);
+    QFETCH(QString, name);
+    QFETCH(QStringList, texts);
+    QWidget owner;
+    WindowNotices notices(&owner);
+    notices.Show(static_cast<Notice>(which));
+    QWidget* window = notices.Window(static_cast<Notice>(which));
+    QCOMPARE(Accessible(window)->role(), QAccessible::Dialog);
+    QCOMPARE(Name(window), name);
+    QCOMPARE(Accessible(window)->text(QAccessible::Description), texts.join(' '));
+    QCOMPARE(Texts(window), texts);
+}
+
+void AccessibilityTest::waitNoticeSaysItsWords()
+{
+    QWidget owner;
+    WindowNotices notices(&owner);
+    notices.Show(Notice::texpwt);
+    QWidget* wait = notices.Window(Notice::texpwt);
+    QCOMPARE(Name(wait), QString("PLEASE WAIT"));
+    QCOMPARE(Accessible(wait)->text(QAccessible::Description), QString("PLEASE WAIT"));
+}
+
+void AccessibilityTest::failureNoticeSaysFileAndReason()
+{
+    QWidget owner;
+    WindowNotices notices(&owner);
+    ConversionOutcome outcome;
+    outcome.path = "/m/locked.mdl";
+    outcome.error = FileError::FromErrno(outcome.path, FileOperation::Open, EACCES);
+    notices.ShowFailure(DescribeFailure(outcome));
+    QWidget* failure = notices.FailureWindow();
+    QCOMPARE(Name(failure), QString("The file could not be converted."));
+    const QString description = Accessible(failure)->text(QAccessible::Description);
+    QVERIFY2(description.contains("/m/locked.mdl") && description.contains("Permission denied") &&
+                 description.contains("The file was not changed."),
+             qPrintable(description));
+    QCOMPARE(Texts(failure).size(), 1);
+    QCOMPARE(Texts(failure).first(), description);
+}
+
+void AccessibilityTest::listsShowWhereTheFocusIs()
+{
+    BlevoxWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(w.Dir1), static_cast<QAbstractItemView*>(w.File1)}) {
+        w.Command1->setFocus();
+        QTRY_VERIFY(w.Command1->hasFocus());
+        const QImage without = list->viewport()->grab().toImage();
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        const QImage with = list->viewport()->grab().toImage();
+        QVERIFY2(with != without, qPrintable(list->objectName()));
+    }
+}
+
+QTEST_MAIN(AccessibilityTest)
+#include "accessibility_test.moc"
