@@ -5,6 +5,7 @@
 #include "journal.hpp"
 #include "test_support.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 namespace blevox {
@@ -38,11 +39,12 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
         const char* name;
         void (*change)(const std::string& path);
     } cases[] = {
+        // Made before the old one goes, so it cannot get the old one's number.
         {"another file by that name",
          [](const std::string& p) {
-             std::string bytes = ReadWhole(p);
+             WriteWhole(p + ".new", ReadWhole(p));
              testing::RemoveFile(p);
-             WriteWhole(p, bytes);
+             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
          }},
         {"a different size", [](const std::string& p) { WriteWhole(p, ReadWhole(p) + "!"); }},
         {"a different start",
