@@ -18,12 +18,43 @@
 namespace blevox::batch {
 namespace {
 
+// Many files at once pay off while each waits for its syncs; for big files
+// the time is the reading, and a disk that seeks reads a few streams
+// faster than many. So only this many files of at least kBigRead are read
+// at once; the rest wait after their first block.
+constexpr unsigned kBigReadsAtOnce = 2;
+constexpr std::uint64_t kBigRead = 16ull << 20;
+
+class Gate {
+public:
+    explicit Gate(unsigned places) : free_(places) {}
+    void Enter()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [&] { return free_ > 0; });
+        --free_;
+    }
+    void Leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+        opened_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    unsigned free_;
+};
+
 // One entry's place in the run; a worker fills it, the printer empties it.
 struct Slot {
     const Entry* entry = nullptr;
     ConversionOutcome outcome;
     bool finished = false;  // guarded by the run's mutex
     std::atomic<std::uint64_t> done{0}, size{0};
+    Gate* bigReads = nullptr;
+    bool inGate = false;  // only its worker touches it
 };
 
 void OnProgress(void* context, std::uint64_t done, std::uint64_t total)
@@ -31,6 +62,10 @@ void OnProgress(void* context, std::uint64_t done, std::uint64_t total)
     auto* slot = static_cast<Slot*>(context);
     slot->size.store(total, std::memory_order_relaxed);
     slot->done.store(done, std::memory_order_relaxed);
+    if (!slot->inGate && total >= kBigRead && done < total) {
+        slot->bigReads->Enter();
+        slot->inGate = true;
+    }
 }
 
 // The progress line on a terminal: drawn over itself with carriage
@@ -78,9 +113,10 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
+    Gate bigReads(kBigReadsAtOnce);
     ConversionOptions options;
     options.dryRun = settings.dryRun;
-    if (settings.showProgress) options.progress = OnProgress;
+    options.progress = OnProgress;
 
     // Each file is claimed by exactly one worker, through `next`.
     auto work = [&] {
@@ -88,7 +124,9 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             if (entries[i].kind != Entry::Kind::File) continue;
             ConversionOptions mine = options;
             mine.progressContext = &slots[i];
+            slots[i].bigReads = &bigReads;
             ConversionOutcome outcome = ConvertFile(system, entries[i].path, mine);
+            if (slots[i].inGate) bigReads.Leave();
             std::lock_guard<std::mutex> lock(mutex);
             slots[i].outcome = std::move(outcome);
             slots[i].finished = true;
@@ -106,6 +144,12 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     auto lastDrawn = std::chrono::steady_clock::now() - interval;
     std::size_t filesDone = 0;
     std::string lines, failures;
+    // Many files are long work even when each is quick: the line is there
+    // from the start, so a run that ends fast still showed it.
+    if (settings.showProgress && WorthShowing(files, 0)) {
+        progress.Draw(ProgressText(0, files, {}, 0, 0));
+        lastDrawn = std::chrono::steady_clock::now();
+    }
 
     // Lines are printed in order: whatever has finished from the front of
     // the run goes out together, and the progress line is redrawn at most

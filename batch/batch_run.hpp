@@ -12,8 +12,8 @@ struct RunSettings {
     bool dryRun = false;
     bool recursive = false;
     // How many files are converted at once. Lines still come in order;
-    // more than one lets the wait for one file's data to reach storage
-    // overlap the work on the next.
+    // more than one lets the waits for files' data to reach storage
+    // overlap. Big files are read only a few at a time whatever this is.
     unsigned workers = 1;
     bool showProgress = false;  // standard error is a terminal
 };

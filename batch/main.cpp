@@ -63,9 +63,11 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     std::ios::sync_with_stdio(false);
-    // A few files at once hide most of the wait for each one's data to
-    // reach storage; more gain little and only compete for the disk.
-    const unsigned workers = 4;
+    // A small file's time is almost all waiting for its syncs (the file's
+    // and its record's), and the disk takes many waiting syncs together:
+    // batch_bench still gains from 32 to 64 files at once. The threads
+    // mostly sleep; big files are read a few at a time regardless.
+    const unsigned workers = 64;
     return blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout, std::cerr,
                                StandardErrorIsTerminal(), workers);
 }

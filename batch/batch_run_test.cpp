@@ -1,0 +1,152 @@
+// The run on many threads, against a file system whose files take a
+// chosen time to read, so the order in which they finish is forced.
+#include "batch_run.hpp"
+
+#include "file_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace blevox::batch {
+namespace {
+
+struct FakeData {
+    std::uint64_t size;
+    std::chrono::microseconds perRead;
+};
+
+class SlowFiles : public FileSystem {
+public:
+    std::map<std::string, FakeData> files;
+    std::mutex mutex;
+    std::map<std::string, int> opens;
+    std::atomic<int> bigReading{0}, mostBigReading{0};
+
+    PathInfo Inspect(const std::string& path) override
+    {
+        auto it = files.find(path);
+        if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);
+        return {FolderEntry::Kind::File, {1, static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1}};
+    }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override;
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string&) override { throw std::logic_error("nothing to write"); }
+    void Remove(const std::string&) override { throw std::logic_error("nothing to remove"); }
+    void SyncFolderOf(const std::string&) override {}
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        throw FileError(path, FileOperation::List, "Not a directory");
+    }
+};
+
+// Bytes without a reference; counts how many big files are being read
+// past their first block at the same moment.
+class SlowFile : public RandomAccessFile {
+public:
+    SlowFile(SlowFiles& system, std::string path, FakeData data) : system_(system), path_(std::move(path)), data_(data) {}
+    ~SlowFile() override { Close(); }
+    std::uint64_t Size() override { return data_.size; }
+    void ReadAt(std::uint64_t offset, char* out, std::size_t n) override
+    {
+        if (offset + n > data_.size) throw std::logic_error("read outside the file");
+        if (offset > 0 && !counted_ && data_.size >= (16u << 20)) {
+            counted_ = true;
+            int now = ++system_.bigReading;
+            for (int most = system_.mostBigReading; now > most && !system_.mostBigReading.compare_exchange_weak(most, now);) {
+            }
+        }
+        std::fill(out, out + n, 'x');
+        std::this_thread::sleep_for(data_.perRead);
+    }
+    void WriteAt(std::uint64_t, const char*, std::size_t) override { throw std::logic_error("nothing to write"); }
+    void Flush() override {}
+    void Close() override
+    {
+        if (counted_) --system_.bigReading;
+        counted_ = false;
+    }
+    FileIdentity Identity() override { return system_.Inspect(path_).identity; }
+    const std::string& path() const override { return path_; }
+
+private:
+    SlowFiles& system_;
+    std::string path_;
+    FakeData data_;
+    bool counted_ = false;
+};
+
+std::unique_ptr<RandomAccessFile> SlowFiles::OpenExisting(const std::string& path, Access)
+{
+    auto it = files.find(path);
+    if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++opens[path];
+    }
+    return std::make_unique<SlowFile>(*this, path, it->second);
+}
+
+int RunOn(SlowFiles& system, const std::vector<std::string>& paths, unsigned workers, std::string& out, std::string& err)
+{
+    std::ostringstream o, e;
+    RunSettings settings;
+    settings.workers = workers;
+    int status = RunBatch(system, paths, settings, o, e);
+    out = o.str();
+    err = e.str();
+    return status;
+}
+
+TEST(BatchRunTest, LinesComeInSortedOrderThoughLaterFilesFinishFirst)
+{
+    SlowFiles system;
+    std::vector<std::string> paths;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(10 + i) + ".mdl";
+        system.files[name] = {100, std::chrono::microseconds((12 - i) * 3000)};
+        paths.push_back(name);
+        expected += name + ": no references found\n";
+    }
+    std::reverse(paths.begin(), paths.end());
+    paths.push_back("f10.mdl");  // named twice
+    expected += "0 files converted, 12 unchanged, 0 failed\n";
+
+    std::string out, err;
+    EXPECT_EQ(RunOn(system, paths, 8, out, err), 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(err, "");
+    for (const auto& [path, count] : system.opens) EXPECT_EQ(count, 1) << path << " opened more than once";
+    EXPECT_EQ(system.opens.size(), 12u);
+}
+
+TEST(BatchRunTest, BigFilesAreReadOnlyAFewAtOnce)
+{
+    SlowFiles system;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "big" + std::to_string(i) + ".mdl";
+        system.files[name] = {32u << 20, std::chrono::microseconds(200)};
+        paths.push_back(name);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".mdl";
+        system.files[name] = {4096, std::chrono::microseconds(2000)};
+        paths.push_back(name);
+    }
+    std::string out, err;
+    EXPECT_EQ(RunOn(system, paths, 64, out, err), 0);
+    EXPECT_NE(out.find("0 files converted, 26 unchanged, 0 failed\n"), std::string::npos) << out;
+    EXPECT_GE(system.mostBigReading.load(), 1);
+    EXPECT_LE(system.mostBigReading.load(), 2);
+}
+
+}  // namespace
+}  // namespace blevox::batch

@@ -1,0 +1,390 @@
+// How fast blevox-convert converts a folder of many small files, with every
+// change made durable, next to a perl one-liner over fresh copies of the
+// same files (a yardstick only: it rewrites without syncing, and its rule
+// is not exact); where each file's time goes; and one big file without a
+// reference next to a plain sequential read of it.
+//
+//   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N]
+//
+// DIR must be on the disk to be measured (not tmpfs); it needs room for
+// three copies of the files and the big file. Default: ./batch-bench-data.
+#include "batch_run.hpp"
+#include "file_error.hpp"
+#include "rewrite_model.hpp"
+#include "texture_refs.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace blevox;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kFileSize = 64 * 1024;
+constexpr std::size_t kEvery = 4096;
+
+double Seconds(const std::function<void()>& work)
+{
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "batch_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+void Write(const std::string& path, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        Fail(path + ": " + std::strerror(errno));
+    ::close(fd);
+}
+
+std::string Read(const std::string& path)
+{
+    std::string bytes;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fail(path + ": " + std::strerror(errno));
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
+    ::close(fd);
+    return bytes;
+}
+
+// Letters and digits with a reference every 4 KiB; each file a little different.
+std::string ModelBytes(std::mt19937_64& rng)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _";
+    std::string s(kFileSize, ' ');
+    for (char& c : s) c = letters[rng() % (sizeof letters - 1)];
+    for (std::size_t at = 100; at + 8 < kFileSize; at += kEvery) std::memcpy(&s[at], "wall.3AF", 8);
+    return s;
+}
+
+std::string FileName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "m%05d.mdl", i);
+    return name;
+}
+
+// A fresh folder of copies, on disk and clean like files a user merely read
+// recently: otherwise each sync would also wait for the copy's own data.
+void FreshCopies(const std::vector<std::string>& originals, const std::string& folder)
+{
+    std::system(("rm -rf '" + folder + "'").c_str());
+    if (::mkdir(folder.c_str(), 0755) != 0) Fail(folder + ": " + std::strerror(errno));
+    for (std::size_t i = 0; i < originals.size(); ++i) Write(folder + "/" + FileName(int(i)), originals[i]);
+    ::sync();
+}
+
+int Spawn(const std::vector<std::string>& args)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Check(const std::vector<std::string>& originals, const std::string& folder)
+{
+    for (std::size_t i = 0; i < originals.size(); ++i)
+        if (Read(folder + "/" + FileName(int(i))) != model::Rewrite(originals[i]))
+            Fail(folder + "/" + FileName(int(i)) + " is not converted exactly once");
+}
+
+// ---- where a file's time goes
+
+enum Step { kStat, kOpen, kSize, kRead, kWrite, kSync, kClose, kJournalOpen, kJournalWrite, kJournalSync,
+            kFolderSync, kRemove, kList, kSteps };
+const char* const kStepNames[kSteps] = {
+    "stat the path", "open (stat, open, fstat, lock)", "size (fstat)", "read", "write", "sync the file",
+    "close", "journal: create", "journal: write", "journal: sync", "folder sync (journal name)",
+    "journal: remove", "list the folder"};
+const bool kDurable[kSteps] = {false, false, false, false, false, true, false, false, false, true, true, false, false};
+
+struct StepTimes {
+    std::atomic<std::int64_t> ns[kSteps] = {};
+    std::atomic<std::int64_t> calls[kSteps] = {};
+    void Add(Step s, Clock::duration d)
+    {
+        ns[s] += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        ++calls[s];
+    }
+};
+
+template <typename F>
+auto Timed(StepTimes& times, Step step, F&& f) -> decltype(f())
+{
+    struct Stop {
+        StepTimes& t;
+        Step s;
+        Clock::time_point start = Clock::now();
+        ~Stop() { t.Add(s, Clock::now() - start); }
+    } stop{times, step};
+    return f();
+}
+
+class TimedFile final : public RandomAccessFile {
+public:
+    TimedFile(std::unique_ptr<RandomAccessFile> file, StepTimes& times, bool journal)
+        : file_(std::move(file)), times_(times), journal_(journal) {}
+    std::uint64_t Size() override { return Timed(times_, kSize, [&] { return file_->Size(); }); }
+    void ReadAt(std::uint64_t o, char* d, std::size_t n) override { Timed(times_, kRead, [&] { file_->ReadAt(o, d, n); }); }
+    void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
+    {
+        Timed(times_, journal_ ? kJournalWrite : kWrite, [&] { file_->WriteAt(o, d, n); });
+    }
+    void Flush() override { Timed(times_, journal_ ? kJournalSync : kSync, [&] { file_->Flush(); }); }
+    void Close() override { Timed(times_, kClose, [&] { file_->Close(); }); }
+    FileIdentity Identity() override { return Timed(times_, kSize, [&] { return file_->Identity(); }); }
+    const std::string& path() const override { return file_->path(); }
+    std::uint64_t StoredUntil(std::uint64_t o) override { return Timed(times_, kSize, [&] { return file_->StoredUntil(o); }); }
+
+private:
+    std::unique_ptr<RandomAccessFile> file_;
+    StepTimes& times_;
+    bool journal_;
+};
+
+class TimedFileSystem final : public FileSystem {
+public:
+    explicit TimedFileSystem(StepTimes& times) : times_(times) {}
+    PathInfo Inspect(const std::string& p) override { return Timed(times_, kStat, [&] { return real_.Inspect(p); }); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        const bool journal = IsJournal(p);
+        auto file = Timed(times_, journal ? kJournalOpen : kOpen, [&] { return real_.OpenExisting(p, a); });
+        return std::make_unique<TimedFile>(std::move(file), times_, journal);
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override
+    {
+        auto file = Timed(times_, kJournalOpen, [&] { return real_.CreateNew(p); });
+        return std::make_unique<TimedFile>(std::move(file), times_, true);
+    }
+    void Remove(const std::string& p) override { Timed(times_, kRemove, [&] { real_.Remove(p); }); }
+    void SyncFolderOf(const std::string& p) override { Timed(times_, kFolderSync, [&] { real_.SyncFolderOf(p); }); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override
+    {
+        return Timed(times_, kList, [&] { return real_.ListFolder(p); });
+    }
+
+private:
+    static bool IsJournal(const std::string& p)
+    {
+        static const std::string tail = ".blevox-journal";
+        return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    FileSystem& real_ = SystemFileSystem();
+    StepTimes& times_;
+};
+
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+double InProcess(FileSystem& system, const std::string& folder, unsigned workers)
+{
+    NullBuffer null;
+    std::ostream out(&null), err(&null);
+    batch::RunSettings settings;
+    settings.workers = workers;
+    int status = 0;
+    double s = Seconds([&] { status = batch::RunBatch(system, {folder}, settings, out, err); });
+    if (status != 0) Fail("the in-process run failed on " + folder);
+    return s;
+}
+
+// What the files would cost with only their own sync and no record of the
+// run: open, rewrite, sync, close, on the same number of threads. The
+// lower bound for any conversion that makes each file durable.
+double OwnSyncOnly(const std::string& folder, int files, unsigned workers)
+{
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i; (i = next++) < files;) {
+            auto file = SystemFileSystem().OpenExisting(folder + "/" + FileName(i), Access::ReadWrite);
+            RewriteStats stats;
+            RewriteTextureRefs(*file, stats);
+            if (stats.wroteAny) file->Flush();
+            file->Close();
+        }
+    };
+    return Seconds([&] {
+        std::vector<std::thread> threads;
+        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+        for (std::thread& t : threads) t.join();
+    });
+}
+
+// ---- one big file
+
+void PlainRead(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) Fail(path + ": " + std::strerror(errno));
+    std::vector<char> buf(256 * 1024);
+    volatile char sink = 0;
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) sink = sink + buf[0];
+    ::close(fd);
+}
+
+void MakeBigFile(const std::string& path, std::uint64_t size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::mt19937_64 rng(7);
+    std::vector<char> chunk(1 << 20);
+    for (std::uint64_t done = 0; done < size; done += chunk.size()) {
+        // Random bytes without a dot, so no reference anywhere.
+        for (char& c : chunk) {
+            c = static_cast<char>(rng());
+            if (c == '.') c = ',';
+        }
+        if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) Fail(path + ": write");
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dir = "batch-bench-data";
+    int files = 10000, rounds = 3;
+    std::uint64_t bigMiB = 1024;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--dir") dir = argv[i + 1];
+        else if (a == "--files") files = std::atoi(argv[i + 1]);
+        else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
+        else if (a == "--big-mib") bigMiB = std::strtoull(argv[i + 1], nullptr, 10);
+        else Fail("usage: batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N]");
+    }
+    ::mkdir(dir.c_str(), 0755);
+    const std::string cmdDir = dir + "/convert", perlDir = dir + "/perl", big = dir + "/big.mdl";
+
+    std::mt19937_64 rng(42);
+    std::vector<std::string> originals;
+    for (int i = 0; i < files; ++i) originals.push_back(ModelBytes(rng));
+    std::printf("%d files of %zu KiB, a reference every %zu KiB, %d rounds (median)\n", files, kFileSize / 1024,
+                kEvery / 1024, rounds);
+
+    // The command and the one-liner, alternately, each on fresh copies.
+    std::vector<double> command, perl;
+    std::vector<std::string> perlArgs = {"perl", "-0777", "-pi", "-e", "s/(.)\\.(.)(AF|af)/$2.BMP/g"};
+    for (int i = 0; i < files; ++i) perlArgs.push_back(perlDir + "/" + FileName(i));
+    for (int r = 0; r < rounds; ++r) {
+        FreshCopies(originals, cmdDir);
+        command.push_back(Seconds([&] {
+            if (Spawn({BLEVOX_CONVERT, cmdDir}) != 0) Fail("blevox-convert failed");
+        }));
+        Check(originals, cmdDir);
+        FreshCopies(originals, perlDir);
+        perl.push_back(Seconds([&] {
+            if (Spawn(perlArgs) != 0) Fail("perl failed");
+        }));
+    }
+    const double c = Median(command), p = Median(perl);
+    std::printf("blevox-convert (every file synced)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / c, c, c * 1e3 / files);
+    std::printf("perl -0777 -pi one-liner (no sync)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / p, p, p * 1e3 / files);
+    std::printf("ratio %.2f (target >= 2) %s\n\n", p / c, p / c >= 2 ? "ok" : "UNDER");
+
+    // Where a file's time goes: the same run in this process, one file at a time.
+    {
+        FreshCopies(originals, cmdDir);
+        StepTimes times;
+        TimedFileSystem timed(times);
+        const double total = InProcess(timed, cmdDir, 1);
+        Check(originals, cmdDir);
+        std::int64_t measured = 0, durable = 0;
+        std::printf("one file at a time, in process: %.3f ms/file; per file:\n", total * 1e3 / files);
+        for (int s = 0; s < kSteps; ++s) {
+            measured += times.ns[s];
+            if (kDurable[s]) durable += times.ns[s];
+            if (times.calls[s] == 0) continue;
+            std::printf("  %-34s %8.1f us  %5.1f%%  (%.1f calls)\n", kStepNames[s], times.ns[s] / 1e3 / files,
+                        100.0 * times.ns[s] / (total * 1e9), double(times.calls[s]) / files);
+        }
+        const double rest = total * 1e9 - measured;
+        std::printf("  %-34s %8.1f us  %5.1f%%\n", "scan, journal records, the rest", rest / 1e3 / files,
+                    100.0 * rest / (total * 1e9));
+        std::printf("  making data durable (all syncs):   %8.1f us  %5.1f%% of the time\n\n", durable / 1e3 / files,
+                    100.0 * durable / (total * 1e9));
+    }
+
+    // How the number of files converted at once changes it (the command uses 64).
+    for (unsigned workers : {1u, 8u, 32u, 64u}) {
+        FreshCopies(originals, cmdDir);
+        StepTimes times;
+        TimedFileSystem timed(times);
+        const double s = InProcess(timed, cmdDir, workers);
+        std::int64_t durable = 0;
+        for (int k = 0; k < kSteps; ++k)
+            if (kDurable[k]) durable += times.ns[k];
+        FreshCopies(originals, cmdDir);
+        const double own = OwnSyncOnly(cmdDir, files, workers);
+        Check(originals, cmdDir);
+        std::printf("%2u at once: %8.0f files/s; syncing %5.1f%% of the workers' time; "
+                    "with only each file's own sync and no record %8.0f files/s\n",
+                    workers, files / s, 100.0 * durable / (s * 1e9 * workers), files / own);
+    }
+    std::system(("rm -rf '" + cmdDir + "' '" + perlDir + "'").c_str());
+
+    // One big file with no reference: the whole command against a plain read.
+    if (bigMiB > 0) {
+        MakeBigFile(big, bigMiB << 20);
+        PlainRead(big);
+        std::vector<double> plain, whole;
+        for (int r = 0; r < std::max(rounds, 5); ++r) {
+            plain.push_back(Seconds([&] { PlainRead(big); }));
+            whole.push_back(Seconds([&] {
+                if (Spawn({BLEVOX_CONVERT, big}) != 0) Fail("blevox-convert failed on the big file");
+            }));
+        }
+        const double pr = Median(plain), w = Median(whole);
+        std::printf("\n%llu MiB file, no reference (page cache): plain read %.3f s, blevox-convert %.3f s, ratio %.2f "
+                    "(target <= 1.6) %s\n",
+                    static_cast<unsigned long long>(bigMiB), pr, w, w / pr, w / pr <= 1.6 ? "ok" : "OVER");
+        ::unlink(big.c_str());
+    }
+    return 0;
+}
