@@ -1,0 +1,203 @@
+#include "blevox_window.hpp"
+
+#include "label_wrap.hpp"
+#include "selected_path.hpp"
+#include "twips.hpp"
+#include "utf16.hpp"
+#include "window_layouts.hpp"
+
+#include <commctrl.h>
+
+namespace blevox {
+namespace {
+
+enum ControlId { kDrive1 = 101, kDir1, kFile1, kCommand1, kLabel1 };
+
+// A title bar with the caption and no buttons, and a thin fixed frame.
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+void Place(HWND control, const ControlLayout& layout, UINT dpi)
+{
+    const PixelBox box = PixelsOf(layout, dpi);
+    blevox::Place(control, box.x, box.y, box.width, box.height);
+}
+
+std::wstring CurrentFolder()
+{
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(n, L'\0');
+    if (n) folder.resize(GetCurrentDirectoryW(n, folder.data()));
+    return folder;
+}
+
+// Where a drive's lists open: the folder last used on it in this process,
+// as the system remembers it per drive, else its root.
+std::wstring StartFolderOn(const Drive& drive)
+{
+    if (drive.root.size() != 3) return drive.root;
+    const std::wstring letter = drive.root.substr(0, 2);
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetFullPathNameW(letter.c_str(), MAX_PATH, buffer, nullptr);
+    return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : drive.root;
+}
+
+}  // namespace
+
+BlevoxWindow::BlevoxWindow() : command(notices)
+{
+    const MainWindowLayout layout = MainLayout();
+    RECT area = WorkAreaNear(nullptr);
+    Create(L"BLEVOX", kStyle, kExStyle, Widen(layout.caption), nullptr,
+           {(area.left + area.right) / 2, (area.top + area.bottom) / 2});
+    notices.SetOwner(hwnd());
+    command.SetRunner(&runner);
+
+    // Made in tab order: Dir1, File1, Command1, Drive1.
+    Label1 = MakeControl(hwnd(), WC_STATICW, Widen(layout.label.text), SS_LEFT | SS_NOPREFIX, kLabel1);
+    Dir1 = std::make_unique<FolderList>(hwnd(), kDir1);
+    File1 = std::make_unique<FileList>(hwnd(), kFile1);
+    Command1 = MakeControl(hwnd(), WC_BUTTONW, Widen(layout.exit.text), BS_PUSHBUTTON | WS_TABSTOP, kCommand1);
+    Drive1 = std::make_unique<DriveBox>(hwnd(), kDrive1);
+    Layout(dpi());
+    CentreOnWorkArea(hwnd());
+
+    Drive1->changed = [this] { Drive1_Change(); };
+    Dir1->changed = [this] { Dir1_Change(); };
+    Dir1->failed = [this](const FileError& error) { ShowProblem(error); };
+    File1->clicked = [this] { File1_Click(); };
+    File1->doubleClicked = [this] { File1_DblClick(); };
+    File1->keyPressed = [this](int keyAscii) { File1_KeyPress(keyAscii); };
+
+    // Start where the process was started, nothing selected.
+    const std::wstring start = CurrentFolder();
+    Drive1->ShowDriveOf(start);
+    try {
+        Dir1->SetPath(start);
+    } catch (const FileError& error) {
+        try {
+            Dir1->SetPath(RootOf(start));
+        } catch (const FileError&) {
+            ShowProblem(error);
+        }
+    }
+    lastFocus_ = Dir1->hwnd();
+}
+
+void BlevoxWindow::Show()
+{
+    ShowWindow(hwnd(), SW_SHOW);
+    SetForegroundWindow(hwnd());
+    SetFocus(Dir1->hwnd());
+    UpdateWindow(hwnd());
+}
+
+void BlevoxWindow::Layout(UINT dpi)
+{
+    const MainWindowLayout layout = MainLayout();
+    exitFont_ = MakeFont(kWindowFont, layout.exit.points, dpi);
+    labelFont_ = MakeFont(kWindowFont, layout.label.points, dpi);
+    listFont_ = MessageFont(dpi);
+    SendMessageW(Command1, WM_SETFONT, reinterpret_cast<WPARAM>(exitFont_.get()), FALSE);
+    SendMessageW(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_.get()), FALSE);
+    for (HWND list : {Drive1->hwnd(), Dir1->hwnd(), File1->hwnd()})
+        SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_.get()), FALSE);
+
+    // A drop-down box is as tall as its open list; the closed box is made
+    // as tall as the layout says below.
+    const PixelBox drives = PixelsOf(layout.drives, dpi);
+    blevox::Place(Drive1->hwnd(), drives.x, drives.y, drives.width, drives.height * 10);
+    Drive1->SetHeight(drives.height);
+    Place(Dir1->hwnd(), layout.folders, dpi);
+    Dir1->SetItemHeight(dpi);
+    Place(File1->hwnd(), layout.files, dpi);
+    Place(Command1, layout.exit, dpi);
+    Place(Label1, layout.label, dpi);
+    SetWrappedText(Label1, Widen(layout.label.text));
+    SetClientSize(Pixels(layout.width, dpi), Pixels(layout.height, dpi));
+    InvalidateRect(hwnd(), nullptr, TRUE);
+}
+
+LRESULT BlevoxWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (TrackFocus(message, wParam)) return 0;
+    switch (message) {
+    case WM_COMMAND: {
+        const int code = HIWORD(wParam);
+        switch (LOWORD(wParam)) {
+        case kDrive1: Drive1->Notify(code); break;
+        case kDir1: Dir1->Notify(code); break;
+        case kFile1: File1->Notify(code); break;
+        case kCommand1:
+            if (code == BN_CLICKED) Command1_Click();
+            break;
+        case IDOK:
+            // Enter on a control that does not take it: only the EXIT button
+            // acts, as if clicked. There is no default button.
+            if (GetFocus() == Command1) Command1_Click();
+            break;
+        }
+        return 0;
+    }
+    case WM_DRAWITEM: {
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (item->CtlID == kDir1) {
+            Dir1->Draw(*item);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_DPICHANGED: {
+        Layout(HIWORD(wParam));
+        const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_CLOSE:
+        // Closing through the system (Alt+F4, the task bar) ends the program
+        // as EXIT does, notices and all.
+        Command1_Click();
+        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    }
+    return Window::HandleMessage(message, wParam, lParam);
+}
+
+void BlevoxWindow::Drive1_Change()
+{
+    const std::wstring previous = Dir1->path();
+    const Drive* drive = Drive1->drive();
+    if (!drive) return;
+    try {
+        Dir1->SetPath(StartFolderOn(*drive));
+    } catch (const FileError& error) {
+        // A drive with no medium: say so, and the lists stay where they were.
+        ShowProblem(error);
+        Drive1->ShowDriveOf(previous);
+    }
+}
+
+void BlevoxWindow::Dir1_Change() { File1->SetPath(Dir1->path()); }
+
+void BlevoxWindow::File1_Click()
+{
+    const std::wstring name = File1->fileName();
+    if (name.empty()) return;
+    command.selectedFile = SelectedFilePath(Narrow(File1->path()), Narrow(name), '\\');
+}
+
+// A double-click before anything was ever selected gets the same prompt as
+// Enter does.
+void BlevoxWindow::File1_DblClick() { command.ConvertRequested(); }
+
+void BlevoxWindow::File1_KeyPress(int keyAscii)
+{
+    if (keyAscii == kEnterKey) command.ConvertRequested();
+}
+
+void BlevoxWindow::Command1_Click() { DestroyWindow(hwnd()); }
+
+void BlevoxWindow::ShowProblem(const FileError& error) { notices.ShowFailure(error.what()); }
+
+}  // namespace blevox

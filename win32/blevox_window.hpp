@@ -1,0 +1,52 @@
+#pragma once
+
+#include "conversion_runner.hpp"
+#include "convert_command.hpp"
+#include "file_chooser.hpp"
+#include "notice_windows.hpp"
+#include "window.hpp"
+
+#include <memory>
+#include <string>
+
+namespace blevox {
+
+constexpr int kEnterKey = 13;
+
+// The main window: walk drives and folders to an MDL file and convert it
+// with a double-click or Enter.
+class BlevoxWindow final : public Window {
+public:
+    BlevoxWindow();
+
+    void Show();
+
+    std::unique_ptr<DriveBox> Drive1;
+    std::unique_ptr<FolderList> Dir1;
+    std::unique_ptr<FileList> File1;
+    HWND Command1 = nullptr;
+    HWND Label1 = nullptr;
+
+    WindowNotices notices;
+    ThreadRunner runner;
+    ConvertCommand command;  // holds selectedFile
+
+    const std::string& selectedFile() const { return command.selectedFile; }
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Layout(UINT dpi);
+    void Drive1_Change();
+    void Dir1_Change();
+    void File1_Click();
+    void File1_DblClick();
+    void File1_KeyPress(int keyAscii);
+    void Command1_Click();
+    void ShowProblem(const FileError& error);
+
+    FontHandle exitFont_, labelFont_, listFont_;
+};
+
+}  // namespace blevox

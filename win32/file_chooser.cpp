@@ -1,0 +1,397 @@
+#include "file_chooser.hpp"
+
+#include "model_files.hpp"
+#include "utf16.hpp"
+#include "window.hpp"
+#include "twips.hpp"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+#include <winnetwk.h>
+
+#include <algorithm>
+
+namespace blevox {
+namespace {
+
+bool SameName(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring Joined(const std::wstring& folder, const std::wstring& name)
+{
+    if (!folder.empty() && folder.back() == L'\\') return folder + name;
+    return folder + L'\\' + name;
+}
+
+// An absolute path without a trailing separator, unless it is a root.
+std::wstring Absolute(const std::wstring& path)
+{
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    if (n) full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
+    if (full.empty()) full = path;
+    const std::size_t root = RootOf(full).size();
+    while (full.size() > root && full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return full;
+}
+
+// The shell's small folder icon, open or closed, as for any folder.
+HICON FolderIcon(bool open)
+{
+    SHFILEINFOW info{};
+    UINT flags = SHGFI_ICON | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES | (open ? SHGFI_OPENICON : 0);
+    if (!SHGetFileInfoW(L"folder", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof info, flags)) return nullptr;
+    return info.hIcon;
+}
+
+LRESULT WantsEnter(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT code = DefSubclassProc(hwnd, message, wParam, lParam);
+    auto* pending = reinterpret_cast<const MSG*>(lParam);
+    if (pending && pending->message == WM_KEYDOWN && pending->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+    return code;
+}
+
+}  // namespace
+
+// ---- what the lists hold
+
+std::wstring DriveText(wchar_t letter, const std::wstring& label)
+{
+    std::wstring text{letter, L':'};
+    if (!label.empty()) text += L" [" + label + L"]";
+    return text;
+}
+
+std::vector<wchar_t> DriveLetters(DWORD mask)
+{
+    std::vector<wchar_t> letters;
+    for (int i = 0; i < 26; ++i)
+        if (mask & (DWORD(1) << i)) letters.push_back(wchar_t(L'A' + i));
+    return letters;
+}
+
+std::vector<Drive> SystemDrives()
+{
+    std::vector<Drive> drives;
+    for (wchar_t letter : DriveLetters(GetLogicalDrives())) {
+        const std::wstring root{letter, L':', L'\\'};
+        const UINT type = GetDriveTypeW(root.c_str());
+        if (type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR) continue;
+        wchar_t label[MAX_PATH + 1] = L"";
+        if (type == DRIVE_FIXED || type == DRIVE_RAMDISK) {
+            if (!GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
+                label[0] = L'\0';
+        } else if (type == DRIVE_REMOTE) {
+            const wchar_t local[] = {letter, L':', L'\0'};
+            DWORD size = MAX_PATH + 1;
+            if (WNetGetConnectionW(local, label, &size) != NO_ERROR) label[0] = L'\0';
+        }
+        drives.push_back({root, DriveText(letter, label)});
+    }
+    return drives;
+}
+
+std::wstring RootOf(const std::wstring& path)
+{
+    auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    if (path.size() >= 2 && letter(path[0]) && path[1] == L':') return path.substr(0, 2) + L'\\';
+    if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\') {
+        std::size_t server = path.find(L'\\', 2);
+        if (server == std::wstring::npos || server == 2) return {};
+        std::size_t share = path.find(L'\\', server + 1);
+        if (share == server + 1) return {};
+        return path.substr(0, share) + (share == std::wstring::npos ? L"\\" : L"\\");
+    }
+    return {};
+}
+
+std::vector<FolderRow> FolderRows(const std::wstring& folder, const std::vector<std::wstring>& subfolders)
+{
+    // A path of a form without a root of its own is shown as one row.
+    std::wstring root = RootOf(folder);
+    if (root.empty()) root = folder;
+    std::vector<FolderRow> rows{{root, root, 0, true}};
+    std::wstring path = root;
+    std::size_t start = root.size();
+    while (start < folder.size()) {
+        std::size_t end = folder.find(L'\\', start);
+        if (end == std::wstring::npos) end = folder.size();
+        if (end > start) {
+            const std::wstring name = folder.substr(start, end - start);
+            path = Joined(path, name);
+            rows.push_back({path, name, int(rows.size()), true});
+        }
+        start = end + 1;
+    }
+    const int depth = int(rows.size());
+    for (const std::wstring& name : subfolders) rows.push_back({Joined(path, name), name, depth, false});
+    return rows;
+}
+
+std::vector<std::wstring> SubfoldersIn(FileSystem& system, const std::wstring& folder)
+{
+    std::vector<std::string> names;
+    for (FolderEntry& entry : system.ListFolder(Narrow(folder)))
+        if (entry.target == FolderEntry::Kind::Folder && !entry.hidden) names.push_back(std::move(entry.name));
+    std::sort(names.begin(), names.end(), ListsBefore);
+    std::vector<std::wstring> wide;
+    wide.reserve(names.size());
+    for (const std::string& name : names) wide.push_back(Widen(name));
+    return wide;
+}
+
+std::vector<std::wstring> ModelFileNames(FileSystem& system, const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    try {
+        for (const std::string& name : ModelFilesIn(system, Narrow(folder))) names.push_back(Widen(name));
+    } catch (const FileError&) {
+        // A folder that cannot be listed shows no files; the folder list
+        // has already said why it could not be opened.
+    }
+    return names;
+}
+
+// ---- Drive1
+
+DriveBox::DriveBox(HWND parent, int id)
+    : hwnd_(MakeControl(parent, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, id))
+{
+}
+
+const Drive* DriveBox::drive() const
+{
+    return shown_ >= 0 && std::size_t(shown_) < drives_.size() ? &drives_[std::size_t(shown_)] : nullptr;
+}
+
+void DriveBox::Fill(const std::wstring& shownRoot)
+{
+    drives_ = SystemDrives();
+    auto found = std::find_if(drives_.begin(), drives_.end(), [&](const Drive& d) { return SameName(d.root, shownRoot); });
+    if (found == drives_.end() && !shownRoot.empty()) {
+        drives_.push_back({shownRoot, shownRoot});
+        found = drives_.end() - 1;
+    }
+    SendMessageW(hwnd_, CB_RESETCONTENT, 0, 0);
+    for (const Drive& d : drives_) SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(d.text.c_str()));
+    shown_ = found == drives_.end() ? -1 : int(found - drives_.begin());
+    SendMessageW(hwnd_, CB_SETCURSEL, WPARAM(shown_), 0);
+}
+
+void DriveBox::ShowDriveOf(const std::wstring& path) { Fill(RootOf(path)); }
+
+void DriveBox::Refill()
+{
+    const Drive* shown = drive();
+    Fill(shown ? shown->root : std::wstring());
+}
+
+void DriveBox::Notify(int code)
+{
+    auto picked = [this] {
+        int index = int(SendMessageW(hwnd_, CB_GETCURSEL, 0, 0));
+        if (index < 0 || index == shown_) return;
+        shown_ = index;
+        if (changed) changed();
+    };
+    switch (code) {
+    case CBN_DROPDOWN: Refill(); break;  // a drive plugged in since shows up
+    case CBN_SELCHANGE:
+        // While the list is open the user is still choosing.
+        if (!SendMessageW(hwnd_, CB_GETDROPPEDSTATE, 0, 0)) picked();
+        break;
+    case CBN_CLOSEUP: picked(); break;
+    }
+}
+
+void DriveBox::SetHeight(int height)
+{
+    RECT shown;
+    GetWindowRect(hwnd_, &shown);
+    LRESULT field = SendMessageW(hwnd_, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+    LRESULT wanted = field + height - (shown.bottom - shown.top);
+    if (wanted > 0 && wanted != field) SendMessageW(hwnd_, CB_SETITEMHEIGHT, WPARAM(-1), wanted);
+}
+
+// ---- Dir1
+
+FolderList::FolderList(HWND parent, int id)
+    : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
+                        LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
+                            WS_TABSTOP,
+                        id, WS_EX_CLIENTEDGE)),
+      open_(FolderIcon(true)),
+      closed_(FolderIcon(false))
+{
+    SetWindowSubclass(hwnd_, &FolderList::KeyProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+FolderList::~FolderList()
+{
+    if (open_) DestroyIcon(open_);
+    if (closed_) DestroyIcon(closed_);
+}
+
+void FolderList::SetPath(const std::wstring& path)
+{
+    const std::wstring full = Absolute(path);
+    rows_ = FolderRows(full, SubfoldersIn(SystemFileSystem(), full));
+    SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
+    int current = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rows_[i].name.c_str()));
+        if (rows_[i].open) current = int(i);
+    }
+    SendMessageW(hwnd_, LB_SETCURSEL, WPARAM(current), 0);
+    SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+
+    const bool moved = !SameName(full, path_);
+    path_ = full;
+    if (moved && changed) changed();
+}
+
+void FolderList::Open(int row)
+{
+    if (row < 0 || std::size_t(row) >= rows_.size()) return;
+    try {
+        SetPath(rows_[std::size_t(row)].path);
+    } catch (const FileError& error) {
+        if (failed) failed(error);
+    }
+}
+
+void FolderList::Notify(int code)
+{
+    if (code == LBN_DBLCLK) Open(int(SendMessageW(hwnd_, LB_GETCURSEL, 0, 0)));
+}
+
+void FolderList::SetItemHeight(UINT dpi)
+{
+    HDC dc = GetDC(hwnd_);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd_, dc);
+    int height = std::max<int>(metrics.tmHeight, GetSystemMetricsForDpi(SM_CYSMICON, dpi)) + Pixels(30, dpi);
+    SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, height);
+}
+
+void FolderList::Draw(const DRAWITEMSTRUCT& item)
+{
+    const bool selected = item.itemState & ODS_SELECTED;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (item.itemID < rows_.size()) {
+        const FolderRow& row = rows_[item.itemID];
+        const UINT dpi = GetDpiForWindow(hwnd_);
+        const int icon = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
+        RECT text = item.rcItem;
+        text.left += Pixels(30, dpi) + row.depth * Pixels(180, dpi);
+        if (HICON glyph = row.open ? open_ : closed_)
+            DrawIconEx(item.hDC, text.left, text.top + (text.bottom - text.top - icon) / 2, glyph, icon, icon, 0,
+                       nullptr, DI_NORMAL);
+        text.left += icon + Pixels(60, dpi);
+        SetBkMode(item.hDC, TRANSPARENT);
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        DrawTextW(item.hDC, row.name.c_str(), int(row.name.size()), &text,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
+}
+
+LRESULT CALLBACK FolderList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR data)
+{
+    auto* self = reinterpret_cast<FolderList*>(data);
+    switch (message) {
+    case WM_GETDLGCODE: return WantsEnter(hwnd, message, wParam, lParam);
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN) {
+            self->Open(int(SendMessageW(hwnd, LB_GETCURSEL, 0, 0)));
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (wParam == L'\r') return 0;
+        break;
+    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FolderList::KeyProcedure, 0); break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// ---- File1
+
+FileList::FileList(HWND parent, int id)
+    : hwnd_(MakeControl(parent, WC_LISTBOXW, L"", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, id,
+                        WS_EX_CLIENTEDGE))
+{
+    SetWindowSubclass(hwnd_, &FileList::KeyProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+FileList::~FileList() = default;
+
+void FileList::SetPath(const std::wstring& path)
+{
+    path_ = path;
+    names_ = ModelFileNames(SystemFileSystem(), path);
+    std::size_t bytes = 0;
+    for (const std::wstring& name : names_) bytes += (name.size() + 1) * sizeof(wchar_t);
+    SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
+    SendMessageW(hwnd_, LB_INITSTORAGE, names_.size(), LPARAM(bytes));
+    for (const std::wstring& name : names_)
+        SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+std::wstring FileList::fileName() const
+{
+    LRESULT index = SendMessageW(hwnd_, LB_GETCURSEL, 0, 0);
+    return index >= 0 && std::size_t(index) < names_.size() ? names_[std::size_t(index)] : std::wstring();
+}
+
+void FileList::Notify(int code)
+{
+    if (code == LBN_SELCHANGE && clicked) clicked();
+    if (code == LBN_DBLCLK && doubleClicked) {
+        // Only a double-click on an entry counts, not one below the last.
+        DWORD at = GetMessagePos();
+        POINT point{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+        ScreenToClient(hwnd_, &point);
+        LRESULT hit = SendMessageW(hwnd_, LB_ITEMFROMPOINT, 0, MAKELPARAM(point.x, point.y));
+        if (HIWORD(hit) == 0) doubleClicked();
+    }
+}
+
+LRESULT CALLBACK FileList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR data)
+{
+    auto* self = reinterpret_cast<FileList*>(data);
+    switch (message) {
+    case WM_GETDLGCODE: return WantsEnter(hwnd, message, wParam, lParam);
+    case WM_KEYDOWN:
+        // With nothing selected yet, the first arrow press selects the first
+        // entry rather than the one after it.
+        if ((wParam == VK_DOWN || wParam == VK_UP) && SendMessageW(hwnd, LB_GETCURSEL, 0, 0) == LB_ERR &&
+            !self->names_.empty()) {
+            SendMessageW(hwnd, LB_SETCURSEL, 0, 0);
+            if (self->clicked) self->clicked();
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (self->keyPressed) self->keyPressed(int(wParam));
+        break;
+    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FileList::KeyProcedure, 0); break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+}  // namespace blevox

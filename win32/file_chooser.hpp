@@ -1,0 +1,131 @@
+#pragma once
+
+#include "file_error.hpp"
+#include "file_system.hpp"
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+// ---- what the lists hold, decided without a screen
+
+struct Drive {
+    std::wstring root;  // "C:\", or "\\server\share\" for a folder reached without a letter
+    std::wstring text;  // as the drive box shows it
+};
+
+// "C: [System]": the letter, and the volume's name or a network drive's
+// share where there is one.
+std::wstring DriveText(wchar_t letter, const std::wstring& label);
+// The letters of a GetLogicalDrives mask, A first.
+std::vector<wchar_t> DriveLetters(DWORD mask);
+// The machine's drives that can hold files. Only fixed and network drives
+// are asked for their names: asking a removable drive would wait for it.
+std::vector<Drive> SystemDrives();
+
+// "C:\" for "C:\A\B", "\\server\share\" for a folder on a share; empty
+// when the path has neither.
+std::wstring RootOf(const std::wstring& path);
+
+struct FolderRow {
+    std::wstring path;
+    std::wstring name;
+    int depth;
+    bool open;  // the folder shown or one of its ancestors
+};
+// The rows of the folder list for an absolute folder: the root, each
+// ancestor and the folder itself, then its subfolders one level deeper.
+std::vector<FolderRow> FolderRows(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
+
+// The folders in a folder, hidden ones left out, in list order. Throws FileError.
+std::vector<std::wstring> SubfoldersIn(FileSystem& system, const std::wstring& folder);
+// The model files of a folder; none when it cannot be listed.
+std::vector<std::wstring> ModelFileNames(FileSystem& system, const std::wstring& folder);
+
+// ---- the controls
+
+// Drive1: a drop-down list of drives. Picking one (closing the list on
+// another entry, or an arrow key while closed) raises `changed`.
+class DriveBox {
+public:
+    DriveBox(HWND parent, int id);
+    HWND hwnd() const { return hwnd_; }
+
+    const Drive* drive() const;  // the drive picked
+    // Shows the drive that holds `path`, without a change.
+    void ShowDriveOf(const std::wstring& path);
+    void Refill();
+    void Notify(int code);  // a CBN_ notification from the parent
+    // Gives the closed box the height of the layout, whatever its font.
+    void SetHeight(int height);
+
+    std::function<void()> changed;
+
+private:
+    void Fill(const std::wstring& shownRoot);
+
+    HWND hwnd_;
+    std::vector<Drive> drives_;
+    int shown_ = -1;
+};
+
+// Dir1: the folder, its ancestors above and its subfolders below, indented
+// by depth. Enter or a double-click opens an entry.
+class FolderList {
+public:
+    FolderList(HWND parent, int id);
+    ~FolderList();
+    HWND hwnd() const { return hwnd_; }
+
+    const std::wstring& path() const { return path_; }
+    // Shows the folder; throws FileError, and nothing changes, when it
+    // cannot be listed. Raises `changed` when the folder shown moved.
+    void SetPath(const std::wstring& path);
+    void Notify(int code);  // an LBN_ notification from the parent
+    void Draw(const DRAWITEMSTRUCT& item);
+    void SetItemHeight(UINT dpi);
+
+    std::function<void()> changed;
+    std::function<void(const FileError&)> failed;
+
+private:
+    void Open(int row);
+    static LRESULT CALLBACK KeyProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+    HWND hwnd_;
+    std::wstring path_;
+    std::vector<FolderRow> rows_;
+    HICON open_ = nullptr, closed_ = nullptr;
+};
+
+// File1: the "*.mdl" files of a folder, single selection.
+class FileList {
+public:
+    FileList(HWND parent, int id);
+    ~FileList();
+    HWND hwnd() const { return hwnd_; }
+
+    const std::wstring& path() const { return path_; }
+    // Fills the list with the folder's model files, nothing selected.
+    void SetPath(const std::wstring& path);
+    const std::vector<std::wstring>& names() const { return names_; }
+    std::wstring fileName() const;  // the selected entry, or empty
+    void Notify(int code);
+
+    std::function<void()> clicked;  // an entry was selected, by mouse or keyboard
+    std::function<void()> doubleClicked;
+    std::function<void(int keyAscii)> keyPressed;  // every character, with its code
+
+private:
+    static LRESULT CALLBACK KeyProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+
+    HWND hwnd_;
+    std::wstring path_;
+    std::vector<std::wstring> names_;
+};
+
+}  // namespace blevox

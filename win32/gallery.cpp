@@ -1,0 +1,50 @@
+// Shows the main window with one notice up, for the screenshots of the docs:
+//   win32_gallery [high|texpwt|nobmp|txtdun|failure]
+#include "blevox_window.hpp"
+#include "convert_file.hpp"
+#include "file_error.hpp"
+#include "utf16.hpp"
+
+#include <commctrl.h>
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// The system's own words for an error code.
+std::string SystemMessage(DWORD code)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = text ? text : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
+        message.pop_back();
+    return blevox::Narrow(message);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    blevox::BlevoxWindow window;
+    window.Show();
+
+    using blevox::Notice;
+    const std::wstring which = commandLine;
+    if (which == L"high") window.notices.Show(Notice::high);
+    if (which == L"texpwt") window.notices.Show(Notice::texpwt);
+    if (which == L"nobmp") window.notices.Show(Notice::nobmp);
+    if (which == L"txtdun") window.notices.Show(Notice::txtdun);
+    if (which == L"failure") {
+        blevox::ConversionOutcome outcome;
+        outcome.path = "C:\\Users\\ann\\Documents\\models\\locked.mdl";
+        outcome.error = blevox::FileError(outcome.path, blevox::FileOperation::Open, SystemMessage(ERROR_ACCESS_DENIED));
+        window.notices.ShowFailure(blevox::DescribeFailure(outcome));
+    }
+    return blevox::RunMessageLoop(window.runner.gate());
+}

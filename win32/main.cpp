@@ -1,0 +1,16 @@
+#include "blevox_window.hpp"
+
+#include <commctrl.h>
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    // A drive without a medium answers with an error, not a system prompt.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    blevox::BlevoxWindow window;
+    window.Show();
+    return blevox::RunMessageLoop(window.runner.gate());
+}

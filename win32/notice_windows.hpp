@@ -1,0 +1,75 @@
+#pragma once
+
+#include "notices.hpp"
+#include "window.hpp"
+#include "window_layouts.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+// A notice with fixed texts and one OK button: no title bar, a thin fixed
+// dialog frame. OK or Escape only hides it, so it can be shown again.
+// A copyable notice shows its words in a read-only edit control, so the
+// user can select the path and copy it, and scrolls rather than growing
+// taller than the screen.
+class NoticeWindow final : public Window {
+public:
+    NoticeWindow(const NoticeLayout& layout, HWND owner, bool copyable = false);
+
+    HWND Command1() const { return ok_; }
+    const std::vector<HWND>& labels() const { return labels_; }
+    // New words for a copyable notice, laid out again.
+    void SetText(const std::string& text);
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Layout(UINT dpi);
+    void Command1_Click();
+
+    NoticeLayout layout_;
+    bool copyable_;
+    HWND ok_ = nullptr;
+    std::vector<HWND> labels_;
+    std::vector<FontHandle> fonts_;
+};
+
+// The wait notice: a plain resizable frame whose caption is the whole
+// message, with no client area to speak of.
+class WaitWindow final : public Window {
+public:
+    explicit WaitWindow(HWND owner);
+
+protected:
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    void Layout();
+};
+
+// The convert command's notices as real windows, each made on first show
+// and kept until the program ends.
+class WindowNotices final : public Notices {
+public:
+    void SetOwner(HWND owner) { owner_ = owner; }
+
+    void Show(Notice notice) override;
+    void Hide(Notice notice) override;
+    void ShowFailure(const FailureReport& report) override;
+    void ShowFailure(const std::string& message);  // UTF-8
+
+    // The window of a notice, or null before its first show.
+    HWND Window(Notice notice) const;
+    HWND FailureWindow() const { return failure_ ? failure_->hwnd() : nullptr; }
+
+private:
+    HWND owner_ = nullptr;
+    std::unique_ptr<NoticeWindow> high_, nobmp_, txtdun_, failure_;
+    std::unique_ptr<WaitWindow> texpwt_;
+};
+
+}  // namespace blevox

@@ -1,0 +1,331 @@
+// What the Windows front end decides without a screen: pixel sizes at a
+// given dpi, the texts and rows of its lists, the label's lines, and which
+// input is dropped around a conversion.
+#include "conversion_runner.hpp"
+#include "file_chooser.hpp"
+#include "label_wrap.hpp"
+#include "twips.hpp"
+#include "utf16.hpp"
+#include "window_layouts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+// Found by argument-dependent lookup, so beside PixelBox.
+bool operator==(const PixelBox& a, const PixelBox& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+void PrintTo(const PixelBox& b, std::ostream* out) { *out << b.x << "," << b.y << " " << b.width << "x" << b.height; }
+
+namespace {
+
+TEST(Pixels, ControlsAt96And144Dpi)
+{
+    const MainWindowLayout main = MainLayout();
+    struct Case {
+        const char* what;
+        ControlLayout control;
+        UINT dpi;
+        PixelBox expected;
+    } cases[] = {
+        {"File1", main.files, 96, {192, 40, 161, 184}},
+        {"File1", main.files, 144, {288, 60, 241, 276}},
+        {"Drive1", main.drives, 96, {8, 40, 161, 19}},
+        {"Drive1", main.drives, 144, {12, 60, 241, 29}},
+        {"EXIT", main.exit, 96, {144, 232, 73, 25}},
+        {"EXIT", main.exit, 144, {216, 348, 109, 37}},
+        {"nobmp OK", NobmpLayout().ok, 96, {88, 56, 65, 33}},
+        {"nobmp OK", NobmpLayout().ok, 144, {132, 84, 97, 49}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PixelsOf(c.control, c.dpi), c.expected) << c.what << " at " << c.dpi;
+}
+
+TEST(Pixels, WindowClientAreasAt96And144Dpi)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        UINT dpi;
+        int pixelWidth, pixelHeight;
+    } cases[] = {
+        {"BLEVOX", MainLayout().width, MainLayout().height, 96, 366, 261},
+        {"BLEVOX", MainLayout().width, MainLayout().height, 144, 550, 391},
+        {"high", HighLayout().width, HighLayout().height, 96, 250, 81},
+        {"high", HighLayout().width, HighLayout().height, 144, 374, 121},
+        {"txtdun", TxtdunLayout().width, TxtdunLayout().height, 96, 366, 166},
+        {"txtdun", TxtdunLayout().width, TxtdunLayout().height, 144, 550, 250},
+        {"texpwt", TexpwtLayout().width, 0, 96, 250, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pixels(c.width, c.dpi), c.pixelWidth) << c.what << " at " << c.dpi;
+        EXPECT_EQ(Pixels(c.height, c.dpi), c.pixelHeight) << c.what << " at " << c.dpi;
+    }
+}
+
+TEST(Pixels, FontCellHeightsFromPoints)
+{
+    struct Case {
+        double points;
+        UINT dpi;
+        int height;
+    } cases[] = {
+        {9.6, 96, -13}, {12, 96, -16}, {13.8, 96, -18},
+        {9.6, 144, -19}, {12, 144, -24}, {13.8, 144, -28},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FontHeight(c.points, c.dpi), c.height) << c.points << " pt at " << c.dpi;
+}
+
+TEST(DriveList, TextOfADrive)
+{
+    EXPECT_EQ(DriveText(L'C', L"System"), L"C: [System]");
+    EXPECT_EQ(DriveText(L'A', L""), L"A:");
+    EXPECT_EQ(DriveText(L'Z', L"\\\\server\\models"), L"Z: [\\\\server\\models]");
+}
+
+TEST(DriveList, LettersOfTheDriveMask)
+{
+    EXPECT_EQ(DriveLetters(0), std::vector<wchar_t>{});
+    EXPECT_EQ(DriveLetters(0b101), (std::vector<wchar_t>{L'A', L'C'}));
+    EXPECT_EQ(DriveLetters(DWORD(1) << 25 | DWORD(1) << 3), (std::vector<wchar_t>{L'D', L'Z'}));
+}
+
+TEST(FolderList, RootOfAPath)
+{
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* root;
+    } cases[] = {
+        {L"C:\\A\\B", L"C:\\"},
+        {L"c:", L"c:\\"},
+        {L"D:\\", L"D:\\"},
+        {L"\\\\server\\share\\models", L"\\\\server\\share\\"},
+        {L"\\\\server\\share", L"\\\\server\\share\\"},
+        {L"\\\\server", L""},
+        {L"models\\a", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RootOf(c.path), c.root) << c.path;
+}
+
+struct Row {
+    std::wstring path, name;
+    int depth;
+    bool open;
+    bool operator==(const Row& o) const { return path == o.path && name == o.name && depth == o.depth && open == o.open; }
+};
+
+std::vector<Row> Rows(const std::wstring& folder, const std::vector<std::wstring>& subfolders)
+{
+    std::vector<Row> rows;
+    for (const FolderRow& r : FolderRows(folder, subfolders)) rows.push_back({r.path, r.name, r.depth, r.open});
+    return rows;
+}
+
+TEST(FolderList, AncestorsOpenThenSubfoldersOneLevelDeeper)
+{
+    const std::vector<Row> expected = {
+        {L"C:\\", L"C:\\", 0, true},
+        {L"C:\\A", L"A", 1, true},
+        {L"C:\\A\\B", L"B", 2, true},
+        {L"C:\\A\\B\\gear", L"gear", 3, false},
+        {L"C:\\A\\B\\Über", L"Über", 3, false},
+    };
+    EXPECT_EQ(Rows(L"C:\\A\\B", {L"gear", L"Über"}), expected);
+    EXPECT_EQ(Rows(L"C:\\A\\B\\", {L"gear", L"Über"}), expected);
+}
+
+TEST(FolderList, RootsOfDrivesAndShares)
+{
+    EXPECT_EQ(Rows(L"C:\\", {L"Models"}),
+              (std::vector<Row>{{L"C:\\", L"C:\\", 0, true}, {L"C:\\Models", L"Models", 1, false}}));
+    EXPECT_EQ(Rows(L"\\\\srv\\share\\m", {}),
+              (std::vector<Row>{{L"\\\\srv\\share\\", L"\\\\srv\\share\\", 0, true},
+                                {L"\\\\srv\\share\\m", L"m", 1, true}}));
+}
+
+// A folder of the real file system, removed afterwards.
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        root_ = std::wstring(base) + L"blevox-win32ui-" + std::to_wstring(GetCurrentProcessId());
+        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    }
+    void TearDown() override { RemoveAll(root_); }
+
+    std::wstring Folder(const std::wstring& name)
+    {
+        std::wstring path = root_ + L"\\" + name;
+        CreateDirectoryW(path.c_str(), nullptr);
+        return path;
+    }
+    void File(const std::wstring& name)
+    {
+        HANDLE file = CreateFileW((root_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+    }
+
+    std::wstring root_;
+
+private:
+    static void RemoveAll(const std::wstring& path)
+    {
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring child = path + L"\\" + name;
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveAll(child);
+                else DeleteFileW(child.c_str());
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    }
+};
+
+TEST_F(TempFolder, SubfoldersInListOrderWithoutHiddenOnesOrFiles)
+{
+    Folder(L"b");
+    Folder(L"A");
+    Folder(L"y.mdl");
+    Folder(L"Über");
+    // Hidden by its attribute on Windows, by its leading dot under wine.
+    SetFileAttributesW(Folder(L".hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    File(L"x.mdl");
+    EXPECT_EQ(SubfoldersIn(SystemFileSystem(), root_), (std::vector<std::wstring>{L"A", L"b", L"y.mdl", L"Über"}));
+}
+
+TEST_F(TempFolder, ModelFilesWithTheirUtf16Names)
+{
+    File(L"GEAR.MDL");
+    File(L"ß wing.mdl");
+    File(L"notes.txt");
+    Folder(L"folder.mdl");
+    EXPECT_EQ(ModelFileNames(SystemFileSystem(), root_), (std::vector<std::wstring>{L"GEAR.MDL", L"ß wing.mdl"}));
+}
+
+TEST_F(TempFolder, AFolderThatCannotBeListed)
+{
+    const std::wstring missing = root_ + L"\\missing";
+    EXPECT_THROW(SubfoldersIn(SystemFileSystem(), missing), FileError);
+    EXPECT_TRUE(ModelFileNames(SystemFileSystem(), missing).empty());
+}
+
+TEST(Utf16, RoundTripsNamesOutsideTheBasicPlane)
+{
+    const std::wstring name = L"C:\\módels\\ファイル \U0001D11E.mdl";
+    EXPECT_EQ(Narrow(name), "C:\\m\xC3\xB3" "dels\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB \xF0\x9D\x84\x9E.mdl");
+    EXPECT_EQ(Widen(Narrow(name)), name);
+    EXPECT_EQ(Widen(""), L"");
+}
+
+// Every character one unit wide.
+int Units(const std::wstring& s) { return int(s.size()); }
+
+TEST(LabelWrap, SpacesThatDoNotFitOpenTheNextLine)
+{
+    const std::wstring text = L"Highlight the desired MDL file, then     Double-Click it or press Enter.";
+    struct Case {
+        int width;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {36, {L"Highlight the desired MDL file, then", L"    Double-Click it or press Enter."}},
+        {38, {L"Highlight the desired MDL file, then  ", L"  Double-Click it or press Enter."}},
+        {30, {L"Highlight the desired MDL ", L"file, then     Double-Click it", L"or press Enter."}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WrapKeepingSpaces(text, c.width, Units), c.lines) << c.width;
+}
+
+TEST(LabelWrap, LongWordsNewlinesAndRunsLongerThanALine)
+{
+    EXPECT_EQ(WrapKeepingSpaces(L"abcdefghij", 4, Units), (std::vector<std::wstring>{L"abcd", L"efgh", L"ij"}));
+    EXPECT_EQ(WrapKeepingSpaces(L"ab\ncd", 10, Units), (std::vector<std::wstring>{L"ab", L"cd"}));
+    EXPECT_EQ(WrapKeepingSpaces(L"a          b", 4, Units), (std::vector<std::wstring>{L"a   ", L"b"}));
+    EXPECT_EQ(WrapKeepingSpaces(L"", 4, Units), (std::vector<std::wstring>{L""}));
+}
+
+MSG Input(UINT message, DWORD time)
+{
+    MSG m{};
+    m.message = message;
+    m.time = time;
+    return m;
+}
+
+TEST(InputGate, DropsEveryKindOfUserInputWhileClosed)
+{
+    InputGate gate;
+    gate.Close();
+    for (UINT message : {WM_KEYDOWN, WM_CHAR, WM_SYSKEYDOWN, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP,
+                         WM_MOUSEWHEEL, WM_MOUSEMOVE, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK})
+        EXPECT_TRUE(gate.Drops(Input(message, 0))) << std::hex << message;
+    for (UINT message : {WM_PAINT, WM_TIMER, WM_COMMAND, WM_APP})
+        EXPECT_FALSE(gate.Drops(Input(message, 0))) << std::hex << message;
+}
+
+TEST(InputGate, AfterARunDropsOnlyInputMadeBeforeItsEnd)
+{
+    struct Case {
+        DWORD end, time;
+        bool dropped;
+    } cases[] = {
+        {1000, 999, true},
+        {1000, 1000, false},
+        {1000, 5000, false},
+        {0xFFFFFFF0u, 0x00000005u, false},  // the millisecond count wrapped after the end
+        {0x00000005u, 0xFFFFFFF0u, true},   // made before the count wrapped
+    };
+    for (const Case& c : cases) {
+        InputGate gate;
+        gate.Close();
+        gate.Open(c.end);
+        EXPECT_EQ(gate.Drops(Input(WM_LBUTTONDOWN, c.time)), c.dropped) << c.end << " " << c.time;
+        EXPECT_FALSE(gate.Drops(Input(WM_PAINT, c.time)));
+    }
+}
+
+TEST(ThreadRunner, WorksElsewhereAndLeavesNoInputFromMeanwhile)
+{
+    ThreadRunner runner;
+    const DWORD self = GetCurrentThreadId();
+    DWORD worker = 0;
+    // Make sure this thread has a message queue to post to.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    runner.Run([&] {
+        worker = GetCurrentThreadId();
+        PostThreadMessageW(self, WM_KEYDOWN, VK_RETURN, 0);
+        PostThreadMessageW(self, WM_LBUTTONDBLCLK, 0, 0);
+        Sleep(100);
+    });
+    EXPECT_NE(worker, 0u);
+    EXPECT_NE(worker, self);
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE));
+    EXPECT_TRUE(runner.gate().Drops(Input(WM_KEYDOWN, GetTickCount() - 1000)));
+    EXPECT_FALSE(runner.gate().Drops(Input(WM_KEYDOWN, GetTickCount() + 1000)));
+}
+
+TEST(ThreadRunner, AFailureOfTheWorkReachesTheCaller)
+{
+    ThreadRunner runner;
+    EXPECT_THROW(runner.Run([] { throw std::runtime_error("disk gone"); }), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace blevox
