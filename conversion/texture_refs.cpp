@@ -18,7 +18,8 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 
 // Changes wait here for their guard and their writes. Each sync of the
 // journal costs about as much as reading a few megabytes, so the changes
-// of several blocks are recorded with one sync and written after it.
+// of several blocks (up to 2 MiB of writes) are recorded with one sync and
+// written after it.
 class PendingWrites {
 public:
     PendingWrites(RandomAccessFile& file, RewriteStats& stats, ChangeGuard* guard, std::uint64_t length)
@@ -45,7 +46,8 @@ public:
         }
     }
 
-    bool Full() const { return bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks; }
+    // Without a guard nothing is gained by waiting.
+    bool Full() const { return !guard_ || bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks; }
 
     void Commit()
     {
@@ -79,8 +81,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBatchBytes = 4 << 20;
-    static constexpr std::size_t kBatchBlocks = 16;
+    static constexpr std::size_t kBatchBytes = 2 << 20;
+    static constexpr std::size_t kBatchBlocks = 8;
 
     RandomAccessFile& file_;
     RewriteStats& stats_;
