@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Runs a Windows program under wine in a prefix of its own, made once per
-# WINEPREFIX (the tests share one per build folder through BLEVOX_WINEPREFIX).
-#   wine-run.sh PROGRAM.exe [ARGS...]
+# Runs a Windows program under wine:  wine-run.sh PROGRAM.exe [ARGS...]
+# The prefix is BLEVOX_WINEPREFIX (scripts/test-windows.sh makes one per
+# run) or WINEPREFIX when set, else one kept per user in ~/.cache. It is
+# made the first time it is used. With no program, only the prefix is made.
 set -euo pipefail
-prefix=${BLEVOX_WINEPREFIX:-${WINEPREFIX:-}}
-if [ -z "$prefix" ]; then
-  prefix=$(mktemp -d /tmp/blevox-wine-XXXXXX)
-  trap 'rm -rf "$prefix"' EXIT
-fi
+prefix=${BLEVOX_WINEPREFIX:-${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/blevox/wine}}
+# Mono and Gecko are never needed, so wine is told not to offer them.
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$prefix/system.reg" ]; then
-  # Two tests starting at once must not both create the prefix.
+if [ ! -f "$prefix/.blevox-ready" ]; then
+  # Tests started at once must not each make the prefix: the first makes
+  # it, the others wait on the lock. The server wineboot leaves running
+  # inherits the lock's descriptor, so the lock is released explicitly.
   mkdir -p "$prefix"
-  exec 9>"$prefix/.init-lock"
+  exec 9>"$prefix/.blevox-lock"
   flock 9
-  [ -f "$prefix/system.reg" ] || wine wineboot -i >/dev/null 2>&1 || true
+  if [ ! -f "$prefix/.blevox-ready" ]; then
+    if ! wine wineboot -i >"$prefix/.blevox-wineboot.log" 2>&1; then
+      cat "$prefix/.blevox-wineboot.log" >&2
+      echo "wine-run.sh: could not make the wine prefix $prefix" >&2
+      exit 1
+    fi
+    # The registry reaches system.reg only when the server ends, so a
+    # marker of our own says that the prefix is made.
+    touch "$prefix/.blevox-ready"
+  fi
   flock -u 9
+  exec 9>&-
 fi
-status=0
-wine "$@" || status=$?
-exit $status
+[ $# -eq 0 ] && exit 0
+exec wine "$@"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows cross-build and its tests: configures the windows preset,
+# builds every .exe in build/windows, and runs ctest there, each test under
+# wine. All of them share one wine prefix, made once for this run in a
+# temporary folder and removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/blevox-wine-XXXXXX")
+export BLEVOX_WINEPREFIX=$prefix
+cleanup() {
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+# One server for the whole run, started before anything runs under wine,
+# rather than one started again whenever the short test processes leave it
+# idle. The prefix is made while the build runs.
+WINEPREFIX=$prefix wineserver -p
+scripts/wine-run.sh &
+making_prefix=$!
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+wait "$making_prefix"
+ctest --preset windows -j "$jobs"
