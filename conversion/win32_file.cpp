@@ -271,11 +271,11 @@ void Win32File::WriteAt(std::uint64_t offset, const char* data, std::size_t n)
     while (n > 0) {
         OVERLAPPED at = At(offset);
         DWORD put = 0;
-        if (!::WriteFile(handle_, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, &at) || put == 0) {
+        const BOOL ok = ::WriteFile(handle_, data, static_cast<DWORD>(std::min(n, kMaxTransfer)), &put, &at);
+        if (!ok || put == 0) {
             // A write that reports success but moved nothing would loop
             // for ever; it is a failure like any other.
-            DWORD error = put == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError();
-            FileError failure = FromWin32Error(path_, FileOperation::Write, error);
+            FileError failure = FromWin32Error(path_, FileOperation::Write, ok ? ERROR_WRITE_FAULT : ::GetLastError());
             // A short write followed by an error still changed the file.
             if (some) failure.MarkPartlyWritten();
             throw failure;

@@ -17,8 +17,9 @@ trap cleanup EXIT
 
 # One server for the whole run, started before anything runs under wine,
 # rather than one started again whenever the short test processes leave it
-# idle. The prefix is made while the build runs.
-WINEPREFIX=$prefix wineserver -p
+# idle (without it they still run, only slower). The prefix is made while
+# the build runs.
+WINEPREFIX=$prefix wineserver -p || echo "test-windows.sh: no persistent wine server; going on without" >&2
 scripts/wine-run.sh &
 making_prefix=$!
 
