@@ -202,7 +202,7 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
     constexpr int kKills = 12;
     const KillData kinds[] = {{"dense", Dense}, {"chained", Chained}};
     const std::string path = Path("big.mdl");
-    int kills = 0, exact = 0;
+    int kills = 0, exact = 0, tried = 0;
     for (const KillData& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string original = kind.make(kSize);
@@ -211,10 +211,13 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
         bool killed = false;
         const double whole = ConvertInChild(path, 0, killed);
         ASSERT_TRUE(ReadBig(path) == expected);
-        for (int i = 0; i < kKills; ++i) {
+        // A loaded machine can finish a child before its kill; such runs are
+        // checked too, and more are tried until enough were really killed.
+        for (int i = 0, killedHere = 0; killedHere < kKills && i < 3 * kKills; ++i) {
+            const double at = whole * 0.9 * ((i % kKills) + 0.5) / kKills;
             WriteWhole(path, original);
-            ConvertInChild(path, whole * (i + 0.5) / kKills, killed);
-            if (killed) ++kills;
+            ConvertInChild(path, at, killed);
+            if (killed) ++kills, ++killedHere;
             bool journal = ::access(JournalPathFor(path).c_str(), F_OK) == 0;
             std::string now = ReadBig(path);
             // With no journal left the child had either written nothing or finished.
@@ -225,13 +228,14 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
                 now = ReadBig(path);
             }
             ASSERT_EQ(now.size(), expected.size());
-            ASSERT_TRUE(now == expected) << "kill " << i << " after " << whole * (i + 0.5) / kKills << " s";
+            ASSERT_TRUE(now == expected) << "kill " << i << " after " << at << " s";
             ++exact;
+            ++tried;
         }
     }
-    std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d exact after the next run\n", kills,
-                2 * kKills, exact);
-    EXPECT_GE(kills, 20);
+    std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d of %d exact after the next run\n", kills,
+                tried, exact, tried);
+    EXPECT_EQ(kills, 2 * kKills);
 }
 #endif
 
