@@ -451,6 +451,14 @@ TEST_F(Win32FileTest, IdentityIsTheFileWhateverNameReachesIt)
         EXPECT_EQ(system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;
     }
     EXPECT_NE(system.Inspect(Path("b.mdl")).identity, identity);
+    // A name relative to the current folder is made absolute before the
+    // "\\?\" prefix goes on.
+    wchar_t saved[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryW(std::wstring(dir.begin(), dir.end()).c_str()));
+    EXPECT_EQ(system.Inspect("a.mdl").identity, identity);
+    EXPECT_EQ(system.Inspect("..\\" + dir.substr(dir.find_last_of('\\') + 1) + "\\hard.mdl").identity, identity);
+    ::SetCurrentDirectoryW(saved);
 
     struct Case {
         std::string path;
