@@ -292,7 +292,7 @@ TEST_F(Win32FileTest, WhileConvertingNoOtherProgramCanWriteOrRename)
 TEST_F(Win32FileTest, PathsLongerThanMaxPathWork)
 {
     std::string folder = dir;
-    std::wstring verbatim = L"\\\\?\\" + std::wstring(dir.begin(), dir.end());
+    std::wstring verbatim = Wide(dir);  // "\\?\" and all, so each folder can be made
     while (folder.size() < 300) {
         folder += "\\a-folder-name-of-forty-characters-long-";
         verbatim += L"\\a-folder-name-of-forty-characters-long-";
@@ -455,7 +455,7 @@ TEST_F(Win32FileTest, IdentityIsTheFileWhateverNameReachesIt)
     // "\\?\" prefix goes on.
     wchar_t saved[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, saved);
-    ASSERT_TRUE(::SetCurrentDirectoryW(std::wstring(dir.begin(), dir.end()).c_str()));
+    ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir).substr(4).c_str()));  // without "\\?\"
     EXPECT_EQ(system.Inspect("a.mdl").identity, identity);
     EXPECT_EQ(system.Inspect("..\\" + dir.substr(dir.find_last_of('\\') + 1) + "\\hard.mdl").identity, identity);
     ::SetCurrentDirectoryW(saved);
