@@ -91,6 +91,24 @@ ended() {
   done
   return 1
 }
+# A window of the program that is that wide, whatever its height: the
+# failure notice, whose height follows its words.
+appears_wide() {
+  local deadline=$((SECONDS + 10)) w
+  while [ $SECONDS -lt $deadline ]; do
+    for w in $(xdotool search --onlyvisible --class 'blevox.exe' 2>/dev/null); do
+      [ "$w" = "$main" ] && continue
+      xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Geometry: $1x" && return 0
+    done
+    sleep 0.2
+  done
+  return 1
+}
+same_image() {
+  local differ
+  differ=$(compare -metric AE "$wine_desktop_work/$1.png" "$wine_desktop_work/$2.png" null: 2>&1) || true
+  [ "$differ" = 0 ] || { echo "  $differ pixels differ"; return 1; }
+}
 no_windows_left() { [ -z "$(xdotool search --onlyvisible --class 'blevox.exe' 2>/dev/null)" ]; }
 bytes_are() { [ "$(cat "$1")" = "$2" ]; }
 tree_sum() { (cd "$c" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
@@ -102,6 +120,8 @@ printf 'notes' >"$c/empty/notes.txt"
 printf 'head filename.0AF mid wood.3af tail' >"$c/models/a.mdl"
 printf 'untouched.0AF' >"$c/models/b.mdl"
 before=$(tree_sum)
+mkdir "$wine_desktop_work/medium"
+ln -s "$wine_desktop_work/medium" "$WINEPREFIX/dosdevices/m:"
 start_blevox "$c/empty"
 focus_main
 xdotool key --delay 150 Tab Return
@@ -115,6 +135,22 @@ focus_main
 xdotool key Return
 check "a second Enter shows the prompt again" appears $high
 check "the prompt is still one window" test "$(windows_of_size $high)" = "$first"
+# A drive that is there when the program starts and gone when it is
+# picked, as a drive without its medium: a message, and the drive box and
+# the lists stay as they were. The focus is back on File1, where Enter was
+# pressed: Shift+Tab twice reaches Drive1, and Down in the closed box picks
+# the next drive, M:.
+focus_main
+xdotool key --delay 150 shift+Tab shift+Tab
+sleep 0.5
+import -window "$main" "$wine_desktop_work/before.png"
+rmdir "$wine_desktop_work/medium"
+xdotool key Down
+check "picking a drive that cannot be read says so" appears_wide 366
+xdotool key Escape
+sleep 0.5
+import -window "$main" "$wine_desktop_work/after.png"
+check "the drive box and the lists stayed as they were" same_image before after
 focus_main
 xdotool key alt+F4
 check "Alt+F4 ends the program" ended
