@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <ostream>
 #include <thread>
 
@@ -135,8 +136,13 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     };
     const unsigned workers = std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files)));
     std::vector<std::thread> threads;
-    if (files > 0)
-        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+    try {
+        if (files > 0)
+            for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // A system short of threads gets the run with fewer, or none.
+        if (threads.empty()) work();
+    }
 
     Tally tally;
     ProgressDisplay progress(err);
