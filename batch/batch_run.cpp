@@ -205,11 +205,12 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
                 failures.clear();
             }
         }
+        // Out at once, so a program reading the lines as they come sees each
+        // file when it is done; one write per wake-up costs next to nothing.
         if (!lines.empty()) {
             progress.Wipe();
-            out << lines;
+            out << lines << std::flush;
             lines.clear();
-            if (settings.showProgress) out << std::flush;
         }
 
         if (settings.showProgress && printed < entries.size()) {

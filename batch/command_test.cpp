@@ -1,6 +1,8 @@
 // The real blevox-convert, run as a separate process on a real folder tree:
 // what it prints, its exit status, and every file's bytes afterwards.
+#include "journal.hpp"
 #include "test_support.hpp"
+#include "texture_refs.hpp"
 #include "version.hpp"
 
 #include <algorithm>
@@ -351,6 +353,53 @@ TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
         std::snprintf(name, sizeof name, "many/f%03d.mdl", i);
         EXPECT_EQ(ReadWhole(Path(name)), Rewrite(Chained(3))) << name;
     }
+}
+
+// Lets the first block's changes through, with their record, and stops the
+// run before the second: what a kill in the middle leaves behind.
+class StopAfterFirstBlock : public ChangeGuard {
+public:
+    explicit StopAfterFirstBlock(ChangeGuard& record) : record_(record) {}
+    void BeforeWrite(const std::vector<FileChange>& changes) override
+    {
+        if (++blocks_ > 1) throw FileError("", FileOperation::Write, "stopped");
+        record_.BeforeWrite(changes);
+    }
+
+private:
+    ChangeGuard& record_;
+    int blocks_ = 0;
+};
+
+TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
+{
+    const std::string original = Chained(100);
+    WriteWhole(Path("cut.mdl"), original);
+    {
+        auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Access::ReadWrite);
+        Journal journal(SystemFileSystem(), *file, Path("cut.mdl"));
+        StopAfterFirstBlock stop(journal);
+        RewriteOptions options;
+        options.blockSize = 64;
+        options.guard = &stop;
+        RewriteStats stats;
+        EXPECT_THROW(RewriteTextureRefs(*file, stats, options), FileError);
+        ASSERT_TRUE(stats.wroteAny);
+    }
+    ASSERT_NE(ReadWhole(Path("cut.mdl")), original);
+
+    const Ran counted = RunCommand({"-n", "cut.mdl"}, dir);
+    EXPECT_EQ(counted.status, 1);
+    EXPECT_EQ(counted.out, "0 files to convert, 0 unchanged, 1 failed (dry run: nothing was changed)\n");
+    EXPECT_EQ(counted.err.rfind("cut.mdl: Could not ", 0), 0u) << counted.err;
+
+    const Ran ran = RunCommand({"cut.mdl"}, dir);
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out,
+              "cut.mdl: 100 references rewritten (an interrupted conversion of this file was finished first)\n"
+              "1 file converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(ReadWhole(Path("cut.mdl")), Rewrite(original));
 }
 
 }  // namespace
