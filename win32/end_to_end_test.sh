@@ -117,6 +117,7 @@ tree_sum() { (cd "$c" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 # no file is touched.
 mkdir -p "$c/empty/inner" "$c/models"
 printf 'notes' >"$c/empty/notes.txt"
+printf 'wing.2af' >"$c/empty/inner/flügel.mdl"
 printf 'head filename.0AF mid wood.3af tail' >"$c/models/a.mdl"
 printf 'untouched.0AF' >"$c/models/b.mdl"
 before=$(tree_sum)
@@ -151,6 +152,14 @@ xdotool key Escape
 sleep 0.5
 import -window "$main" "$wine_desktop_work/after.png"
 check "the drive box and the lists stayed as they were" same_image before after
+# From Drive1, Tab wraps round to Dir1; Down and Enter open the subfolder,
+# whose file, with a name beyond ASCII, then converts from the keyboard.
+focus_main
+xdotool key --delay 150 Tab Down Return
+sleep 0.5
+xdotool key --delay 150 Tab Down Return
+check "Enter in Dir1 opened the subfolder and its file converted" appears $txtdun
+check "flügel.mdl rewritten" bytes_are "$c/empty/inner/flügel.mdl" 'win2.BMP'
 focus_main
 xdotool key alt+F4
 check "Alt+F4 ends the program" ended

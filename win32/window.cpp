@@ -3,13 +3,50 @@
 #include "twips.hpp"
 #include "utf16.hpp"
 
+#include <cstdlib>
+
 namespace blevox {
+
+namespace {
+
+FontHandle CreateFace(const std::wstring& face, int height)
+{
+    return FontHandle(CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, face.c_str()));
+}
+
+// The character height a font really has on the screen, and whether it
+// is one of the fixed sizes of a bitmap face.
+struct Realised {
+    int height;
+    bool fixedSizes;
+};
+
+Realised Realise(HFONT font)
+{
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(screen, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+    return {int(metrics.tmHeight - metrics.tmInternalLeading),
+            !(metrics.tmPitchAndFamily & (TMPF_VECTOR | TMPF_TRUETYPE))};
+}
+
+}  // namespace
 
 FontHandle MakeFont(const char* face, double points, UINT dpi)
 {
-    return FontHandle(CreateFontW(FontHeight(points, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                  DEFAULT_PITCH | FF_SWISS, Widen(face).c_str()));
+    const int height = FontHeight(points, dpi);
+    FontHandle font = CreateFace(Widen(face), height);
+    // "MS Sans Serif" comes in a few sizes drawn for 96 dpi. On a screen of
+    // more dpi its largest size is smaller than the text was laid out for,
+    // so the scalable face that succeeded it takes over there.
+    const Realised got = Realise(font.get());
+    if (got.fixedSizes && std::abs(got.height + height) * 100 > -height * 15)
+        font = CreateFace(L"Microsoft Sans Serif", height);
+    return font;
 }
 
 FontHandle MessageFont(UINT dpi)

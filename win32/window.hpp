@@ -13,7 +13,8 @@ struct GdiObjectDeleter {
 };
 using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiObjectDeleter>;
 
-// A font by face name at a point size, for a screen of the given dpi.
+// A font by face name at a point size, for a screen of the given dpi; a
+// face with fixed sizes none of which comes near is replaced by a scalable one.
 FontHandle MakeFont(const char* face, double points, UINT dpi);
 // The system's own font for message texts, at the given dpi: what lists
 // and the drive box show their entries in.
