@@ -1,6 +1,7 @@
 // Time from process start to the main window being mapped, for the program
 // and for a bare Qt window with the same caption and size, alternately in
-// one run so both see the same machine. Needs an X server with no window
+// one run so both see the same machine; and, for comparison, to the
+// window's contents being drawn. Needs an X server with no window
 // manager (a window manager takes the map request and maps the window
 // itself, later):
 //   Xvfb :55 -screen 0 1024x768x24 -nolisten tcp &
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,13 +26,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds from fork to the first top-level window of the child being
-// mapped; negative when none appeared within ten seconds.
-double TimeToMap(xcb_connection_t* x, const char* program)
+struct Start {
+    double mapped = -1;  // ms from fork to the window being mapped; negative: never
+    double drawn = -1;   // ms from fork to the window showing what it finally shows
+};
+
+// A fingerprint of what a window shows now; 0 when it cannot be read.
+std::uint64_t Shown(xcb_connection_t* x, xcb_window_t window, std::uint16_t width, std::uint16_t height)
+{
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr);
+    if (!image) return 0;
+    const std::uint8_t* data = xcb_get_image_data(image);
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int i = 0, n = xcb_get_image_data_length(image); i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    std::free(image);
+    return hash;
+}
+
+// Starts the program and watches its first top-level window: when it is
+// mapped, and when its contents last changed within half a second after.
+Start TimeToWindow(xcb_connection_t* x, const char* program)
 {
     // Anything still queued belongs to an earlier run.
     while (xcb_generic_event_t* e = xcb_poll_for_event(x)) std::free(e);
     const Clock::time_point start = Clock::now();
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
     pid_t child = fork();
     if (child == 0) {
         int null = open("/dev/null", O_WRONLY);
@@ -39,9 +60,10 @@ double TimeToMap(xcb_connection_t* x, const char* program)
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
-    double ms = -1;
+    Start result;
+    xcb_window_t window = XCB_NONE;
     const int fd = xcb_get_file_descriptor(x);
-    while (ms < 0 && Clock::now() - start < std::chrono::seconds(10)) {
+    while (window == XCB_NONE && since() < 10000) {
         xcb_generic_event_t* e = xcb_poll_for_event(x);
         if (!e) {
             fd_set set;
@@ -53,14 +75,27 @@ double TimeToMap(xcb_connection_t* x, const char* program)
         }
         if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             auto* map = reinterpret_cast<xcb_map_notify_event_t*>(e);
-            if (!map->override_redirect)
-                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (!map->override_redirect) {
+                result.mapped = since();
+                window = map->window;
+            }
         }
         std::free(e);
     }
+    if (window != XCB_NONE) {
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr);
+        std::uint64_t last = 0;
+        while (geometry && since() < result.mapped + 500) {
+            const std::uint64_t now = Shown(x, window, geometry->width, geometry->height);
+            if (now != last) result.drawn = since();
+            last = now;
+            usleep(500);
+        }
+        std::free(geometry);
+    }
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
-    return ms;
+    return result;
 }
 
 struct Summary {
@@ -78,8 +113,13 @@ Summary Summarise(std::vector<double> v)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
-    const std::string program = argc > 3 ? argv[2] : BLEVOX_PROGRAM;
-    const std::string bare = argc > 3 ? argv[3] : BLEVOX_BARE_WINDOW;
+    // Absolute, since the programs start in a folder of their own.
+    char* program_ = realpath(argc > 3 ? argv[2] : BLEVOX_PROGRAM, nullptr);
+    char* bare_ = realpath(argc > 3 ? argv[3] : BLEVOX_BARE_WINDOW, nullptr);
+    if (!program_ || !bare_) return std::perror("startup_bench: program"), 2;
+    const std::string program = program_, bare = bare_;
+    std::free(program_);
+    std::free(bare_);
 
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
@@ -106,24 +146,35 @@ int main(int argc, char** argv)
     }
 
     // One untimed start each fills the page cache and the font caches.
-    TimeToMap(x, program.c_str());
-    TimeToMap(x, bare.c_str());
-    std::vector<double> times[2];
+    TimeToWindow(x, program.c_str());
+    TimeToWindow(x, bare.c_str());
+    std::vector<double> mapped[2], drawn[2];
     for (int i = 0; i < runs; ++i) {
-        for (int which = 0; which < 2; ++which) {
-            double ms = TimeToMap(x, which == 0 ? program.c_str() : bare.c_str());
-            if (ms < 0) {
+        // Taking turns at going first: a start right after another one ends
+        // is a little faster.
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (i + turn) % 2;
+            const Start times = TimeToWindow(x, which == 0 ? program.c_str() : bare.c_str());
+            if (times.mapped < 0) {
                 std::fprintf(stderr, "startup_bench: %s mapped no window\n", which == 0 ? program.c_str() : bare.c_str());
                 return 1;
             }
-            times[which].push_back(ms);
+            mapped[which].push_back(times.mapped);
+            drawn[which].push_back(times.drawn);
         }
     }
-    const Summary a = Summarise(times[0]), b = Summarise(times[1]);
+    const Summary a = Summarise(mapped[0]), b = Summarise(mapped[1]);
     std::printf("start to window mapped, %d runs each (min / median / max):\n", runs);
     std::printf("  blevox       %6.1f / %6.1f / %6.1f ms\n", a.min, a.median, a.max);
     std::printf("  bare window  %6.1f / %6.1f / %6.1f ms\n", b.min, b.median, b.max);
-    std::printf("  ratio of medians %.2f (target 1.10 at most)\n", a.median / b.median);
+    // On a busy machine the fastest runs show the cost of the work itself
+    // best; the medians are what a user sees.
+    std::printf("  ratio of medians %.2f, of the fastest runs %.2f (target 1.10 at most)\n", a.median / b.median,
+                a.min / b.min);
+    const Summary c = Summarise(drawn[0]), d = Summarise(drawn[1]);
+    std::printf("start to the window's contents drawn (screen read every 0.5 ms, so a little later):\n");
+    std::printf("  blevox       %6.1f / %6.1f / %6.1f ms\n", c.min, c.median, c.max);
+    std::printf("  bare window  %6.1f / %6.1f / %6.1f ms\n", d.min, d.median, d.max);
 
     for (int i = 0; i < 12; ++i) {
         unlink(("model" + std::to_string(i) + ".mdl").c_str());

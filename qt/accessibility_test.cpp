@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -123,18 +124,32 @@ void AccessibilityTest::folderEntriesAreReadWithoutIndent()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QImage shown = w.Dir1->viewport()->grab().toImage();
+    // Where the text starts: the first ink after the folder icon and the
+    // gap that follows it.
     auto firstInk = [&](int row) {
         const QRect r = w.Dir1->visualItemRect(w.Dir1->item(row));
-        // Right of the folder icon, whose blue counts as ink too.
-        const int iconEnd = r.left() + w.Dir1->style()->pixelMetric(QStyle::PM_SmallIconSize) + 5;
-        for (int x = iconEnd; x < r.right(); ++x)
+        const qreal dpr = shown.devicePixelRatio();
+        auto inkAt = [&](int x) {
             for (int y = r.top(); y <= r.bottom(); ++y)
-                if (qGray(shown.pixel(x * shown.devicePixelRatio(), y * shown.devicePixelRatio())) < 128) return x;
+                if (qGray(shown.pixel(int(x * dpr), int(y * dpr))) < 128) return true;
+            return false;
+        };
+        bool icon = false, gap = false;
+        for (int x = r.left(); x < r.right(); ++x) {
+            const bool ink = inkAt(x);
+            if (!icon) icon = ink;
+            else if (!gap) gap = !ink;
+            else if (ink) return x;
+        }
         return -1;
     };
     const int root = firstInk(0), child = firstInk(1), grandchild = firstInk(2);
     QVERIFY2(root > 0 && child > root && grandchild > child,
              qPrintable(QString("%1 %2 %3").arg(root).arg(child).arg(grandchild)));
+    // And as tall as an entry with the style's own folder picture.
+    QListWidget plain;
+    new QListWidgetItem(plain.style()->standardIcon(QStyle::SP_DirOpenIcon), "x", &plain);
+    QCOMPARE(w.Dir1->visualItemRect(w.Dir1->item(0)).height(), plain.sizeHintForRow(0));
 }
 
 void AccessibilityTest::noticesSayTheirTexts_data()

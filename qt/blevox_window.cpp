@@ -3,6 +3,7 @@
 #include "file_chooser.hpp"
 #include "selected_path.hpp"
 #include "twips.hpp"
+#include "window_frame.hpp"
 #include "ui_font.hpp"
 #include "window_layouts.hpp"
 #include "wrapped_label.hpp"
@@ -26,10 +27,8 @@ void Place(QWidget* control, const ControlLayout& layout, const char* accessible
 
 }  // namespace
 
-BlevoxWindow::BlevoxWindow(QWidget* parent) : BlevoxWindow(SystemFileSystem(), parent) {}
-
-BlevoxWindow::BlevoxWindow(FileSystem& system, QWidget* parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       notices(this),
       command(notices, system)
 {
@@ -38,7 +37,16 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, QWidget* parent)
     setObjectName("BLEVOX");
     setWindowTitle(QString::fromStdString(layout.caption));
     setFixedSize(TwipsSize(layout.width, layout.height, *this));
+    CentreOnScreen(this);
+    if (fill == Fill::AtOnce) {
+        BuildControls();
+        OpenStartFolder();
+    }
+}
 
+void BlevoxWindow::BuildControls()
+{
+    const MainWindowLayout layout = MainLayout();
     Drive1 = new DriveBox(this);
     Place(Drive1, layout.drives, "Drive");
     // On Linux assistive technology reads a drop-down list's name from the
@@ -76,12 +84,31 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, QWidget* parent)
     connect(File1, &FileList::keyPressed, this, &BlevoxWindow::File1_KeyPress);
     connect(Command1, &QPushButton::clicked, this, &BlevoxWindow::Command1_Click);
 
+    // Controls made after the window is shown are shown by hand, and only
+    // a shown control takes the focus.
+    if (isVisible())
+        for (QWidget* control : std::initializer_list<QWidget*>{Drive1, Dir1, File1, Command1, Label1}) control->show();
+    Dir1->setFocus();
+}
+
+void BlevoxWindow::OpenStartFolder()
+{
     // Start where the process was started, nothing selected.
+    filled_ = true;
     const QString start = QDir::currentPath();
+    Drive1->fill();
     Drive1->setDrive(DriveOf(start));
     if (!Dir1->setPath(start)) Dir1->setPath(QDir::rootPath());
-    Dir1->setFocus();
-    CentreOnScreen(this);
+}
+
+void BlevoxWindow::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    if (!visible) return;
+    // This also sends the map request on its way, before the lists fill.
+    ApplyFrame(this, FrameKind::TitleNoButtons);
+    if (!Drive1) BuildControls();
+    if (!filled_) OpenStartFolder();
 }
 
 void BlevoxWindow::Drive1_Change()

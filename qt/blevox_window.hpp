@@ -24,16 +24,21 @@ class BlevoxWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BlevoxWindow(QWidget* parent = nullptr);
+    // When the drive and folder lists are filled: at once, or right after
+    // the window is first shown, so that the window system maps it while
+    // the folder, the drives and the fonts load. Either way they are filled
+    // before the window is first painted.
+    enum class Fill { AtOnce, AfterFirstShow };
+
     // Converts through the given file system, so tests can slow it down or
     // make it fail.
-    explicit BlevoxWindow(FileSystem& system, QWidget* parent = nullptr);
+    explicit BlevoxWindow(FileSystem& system = SystemFileSystem(), Fill fill = Fill::AtOnce);
 
-    DriveBox* Drive1;
-    FolderList* Dir1;
-    FileList* File1;
-    QPushButton* Command1;
-    WrappedLabel* Label1;
+    DriveBox* Drive1 = nullptr;
+    FolderList* Dir1 = nullptr;
+    FileList* File1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    WrappedLabel* Label1 = nullptr;
 
     WindowNotices notices;
     BackgroundRunner runner;
@@ -41,10 +46,14 @@ public:
 
     const std::string& selectedFile() const { return command.selectedFile; }
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void BuildControls();
+    void OpenStartFolder();
     void Drive1_Change();
     void Dir1_Change();
     void File1_Click();
@@ -52,6 +61,8 @@ private:
     void File1_KeyPress(int keyAscii);
     void Command1_Click();
     void ShowProblem(const QString& message, const QString& path);
+
+    bool filled_ = false;
 };
 
 }  // namespace blevox

@@ -141,6 +141,7 @@ private slots:
     void fileGoneSinceSelectedIsReportedNotRecreated();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
+    void controlsCanWaitForTheFirstShow();
     void inputDuringAConversionIsDropped_data();
     void inputDuringAConversionIsDropped();
 
@@ -407,6 +408,26 @@ void BlevoxWindowTest::closingTheWindowEndsTheProgram()
     QTimer::singleShot(0, &w, [&] { w.close(); });
     QTimer::singleShot(5000, [] { QApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void BlevoxWindowTest::controlsCanWaitForTheFirstShow()
+{
+    BlevoxWindow w(SystemFileSystem(), BlevoxWindow::Fill::AfterFirstShow);
+    QVERIFY(!w.Dir1);
+    QCOMPARE(w.size(), BlevoxWindow().size());
+    w.show();
+    // Built and filled by the time show returns, before any paint.
+    QVERIFY(w.Dir1 && w.File1 && w.Drive1 && w.Command1 && w.Label1);
+    for (QWidget* control : std::initializer_list<QWidget*>{w.Drive1, w.Dir1, w.File1, w.Command1, w.Label1})
+        QVERIFY2(control->isVisible(), qPrintable(control->objectName()));
+    QCOMPARE(w.Dir1->path(), models);
+    QCOMPARE(w.File1->names(), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+    QCOMPARE(w.Drive1->drive(), DriveOf(models));
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Dir1));
+    Select(w.File1, "gear.mdl");
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
 }
 
 void BlevoxWindowTest::inputDuringAConversionIsDropped_data()

@@ -3,6 +3,7 @@
 #include "file_error.hpp"
 #include "model_files.hpp"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -124,6 +125,17 @@ protected:
     }
 };
 
+// The toolkit's own folder pictures, which is what the style shows when
+// the desktop's icon theme has none. Asking the style first searches the
+// whole theme, some 4,000 file look-ups at every start.
+QIcon FolderIcon(const QString& name, QStyle::StandardPixmap fallback)
+{
+    // Only the small picture, as the style has: with larger ones as well,
+    // the list would make its rows taller.
+    const QString file = QStringLiteral(":/qt-project.org/styles/commonstyle/images/%1-16.png").arg(name);
+    return QFile::exists(file) ? QIcon(file) : QApplication::style()->standardIcon(fallback);
+}
+
 // A dotted frame round the current entry, or the first when there is none,
 // whenever the list has the keyboard focus, however it got it.
 void PaintFocusMark(QAbstractItemView* view)
@@ -147,13 +159,19 @@ void PaintFocusMark(QAbstractItemView* view)
 
 DriveBox::DriveBox(QWidget* parent) : QComboBox(parent)
 {
-    for (const QString& root : MountedDrives()) addItem(root, root);
     // Picking the volume already shown is no change.
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index == shown_) return;
         shown_ = index;
         emit changed();
     });
+}
+
+void DriveBox::fill()
+{
+    clear();
+    for (const QString& root : MountedDrives()) addItem(root, root);
+    shown_ = -1;
 }
 
 QString DriveBox::drive() const { return currentData().toString(); }
@@ -186,8 +204,8 @@ bool FolderList::setPath(const QString& path, QString* error)
         if (error) *error = why;
         return false;
     }
-    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    static const QIcon open = FolderIcon(QStringLiteral("diropen"), QStyle::SP_DirOpenIcon);
+    static const QIcon closed = FolderIcon(QStringLiteral("dirclosed"), QStyle::SP_DirClosedIcon);
     clear();
     QListWidgetItem* current = nullptr;
     for (const FolderRow& e : entries) {

@@ -16,6 +16,8 @@ class DriveBox : public QComboBox {
 public:
     explicit DriveBox(QWidget* parent = nullptr);
 
+    void fill();                      // lists the mounted volumes
+
     QString drive() const;            // root path of the selected volume
     void setDrive(const QString& root);  // selects the volume holding root, without a change event
 

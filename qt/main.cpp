@@ -1,5 +1,4 @@
 #include "blevox_window.hpp"
-#include "window_frame.hpp"
 
 #include <QApplication>
 
@@ -8,9 +7,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("blevox"));
     QApplication::setDesktopFileName(QStringLiteral("blevox"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/blevox.png")));
-    blevox::BlevoxWindow window;
+    blevox::BlevoxWindow window(blevox::SystemFileSystem(), blevox::BlevoxWindow::Fill::AfterFirstShow);
     window.show();
-    blevox::ApplyFrame(&window, blevox::FrameKind::TitleNoButtons);
+    // Decoding the icon is the first image the program reads, which costs a
+    // search for image plugins: done once the window is on its way, before
+    // it is first painted.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/blevox.png")));
     return app.exec();
 }

@@ -2,7 +2,6 @@
 //   notice_gallery [high|texpwt|nobmp|txtdun|failure|longpath]
 #include "blevox_window.hpp"
 #include "file_error.hpp"
-#include "window_frame.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,7 +14,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("blevox"));
     blevox::BlevoxWindow window;
     window.show();
-    blevox::ApplyFrame(&window, blevox::FrameKind::TitleNoButtons);
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTimer::singleShot(300, [&] {
         using blevox::Notice;
