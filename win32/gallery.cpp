@@ -1,5 +1,6 @@
 // Shows the main window with one notice up, for the screenshots of the docs:
-//   win32_gallery [high|texpwt|nobmp|txtdun|failure]
+//   win32_gallery [high|texpwt|nobmp|txtdun|failure|failure-deep]
+// failure-deep names a file so deep in folders that its notice must scroll.
 #include "blevox_window.hpp"
 #include "convert_file.hpp"
 #include "file_error.hpp"
@@ -25,6 +26,21 @@ std::string SystemMessage(DWORD code)
     return blevox::Narrow(message);
 }
 
+// Lets the main window appear and take the focus before a notice goes up
+// over it, as it would have when the user acts.
+void HandleMessagesFor(DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    MSG message;
+    while (GetTickCount() - start < milliseconds) {
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
@@ -33,6 +49,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
     InitCommonControlsEx(&controls);
     blevox::BlevoxWindow window;
     window.Show();
+    HandleMessagesFor(500);
 
     using blevox::Notice;
     const std::wstring which = commandLine;
@@ -40,9 +57,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
     if (which == L"texpwt") window.notices.Show(Notice::texpwt);
     if (which == L"nobmp") window.notices.Show(Notice::nobmp);
     if (which == L"txtdun") window.notices.Show(Notice::txtdun);
-    if (which == L"failure") {
+    if (which == L"failure" || which == L"failure-deep") {
         blevox::ConversionOutcome outcome;
         outcome.path = "C:\\Users\\ann\\Documents\\models\\locked.mdl";
+        if (which == L"failure-deep") {
+            outcome.path = "C:";
+            for (int i = 0; i < 300; ++i) outcome.path += "\\folder" + std::to_string(i);
+            outcome.path += "\\locked.mdl";
+        }
         outcome.error = blevox::FileError(outcome.path, blevox::FileOperation::Open, SystemMessage(ERROR_ACCESS_DENIED));
         window.notices.ShowFailure(blevox::DescribeFailure(outcome));
     }

@@ -121,6 +121,8 @@ void NoticeWindow::Layout(UINT dpi)
         if (copyable_) {
             auto style = GetWindowLongPtrW(labels_[i], GWL_STYLE);
             SetWindowLongPtrW(labels_[i], GWL_STYLE, scrolls ? style | WS_VSCROLL : style & ~LONG_PTR(WS_VSCROLL));
+            SetWindowPos(labels_[i], nullptr, 0, 0, 0, 0,
+                         SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             if (scrolls) boxes[i].width += std::min(scrollBar, Pixels(layout_.width, dpi) - boxes[i].x - boxes[i].width);
         }
         Place(labels_[i], boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
