@@ -205,7 +205,7 @@ TEST_F(Win32FileTest, ANameThatIsNotUtf8IsRefusedAndNothingIsCreated)
     // A NUL inside the name would otherwise open "a.mdl".
     WriteWhole(Path("a.mdl"), "x");
     EXPECT_THROW(system.OpenExisting(Path("a.mdl") + std::string(1, '\0') + "b", Access::ReadWrite), FileError);
-    EXPECT_TRUE(system.ListFolder(dir).size() == 1);
+    EXPECT_EQ(system.ListFolder(dir).size(), 1u);
 }
 
 TEST_F(Win32FileTest, TheReadOnlyAttributeRefusesWritingButNotReading)
