@@ -302,6 +302,28 @@ int main(int argc, char** argv)
     ::mkdir(dir.c_str(), 0755);
     const std::string cmdDir = dir + "/convert", perlDir = dir + "/perl", big = dir + "/big.mdl";
 
+    // First, while the disk is quiet: one big file with no reference, the
+    // whole command against a plain read.
+    if (bigMiB > 0) {
+        MakeBigFile(big, bigMiB << 20);
+        PlainRead(big);
+        std::vector<double> plain, whole;
+        for (int r = 0; r < std::max(2 * rounds + 1, 7); ++r) {
+            plain.push_back(Seconds([&] { PlainRead(big); }));
+            whole.push_back(Seconds([&] {
+                if (Spawn({BLEVOX_CONVERT, big}) != 0) Fail("blevox-convert failed on the big file");
+            }));
+        }
+        const double pr = Median(plain), w = Median(whole);
+        const double prBest = *std::min_element(plain.begin(), plain.end());
+        const double wBest = *std::min_element(whole.begin(), whole.end());
+        std::printf("%llu MiB file, no reference (page cache): plain read %.3f s, blevox-convert %.3f s, ratio %.2f "
+                    "(target <= 1.6) %s; fastest of each %.3f s and %.3f s, ratio %.2f\n\n",
+                    static_cast<unsigned long long>(bigMiB), pr, w, w / pr, w / pr <= 1.6 ? "ok" : "OVER", prBest,
+                    wBest, wBest / prBest);
+        ::unlink(big.c_str());
+    }
+
     std::mt19937_64 rng(42);
     std::vector<std::string> originals;
     for (int i = 0; i < files; ++i) originals.push_back(ModelBytes(rng));
@@ -369,25 +391,5 @@ int main(int argc, char** argv)
     }
     std::system(("rm -rf '" + cmdDir + "' '" + perlDir + "'").c_str());
 
-    // One big file with no reference: the whole command against a plain read.
-    if (bigMiB > 0) {
-        MakeBigFile(big, bigMiB << 20);
-        PlainRead(big);
-        std::vector<double> plain, whole;
-        for (int r = 0; r < std::max(2 * rounds + 1, 7); ++r) {
-            plain.push_back(Seconds([&] { PlainRead(big); }));
-            whole.push_back(Seconds([&] {
-                if (Spawn({BLEVOX_CONVERT, big}) != 0) Fail("blevox-convert failed on the big file");
-            }));
-        }
-        const double pr = Median(plain), w = Median(whole);
-        const double prBest = *std::min_element(plain.begin(), plain.end());
-        const double wBest = *std::min_element(whole.begin(), whole.end());
-        std::printf("\n%llu MiB file, no reference (page cache): plain read %.3f s, blevox-convert %.3f s, ratio %.2f "
-                    "(target <= 1.6) %s; fastest of each %.3f s and %.3f s, ratio %.2f\n",
-                    static_cast<unsigned long long>(bigMiB), pr, w, w / pr, w / pr <= 1.6 ? "ok" : "OVER", prBest,
-                    wBest, wBest / prBest);
-        ::unlink(big.c_str());
-    }
     return 0;
 }
