@@ -59,14 +59,13 @@ remove_package() {
   fi
 }
 
-version=$(sed -n 's/^project(blevox VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 has_convert=0
 [ -f batch/CMakeLists.txt ] && has_convert=1
 programs=(blevox)
 [ "$has_convert" -eq 1 ] && programs+=(blevox-convert)
 
 # --- Build: the release build with Debian's hardening flags, then the .deb.
-echo "=== Debian package, version $version"
+echo "=== Debian package"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
   # CMake reads no CPPFLAGS; the fortify define has to reach the compiler.
@@ -77,6 +76,8 @@ if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS
   cmake --build "$build" -j "$jobs"; }; then
   fail "the release build"; finish; exit 1
 fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "Project version $version"
 rm -f "$build"/blevox_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; finish; exit 1; }
 debs=("$build"/blevox_*.deb)
