@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Takes the screenshots in docs/: each window on a virtual screen with a
 # window manager, cut to the part of the screen that holds the windows.
+#   BUILD_DIR=build/screenshots scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build/screenshots}
 scripts/setup.sh --test
-cmake -S . -B build/test -G Ninja >/dev/null
-cmake --build build/test --target blevox notice_gallery
-gallery=$PWD/build/test/qt/notice_gallery
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target blevox notice_gallery
+gallery=$PWD/$build/qt/notice_gallery
 mkdir -p docs
 
-export DISPLAY=:77
+display=""
+for n in $(seq 77 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+export DISPLAY=$display
 Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+wm=""
 trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
 sleep 1
 openbox >/dev/null 2>&1 &
