@@ -2,7 +2,10 @@
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
-#include <fcntl.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace blevox {
 namespace {
@@ -102,24 +105,31 @@ TEST_F(ConvertCommandTest, NonAsciiNamesConvert)
 // notice that names the file and the reason, and nothing created.
 TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
 {
-    ASSERT_EQ(::mkdir(Path("dir.mdl").c_str(), 0755), 0);
-    ASSERT_EQ(::mkfifo(Path("fifo.mdl").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink(Path("nowhere.mdl").c_str(), Path("link.mdl").c_str()), 0);
+    testing::MakeFolder(Path("dir.mdl"));
     WriteWhole(Path("removed.mdl"), "filename.0AF");
     struct Case {
         std::string path, reason;
-    } cases[] = {
-        {Path("never.mdl"), "No such file or directory"},
-        {Path("removed.mdl"), "No such file or directory"},
-        {Path("dir.mdl"), "Is a directory"},
-        {Path("fifo.mdl"), "named pipe"},
-        {Path("link.mdl"), "No such file or directory"},
     };
+    std::vector<Case> cases = {
+        {Path("never.mdl"), testing::MissingFileReason()},
+        {Path("removed.mdl"), testing::MissingFileReason()},
+#ifdef _WIN32
+        {Path("dir.mdl"), "it is a folder"},
+#else
+        {Path("dir.mdl"), "Is a directory"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(Path("fifo.mdl").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(Path("nowhere.mdl").c_str(), Path("link.mdl").c_str()), 0);
+    cases.push_back({Path("fifo.mdl"), "named pipe"});
+    cases.push_back({Path("link.mdl"), "No such file or directory"});
+#endif
     for (const Case& c : cases) {
         notices.log.clear();
         notices.failures.clear();
         command.selectedFile = c.path;
-        if (c.path == Path("removed.mdl")) ::unlink(c.path.c_str());  // vanished after it was selected
+        if (c.path == Path("removed.mdl")) testing::RemoveFile(c.path);  // vanished after it was selected
         command.ConvertRequested();
         EXPECT_EQ(notices.log, (Log{"show failure"})) << c.path;
         ASSERT_EQ(notices.failures.size(), 1u);
@@ -128,8 +138,8 @@ TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_NE(text.find("The file was not changed."), std::string::npos) << text;
     }
-    EXPECT_NE(::access(Path("removed.mdl").c_str(), F_OK), 0) << "a vanished file came back";
-    EXPECT_NE(::access(Path("nowhere.mdl").c_str(), F_OK), 0);
+    EXPECT_FALSE(testing::Exists(Path("removed.mdl"))) << "a vanished file came back";
+    EXPECT_FALSE(testing::Exists(Path("nowhere.mdl")));
 }
 
 ConversionOutcome Failed(FileError error, FileState state, bool wrote = true)

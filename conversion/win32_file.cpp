@@ -257,7 +257,7 @@ void Win32File::ReadAt(std::uint64_t offset, char* data, std::size_t n)
             got = 0;
         }
         if (got == 0)
-            throw FileError(path_, FileOperation::Read, "Another program cut the file short while it was being converted",
+            throw FileError(path_, FileOperation::Read, "Another program changed the file while it was being converted",
                             FileProblem::ChangedElsewhere);
         data += got;
         n -= got;
