@@ -388,6 +388,14 @@ int main(int argc, char** argv)
         std::printf("%2u at once: %8.0f files/s; syncing %5.1f%% of the workers' time; "
                     "with only each file's own sync and no record %8.0f files/s\n",
                     workers, files / s, 100.0 * durable / (s * 1e9 * workers), files / own);
+        // The steps that took most of the workers' time.
+        std::vector<std::pair<std::int64_t, int>> top;
+        for (int k = 0; k < kSteps; ++k) top.push_back({times.ns[k].load(), k});
+        std::sort(top.rbegin(), top.rend());
+        std::printf("            most of it:");
+        for (int k = 0; k < 3; ++k)
+            std::printf(" %s %.0f%%%s", kStepNames[top[k].second], 100.0 * top[k].first / (s * 1e9 * workers),
+                        k < 2 ? "," : "\n");
     }
     std::system(("rm -rf '" + cmdDir + "' '" + perlDir + "'").c_str());
 
