@@ -96,6 +96,36 @@ private:
     std::size_t shown_ = 0;
 };
 
+// Adds an entry's line to the output or the failures, and counts it.
+void Tell(const Entry& entry, const ConversionOutcome& converted, bool dryRun, Tally& tally, std::string& lines,
+          std::string& failures)
+{
+    switch (entry.kind) {
+    case Entry::Kind::File:
+        if (converted.result == ConversionOutcome::Result::Failed) {
+            ++tally.failed;
+            failures += FailureLine(converted) + "\n";
+        } else {
+            ++(converted.result == ConversionOutcome::Result::Converted ? tally.converted : tally.unchanged);
+            lines += OutcomeLine(converted, dryRun) + "\n";
+        }
+        break;
+    case Entry::Kind::SameFile: lines += SameFileLine(entry.path, entry.first) + "\n"; break;
+    case Entry::Kind::Missing: {
+        ++tally.failed;
+        ConversionOutcome outcome;
+        outcome.path = entry.path;
+        outcome.error = entry.error;
+        failures += FailureLine(outcome) + "\n";
+        break;
+    }
+    case Entry::Kind::FolderFailure:
+        ++tally.failed;
+        failures += FolderFailureLine(*entry.error) + "\n";
+        break;
+    }
+}
+
 }  // namespace
 
 int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const RunSettings& settings,
@@ -170,33 +200,10 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
         for (; printed < ready; ++printed) {
             Slot& slot = slots[printed];
             const Entry& entry = *slot.entry;
-            // Failures go out in their place among the lines, so the
-            // output must be written before each one.
-            switch (entry.kind) {
-            case Entry::Kind::File:
-                ++filesDone;
-                if (slot.outcome.result == ConversionOutcome::Result::Failed) {
-                    ++tally.failed;
-                    failures += FailureLine(slot.outcome) + "\n";
-                } else {
-                    ++(slot.outcome.result == ConversionOutcome::Result::Converted ? tally.converted : tally.unchanged);
-                    lines += OutcomeLine(slot.outcome, settings.dryRun) + "\n";
-                }
-                break;
-            case Entry::Kind::SameFile: lines += SameFileLine(entry.path, entry.first) + "\n"; break;
-            case Entry::Kind::Missing: {
-                ++tally.failed;
-                ConversionOutcome outcome;
-                outcome.path = entry.path;
-                outcome.error = entry.error;
-                failures += FailureLine(outcome) + "\n";
-                break;
-            }
-            case Entry::Kind::FolderFailure:
-                ++tally.failed;
-                failures += FolderFailureLine(*entry.error) + "\n";
-                break;
-            }
+            if (entry.kind == Entry::Kind::File) ++filesDone;
+            Tell(entry, slot.outcome, settings.dryRun, tally, lines, failures);
+            // A failure goes out in its place among the lines, so the lines
+            // before it are written first.
             if (!failures.empty()) {
                 progress.Wipe();
                 out << lines << std::flush;
