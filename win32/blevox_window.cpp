@@ -156,8 +156,10 @@ LRESULT BlevoxWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_CLOSE:
         // Closing through the system (Alt+F4, the task bar) ends the program
-        // as EXIT does, notices and all.
-        Command1_Click();
+        // as EXIT does, notices and all; during a conversion, once the file
+        // is saved and closed.
+        if (runner.running()) closeWhenDone_ = true;
+        else Command1_Click();
         return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     }
@@ -189,11 +191,22 @@ void BlevoxWindow::File1_Click()
 
 // A double-click before anything was ever selected gets the same prompt as
 // Enter does.
-void BlevoxWindow::File1_DblClick() { command.ConvertRequested(); }
+void BlevoxWindow::File1_DblClick()
+{
+    command.ConvertRequested();
+    CloseIfAsked();
+}
 
 void BlevoxWindow::File1_KeyPress(int keyAscii)
 {
-    if (keyAscii == kEnterKey) command.ConvertRequested();
+    if (keyAscii != kEnterKey) return;
+    command.ConvertRequested();
+    CloseIfAsked();
+}
+
+void BlevoxWindow::CloseIfAsked()
+{
+    if (closeWhenDone_) Command1_Click();
 }
 
 void BlevoxWindow::Command1_Click() { DestroyWindow(hwnd()); }

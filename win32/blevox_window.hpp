@@ -45,6 +45,9 @@ private:
     void File1_KeyPress(int keyAscii);
     void Command1_Click();
     void ShowProblem(const FileError& error);
+    void CloseIfAsked();
+
+    bool closeWhenDone_ = false;
 
     FontHandle exitFont_, labelFont_, listFont_;
 };

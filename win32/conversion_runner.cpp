@@ -58,6 +58,7 @@ void ThreadRunner::Run(const std::function<void()>& work)
     EventHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::exception_ptr failure;
     gate_.Close();
+    running_ = true;
     std::thread worker([&] {
         try {
             work();
@@ -84,6 +85,7 @@ void ThreadRunner::Run(const std::function<void()>& work)
         if (woke == WAIT_OBJECT_0 || WaitForSingleObject(done.get(), 0) == WAIT_OBJECT_0) break;
     }
     worker.join();
+    running_ = false;
 
     DiscardQueuedInput();
     // A press whose release was thrown away leaves its control holding the

@@ -40,9 +40,11 @@ class ThreadRunner final : public ConversionRunner {
 public:
     void Run(const std::function<void()>& work) override;
     const InputGate& gate() const { return gate_; }
+    bool running() const { return running_; }
 
 private:
     InputGate gate_;
+    bool running_ = false;
 };
 
 // The program's message loop: keyboard navigation between controls, and

@@ -230,6 +230,29 @@ focus_main
 exit_button
 check "EXIT ends the program after the long run" ended
 
+# Closing the window through the window manager during a conversion (its
+# close button, which openbox draws although the window asks for none)
+# ends the program only once the file is converted and closed.
+head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$c/slow/big.mdl"
+start_blevox "$c/slow"
+focus_main
+xdotool key --delay 150 Tab Down Return
+wait_notice=$(timeout 20 xdotool search --sync --onlyvisible --name '^ +PLEASE WAIT$' 2>/dev/null | head -1) || true
+if [ -n "$wait_notice" ]; then
+  eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/ {print "left=" $4} /Absolute upper-left Y/ {print "top=" $4} /Width/ {print "width=" $2}')"
+  xdotool mousemove --sync $((left + width - 10)) $((top - 10)) click 1
+  sleep 0.3
+  check "the main window stays up while converting" \
+    test -n "$(xdotool search --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null)"
+  check "the end was asked for while converting" test -n "$(xdotool search --onlyvisible --name '^ +PLEASE WAIT$' 2>/dev/null)"
+  deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$app" 2>/dev/null; do sleep 0.2; done
+  check "then it ends by itself" ended
+  check "big.mdl converted to its end" test "$(tail -c 10 "$c/slow/big.mdl")" = '0.BMP0.BMP'
+else
+  check "the wait notice shows during a long conversion" false
+fi
+
 if [ $failed -ne 0 ]; then
   echo "--- blevox output"
   cat "$wine_desktop_work/blevox.log"
