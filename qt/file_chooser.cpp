@@ -189,7 +189,10 @@ void DriveBox::setDrive(const QString& root)
 
 // ---- Dir1
 
-FolderList::FolderList(QWidget* parent) : QListWidget(parent)
+FolderList::FolderList(QWidget* parent)
+    : QListWidget(parent),
+      open_(FolderIcon(QStringLiteral("diropen"), QStyle::SP_DirOpenIcon)),
+      closed_(FolderIcon(QStringLiteral("dirclosed"), QStyle::SP_DirClosedIcon))
 {
     setUniformItemSizes(true);
     setItemDelegate(new FolderDelegate(this));
@@ -204,12 +207,10 @@ bool FolderList::setPath(const QString& path, QString* error)
         if (error) *error = why;
         return false;
     }
-    static const QIcon open = FolderIcon(QStringLiteral("diropen"), QStyle::SP_DirOpenIcon);
-    static const QIcon closed = FolderIcon(QStringLiteral("dirclosed"), QStyle::SP_DirClosedIcon);
     clear();
     QListWidgetItem* current = nullptr;
     for (const FolderRow& e : entries) {
-        auto* item = new QListWidgetItem(e.open ? open : closed, e.name, this);
+        auto* item = new QListWidgetItem(e.open ? open_ : closed_, e.name, this);
         item->setData(kPathRole, e.path);
         item->setData(kDepthRole, e.depth);
         if (e.open) current = item;

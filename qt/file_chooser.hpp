@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QIcon>
 #include <QListView>
 #include <QListWidget>
 #include <QStringListModel>
@@ -54,6 +55,7 @@ protected:
 private:
     void Open(QListWidgetItem* item);
 
+    QIcon open_, closed_;
     QString path_;
 };
 

@@ -9,9 +9,9 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
@@ -215,8 +215,8 @@ void WindowNotices::Show(Notice notice)
     Present(window, first);
 
     if (notice == Notice::texpwt) {
-        // Screen readers announce an alert at once; the wait notice takes no
-        // focus that would make them read it.
+        // Screen readers announce an alert at once, whether or not the
+        // window manager gives the notice the focus.
         QAccessibleEvent alert(window, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
         // The scan that follows does not return to the event loop, so let the
