@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <chrono>
 #include <random>
@@ -177,65 +176,80 @@ std::string ReadBig(const std::string& path)
     return bytes;
 }
 
-double ConvertInChild(const std::string& path, double killAfter, bool& killed)
+// Tells the parent how far the child's scan has got, in thousandths.
+void ReportProgress(void* context, std::uint64_t done, std::uint64_t total)
 {
-    auto start = std::chrono::steady_clock::now();
+    std::uint16_t permille = static_cast<std::uint16_t>(done * 1000 / (total ? total : 1));
+    (void)!::write(*static_cast<int*>(context), &permille, sizeof permille);
+}
+
+// Converts in a child process and kills it with SIGKILL once its scan has
+// passed `killAt` thousandths of the file (past the end: at the last block,
+// as the changes are made durable and the journal removed); true if the
+// kill landed before the child was done. Going by progress rather than by
+// time keeps the spread of moments on a loaded machine too.
+bool ConvertInChild(const std::string& path, int killAt)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return false;
     pid_t pid = ::fork();
     if (pid == 0) {
-        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+        ::close(pipefd[0]);
+        ConversionOptions options;
+        options.progress = ReportProgress;
+        options.progressContext = &pipefd[1];
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path, options);
         ::_exit(outcome.result == ConversionOutcome::Result::Failed ? 1 : 0);
     }
-    killed = false;
-    if (killAfter > 0) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(killAfter));
-        killed = ::kill(pid, SIGKILL) == 0;
+    ::close(pipefd[1]);
+    bool sent = false;
+    std::uint16_t permille = 0;
+    while (::read(pipefd[0], &permille, sizeof permille) == sizeof permille) {
+        if (permille >= std::min(killAt, 1000)) {
+            if (killAt > 1000) std::this_thread::sleep_for(std::chrono::microseconds(200 * (killAt - 1000)));
+            sent = ::kill(pid, SIGKILL) == 0;
+            break;
+        }
     }
+    ::close(pipefd[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    killed = killed && WIFSIGNALED(status);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return sent && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
 {
     constexpr std::size_t kSize = 160u << 20;
-    constexpr int kKills = 12;
+    // Thousandths of the scan; past 1000, a little after the last block.
+    const int moments[] = {1, 40, 120, 230, 350, 480, 600, 720, 850, 960, 999, 1000, 1010, 1040};
     const KillData kinds[] = {{"dense", Dense}, {"chained", Chained}};
     const std::string path = Path("big.mdl");
-    int kills = 0, exact = 0, tried = 0;
+    int kills = 0, tried = 0, exact = 0;
     for (const KillData& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const std::string original = kind.make(kSize);
         const std::string expected = testing::Rewrite(original);
-        WriteWhole(path, original);
-        bool killed = false;
-        const double whole = ConvertInChild(path, 0, killed);
-        ASSERT_TRUE(ReadBig(path) == expected);
-        // A loaded machine can finish a child before its kill; such runs are
-        // checked too, and more are tried until enough were really killed.
-        for (int i = 0, killedHere = 0; killedHere < kKills && i < 3 * kKills; ++i) {
-            const double at = whole * 0.9 * ((i % kKills) + 0.5) / kKills;
+        for (int at : moments) {
             WriteWhole(path, original);
-            ConvertInChild(path, at, killed);
-            if (killed) ++kills, ++killedHere;
-            bool journal = ::access(JournalPathFor(path).c_str(), F_OK) == 0;
+            ++tried;
+            if (ConvertInChild(path, at)) ++kills;
+            bool journal = testing::Exists(JournalPathFor(path));
             std::string now = ReadBig(path);
             // With no journal left the child had either written nothing or finished.
             if (journal || now != expected) {
-                ASSERT_TRUE(journal || now == original) << "kill " << i << ": torn without a journal";
+                ASSERT_TRUE(journal || now == original) << "killed at " << at << ": torn without a journal";
                 ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
                 ASSERT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
                 now = ReadBig(path);
             }
             ASSERT_EQ(now.size(), expected.size());
-            ASSERT_TRUE(now == expected) << "kill " << i << " after " << at << " s";
+            ASSERT_TRUE(now == expected) << "killed at " << at << " thousandths";
             ++exact;
-            ++tried;
         }
     }
     std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d of %d exact after the next run\n", kills,
                 tried, exact, tried);
-    EXPECT_EQ(kills, 2 * kKills);
+    EXPECT_GE(kills, 20);
 }
 #endif
 
