@@ -42,8 +42,15 @@ wine_desktop_start() {
 wine_desktop_c() { echo "$WINEPREFIX/drive_c"; }
 
 wine_desktop_stop() {
-  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
+  local server=""
+  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+    wineserver -k 2>/dev/null || true
+    # Debian's wine keeps the server's socket folder in the temporary
+    # folder and writes its name into the prefix; it goes too.
+    server=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
+  fi
   for p in "${wine_desktop_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [[ $server =~ ^wine-[A-Za-z0-9]+$ ]]; then rm -rf "${TMPDIR:-/tmp}/$server" "/tmp/$server"; fi
   [ -n "$wine_desktop_work" ] && rm -rf "$wine_desktop_work"
 }
