@@ -31,8 +31,9 @@ std::wstring CurrentFolder()
     return folder;
 }
 
-// Where a drive's lists open: the folder last used on it in this process,
-// as the system remembers it per drive, else its root.
+// Where a drive's lists open: the folder the system keeps as the drive's
+// current one (for the drive the program started on, the start folder),
+// else its root.
 std::wstring StartFolderOn(const Drive& drive)
 {
     if (drive.root.size() != 3) return drive.root;
@@ -95,13 +96,17 @@ void BlevoxWindow::Show()
 void BlevoxWindow::Layout(UINT dpi)
 {
     const MainWindowLayout layout = MainLayout();
-    exitFont_ = MakeFont(kWindowFont, layout.exit.points, dpi);
-    labelFont_ = MakeFont(kWindowFont, layout.label.points, dpi);
-    listFont_ = MessageFont(dpi);
-    SendMessageW(Command1, WM_SETFONT, reinterpret_cast<WPARAM>(exitFont_.get()), FALSE);
-    SendMessageW(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_.get()), FALSE);
+    // The old fonts go only once no control uses them any more.
+    FontHandle exitFont = MakeFont(kWindowFont, layout.exit.points, dpi);
+    FontHandle labelFont = MakeFont(kWindowFont, layout.label.points, dpi);
+    FontHandle listFont = MessageFont(dpi);
+    SendMessageW(Command1, WM_SETFONT, reinterpret_cast<WPARAM>(exitFont.get()), FALSE);
+    SendMessageW(Label1, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont.get()), FALSE);
     for (HWND list : {Drive1->hwnd(), Dir1->hwnd(), File1->hwnd()})
-        SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(listFont_.get()), FALSE);
+        SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(listFont.get()), FALSE);
+    exitFont_ = std::move(exitFont);
+    labelFont_ = std::move(labelFont);
+    listFont_ = std::move(listFont);
 
     // A drop-down box is as tall as its open list; the closed box is made
     // as tall as the layout says below.

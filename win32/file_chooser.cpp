@@ -104,7 +104,7 @@ std::wstring RootOf(const std::wstring& path)
         if (server == std::wstring::npos || server == 2) return {};
         std::size_t share = path.find(L'\\', server + 1);
         if (share == server + 1) return {};
-        return path.substr(0, share) + (share == std::wstring::npos ? L"\\" : L"\\");
+        return path.substr(0, share) + L'\\';
     }
     return {};
 }

@@ -77,10 +77,11 @@ void NoticeWindow::SetText(const std::string& text)
 
 void NoticeWindow::Layout(UINT dpi)
 {
-    fonts_.clear();
+    // The old fonts go only once no control uses them any more.
+    std::vector<FontHandle> fonts;
     auto font = [&](double points) {
-        fonts_.push_back(MakeFont(kWindowFont, points, dpi));
-        return reinterpret_cast<WPARAM>(fonts_.back().get());
+        fonts.push_back(MakeFont(kWindowFont, points, dpi));
+        return reinterpret_cast<WPARAM>(fonts.back().get());
     };
     const int scrollBar = GetSystemMetricsForDpi(SM_CXVSCROLL, dpi);
     const RECT area = WorkAreaNear(hwnd());
@@ -129,6 +130,7 @@ void NoticeWindow::Layout(UINT dpi)
         if (!copyable_) SetWrappedText(labels_[i], Widen(layout_.labels[i].text));
     }
     Place(ok_, ok.x, ok.y, ok.width, ok.height);
+    fonts_ = std::move(fonts);
     SetClientSize(Pixels(layout_.width, dpi), height);
     InvalidateRect(hwnd(), nullptr, TRUE);
 }
