@@ -103,6 +103,9 @@ void FreshCopies(const std::vector<std::string>& originals, const std::string& f
     if (::mkdir(folder.c_str(), 0755) != 0) Fail(folder + ": " + std::strerror(errno));
     for (std::size_t i = 0; i < originals.size(); ++i) Write(folder + "/" + FileName(int(i)), originals[i]);
     ::sync();
+    // The file system's own journal still writes back after the sync; each
+    // timed run starts on a settled disk.
+    ::sleep(2);
 }
 
 int Spawn(const std::vector<std::string>& args)
