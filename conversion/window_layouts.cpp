@@ -7,10 +7,10 @@ MainWindowLayout MainLayout()
     return {"BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures",
             5496,
             3912,
-            {"Drive1", 120, 600, 2412, 288, 0, ""},
-            {"Dir1", 120, 1080, 2412, 2232, 0, ""},
-            {"File1", 2880, 600, 2412, 2760, 0, ""},
-            {"Command1", 2160, 3480, 1092, 372, 12, "EXIT"},
+            {"Drive1", 120, 600, 2412, 288, 0, "", "Drive"},
+            {"Dir1", 120, 1080, 2412, 2232, 0, "", "Folders"},
+            {"File1", 2880, 600, 2412, 2760, 0, "", "MDL files"},
+            {"Command1", 2160, 3480, 1092, 372, 12, "EXIT", "Exit"},
             {"Label1", 1200, 0, 3132, 492, 9.6,
              "Highlight the desired MDL file, then     Double-Click it or press Enter."}};
 }

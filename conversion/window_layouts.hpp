@@ -17,6 +17,7 @@ struct ControlLayout {
     int left, top, width, height;  // a height of 0 fits the text
     double points;
     std::string text;
+    const char* accessibleName = nullptr;  // what a screen reader calls a control with no text of its own
 };
 
 struct MainWindowLayout {
@@ -43,5 +44,8 @@ NoticeLayout NobmpLayout();
 NoticeLayout TxtdunLayout();
 NoticeLayout FailureLayout(const std::string& message);
 WaitLayout TexpwtLayout();
+
+// The read-only field of the failure notice that holds a long path whole.
+constexpr const char* kPathFieldName = "Path";
 
 }  // namespace blevox

@@ -18,11 +18,11 @@
 namespace blevox {
 namespace {
 
-void Place(QWidget* control, const ControlLayout& layout, const char* accessibleName = nullptr)
+void Place(QWidget* control, const ControlLayout& layout)
 {
     control->setObjectName(layout.name);
     control->setGeometry(TwipsRect(layout.left, layout.top, layout.width, layout.height, *control->parentWidget()));
-    if (accessibleName) control->setAccessibleName(QString::fromUtf8(accessibleName));
+    if (layout.accessibleName) control->setAccessibleName(QString::fromUtf8(layout.accessibleName));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ void BlevoxWindow::BuildControls()
 {
     const MainWindowLayout layout = MainLayout();
     Drive1 = new DriveBox(this);
-    Place(Drive1, layout.drives, "Drive");
+    Place(Drive1, layout.drives);
     // On Linux assistive technology reads a drop-down list's name from the
     // label it is the buddy of, not from the list itself; this one is never
     // shown.
@@ -57,15 +57,15 @@ void BlevoxWindow::BuildControls()
     driveName->hide();
 
     Dir1 = new FolderList(this);
-    Place(Dir1, layout.folders, "Folders");
+    Place(Dir1, layout.folders);
 
     File1 = new FileList(this);
-    Place(File1, layout.files, "MDL files");
+    Place(File1, layout.files);
 
     Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
     Command1->setFont(UiFont(layout.exit.points));
     Command1->setAutoDefault(false);
-    Place(Command1, layout.exit, "Exit");
+    Place(Command1, layout.exit);
 
     Label1 = new WrappedLabel(QString::fromStdString(layout.label.text), UiFont(layout.label.points), this);
     Place(Label1, layout.label);

@@ -133,9 +133,9 @@ FailureNotice::FailureNotice(const QString& message, const QString& path, QWidge
 
     Path = field.release();
     Path->setParent(this);
-    Path->setObjectName("Path");
+    Path->setObjectName(kPathFieldName);
     Path->setReadOnly(true);
-    Path->setAccessibleName(QStringLiteral("Path"));
+    Path->setAccessibleName(QString::fromUtf8(kPathFieldName));
     // The file's own name, at the end, is what the user looks for first.
     Path->setCursorPosition(int(path.size()));
     setTabOrder(Path, Command1);
