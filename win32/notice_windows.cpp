@@ -50,10 +50,10 @@ int TextHeight(HWND control, const std::wstring& text, int width)
 
 // ---- high, nobmp, txtdun and the failure notice
 
-NoticeWindow::NoticeWindow(const NoticeLayout& layout, HWND owner, bool copyable)
+NoticeWindow::NoticeWindow(const wchar_t* name, const NoticeLayout& layout, HWND owner, bool copyable)
     : layout_(layout), copyable_(copyable)
 {
-    Create(L"BlevoxNotice", kNoticeStyle, kNoticeExStyle, L"", owner, CentreNear(owner));
+    Create(name, kNoticeStyle, kNoticeExStyle, L"", owner, CentreNear(owner));
     // Created in tab order.
     ok_ = MakeControl(hwnd(), WC_BUTTONW, Widen(layout_.ok.text), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
     for (const ControlLayout& l : layout_.labels) {
@@ -162,7 +162,7 @@ LRESULT NoticeWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 WaitWindow::WaitWindow(HWND owner)
 {
-    Create(L"BlevoxWait", kWaitStyle, 0, Widen(TexpwtLayout().caption), owner, CentreNear(owner));
+    Create(L"texpwt", kWaitStyle, 0, Widen(TexpwtLayout().caption), owner, CentreNear(owner));
     Layout();
     CentreOnWorkArea(hwnd());
 }
@@ -201,13 +201,13 @@ void WindowNotices::Show(Notice notice)
 {
     switch (notice) {
     case Notice::high:
-        if (!high_) high_ = std::make_unique<NoticeWindow>(HighLayout(), owner_);
+        if (!high_) high_ = std::make_unique<NoticeWindow>(L"high", HighLayout(), owner_);
         break;
     case Notice::nobmp:
-        if (!nobmp_) nobmp_ = std::make_unique<NoticeWindow>(NobmpLayout(), owner_);
+        if (!nobmp_) nobmp_ = std::make_unique<NoticeWindow>(L"nobmp", NobmpLayout(), owner_);
         break;
     case Notice::txtdun:
-        if (!txtdun_) txtdun_ = std::make_unique<NoticeWindow>(TxtdunLayout(), owner_);
+        if (!txtdun_) txtdun_ = std::make_unique<NoticeWindow>(L"txtdun", TxtdunLayout(), owner_);
         break;
     case Notice::texpwt:
         if (!texpwt_) texpwt_ = std::make_unique<WaitWindow>(owner_);
@@ -227,7 +227,7 @@ void WindowNotices::ShowFailure(const std::string& message)
 {
     // Its words change from one failure to the next; it keeps its place.
     if (failure_) failure_->SetText(message);
-    else failure_ = std::make_unique<NoticeWindow>(FailureLayout(message), owner_, true);
+    else failure_ = std::make_unique<NoticeWindow>(L"failure", FailureLayout(message), owner_, true);
     Present(failure_->hwnd());
 }
 

@@ -17,7 +17,8 @@ namespace blevox {
 // taller than the screen.
 class NoticeWindow final : public Window {
 public:
-    NoticeWindow(const NoticeLayout& layout, HWND owner, bool copyable = false);
+    // The name is the window's class name, so the system's tools find it.
+    NoticeWindow(const wchar_t* name, const NoticeLayout& layout, HWND owner, bool copyable = false);
 
     HWND Command1() const { return ok_; }
     const std::vector<HWND>& labels() const { return labels_; }
