@@ -60,6 +60,10 @@ BlevoxWindow::BlevoxWindow() : command(notices)
     File1 = std::make_unique<FileList>(hwnd(), kFile1);
     Command1 = MakeControl(hwnd(), WC_BUTTONW, Widen(layout.exit.text), BS_PUSHBUTTON | WS_TABSTOP, kCommand1);
     Drive1 = std::make_unique<DriveBox>(hwnd(), kDrive1);
+    SetAccessibleName(Drive1->hwnd(), layout.drives.accessibleName);
+    SetAccessibleName(Dir1->hwnd(), layout.folders.accessibleName);
+    SetAccessibleName(File1->hwnd(), layout.files.accessibleName);
+    SetAccessibleName(Command1, layout.exit.accessibleName);
     Layout(dpi());
     CentreOnWorkArea(hwnd());
 

@@ -7,6 +7,7 @@
 #include "utf16.hpp"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include <string>
@@ -47,6 +48,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     blevox::BlevoxWindow window;
     window.Show();
     HandleMessagesFor(500);

@@ -1,6 +1,7 @@
 #include "blevox_window.hpp"
 
 #include <commctrl.h>
+#include <objbase.h>
 #include <windows.h>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -9,6 +10,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
+    // For the controls' names that screen readers read.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     blevox::BlevoxWindow window;
     window.Show();

@@ -3,6 +3,9 @@
 #include "twips.hpp"
 #include "utf16.hpp"
 
+#include <initguid.h>
+#include <oleacc.h>
+
 #include <cstdlib>
 
 namespace blevox {
@@ -149,6 +152,18 @@ HWND MakeControl(HWND parent, const wchar_t* className, const std::wstring& text
 void Place(HWND control, int x, int y, int width, int height)
 {
     SetWindowPos(control, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void SetAccessibleName(HWND control, const char* name)
+{
+    if (!name) return;
+    IAccPropServices* services = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                reinterpret_cast<void**>(&services))))
+        return;
+    const std::wstring wide = Widen(name);
+    services->SetHwndPropStr(control, DWORD(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, wide.c_str());
+    services->Release();
 }
 
 RECT WorkAreaNear(HWND window)

@@ -55,6 +55,10 @@ private:
 HWND MakeControl(HWND parent, const wchar_t* className, const std::wstring& text, DWORD style, int id,
                  DWORD exStyle = 0);
 void Place(HWND control, int x, int y, int width, int height);
+// What a screen reader calls a control that has no text of its own (a list
+// is otherwise named after the label before it). Nothing happens where the
+// system offers no way to say it.
+void SetAccessibleName(HWND control, const char* name);
 
 // The work area of the monitor that shows the window (or the primary one).
 RECT WorkAreaNear(HWND window);
