@@ -338,6 +338,10 @@ TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
     EXPECT_EQ(piped.out, expected);
     EXPECT_EQ(piped.err, "");
 
+    int master, slave;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no terminal can be opened here";
+    ::close(master);
+    ::close(slave);
     const Ran shown = RunCommand({"-n", "many"}, dir, false, true);
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.err.find(" of 150 files"), std::string::npos) << shown.err;
