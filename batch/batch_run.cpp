@@ -202,6 +202,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             const Entry& entry = *slot.entry;
             if (entry.kind == Entry::Kind::File) ++filesDone;
             Tell(entry, slot.outcome, settings.dryRun, tally, lines, failures);
+            slot.outcome = {};  // a run over a great many files keeps only what is still to be told
             // A failure goes out in its place among the lines, so the lines
             // before it are written first.
             if (!failures.empty()) {
