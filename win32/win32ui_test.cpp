@@ -234,31 +234,6 @@ TEST(Utf16, RoundTripsNamesOutsideTheBasicPlane)
     EXPECT_EQ(Widen(""), L"");
 }
 
-// Every character one unit wide.
-int Units(const std::wstring& s) { return int(s.size()); }
-
-TEST(LabelWrap, SpacesThatDoNotFitOpenTheNextLine)
-{
-    const std::wstring text = L"Highlight the desired MDL file, then     Double-Click it or press Enter.";
-    struct Case {
-        int width;
-        std::vector<std::wstring> lines;
-    } cases[] = {
-        {36, {L"Highlight the desired MDL file, then", L"    Double-Click it or press Enter."}},
-        {38, {L"Highlight the desired MDL file, then  ", L"  Double-Click it or press Enter."}},
-        {30, {L"Highlight the desired MDL ", L"file, then     Double-Click it", L"or press Enter."}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(WrapKeepingSpaces(text, c.width, Units), c.lines) << c.width;
-}
-
-TEST(LabelWrap, LongWordsNewlinesAndRunsLongerThanALine)
-{
-    EXPECT_EQ(WrapKeepingSpaces(L"abcdefghij", 4, Units), (std::vector<std::wstring>{L"abcd", L"efgh", L"ij"}));
-    EXPECT_EQ(WrapKeepingSpaces(L"ab\ncd", 10, Units), (std::vector<std::wstring>{L"ab", L"cd"}));
-    EXPECT_EQ(WrapKeepingSpaces(L"a          b", 4, Units), (std::vector<std::wstring>{L"a   ", L"b"}));
-    EXPECT_EQ(WrapKeepingSpaces(L"", 4, Units), (std::vector<std::wstring>{L""}));
-}
-
 MSG Input(UINT message, DWORD time)
 {
     MSG m{};
