@@ -42,6 +42,16 @@ NoticeLayout FailureLayout(const std::string& message)
     return {5496, 0, {"Command1", 2262, 0, 972, 372, 12, "OK"}, {{"Label1", 240, 180, 5016, 0, 9.6, message}}};
 }
 
+std::string UnreadableDriveText(const std::string& drive, const std::string& reason)
+{
+    return "The drive " + drive + " cannot be read: " + reason + ".";
+}
+
+std::string UnreadableFolderText(const std::string& folder, const std::string& reason)
+{
+    return "Cannot open the folder " + folder + ": " + reason + ".";
+}
+
 WaitLayout TexpwtLayout() { return {std::string(13, ' ') + "PLEASE WAIT", 3744}; }
 
 }  // namespace blevox

@@ -45,6 +45,11 @@ NoticeLayout TxtdunLayout();
 NoticeLayout FailureLayout(const std::string& message);
 WaitLayout TexpwtLayout();
 
+// What the lists say when a drive or folder picked in them cannot be read;
+// the lists then stay where they were.
+std::string UnreadableDriveText(const std::string& drive, const std::string& reason);
+std::string UnreadableFolderText(const std::string& folder, const std::string& reason);
+
 // The read-only field of the failure notice that holds a long path whole.
 constexpr const char* kPathFieldName = "Path";
 

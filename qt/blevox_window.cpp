@@ -116,7 +116,8 @@ void BlevoxWindow::Drive1_Change()
     QString error;
     const QString previous = DriveOf(Dir1->path());
     if (!Dir1->setPath(Drive1->drive(), &error)) {
-        ShowProblem(QStringLiteral("The drive %1 cannot be read: %2.").arg(Drive1->drive(), error), Drive1->drive());
+        ShowProblem(QString::fromStdString(UnreadableDriveText(Drive1->drive().toStdString(), error.toStdString())),
+                    Drive1->drive());
         Drive1->setDrive(previous);
     }
 }

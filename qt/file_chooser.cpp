@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "model_files.hpp"
+#include "window_layouts.hpp"
 
 #include <QApplication>
 #include <QDir>
@@ -228,7 +229,8 @@ void FolderList::Open(QListWidgetItem* item)
 {
     if (!item) return;
     QString target = item->data(kPathRole).toString(), error;
-    if (!setPath(target, &error)) emit failed(QStringLiteral("Cannot open the folder %1: %2.").arg(target, error), target);
+    if (!setPath(target, &error))
+        emit failed(QString::fromStdString(UnreadableFolderText(target.toStdString(), error.toStdString())), target);
 }
 
 void FolderList::keyPressEvent(QKeyEvent* event)

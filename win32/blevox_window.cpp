@@ -69,7 +69,7 @@ BlevoxWindow::BlevoxWindow() : command(notices)
 
     Drive1->changed = [this] { Drive1_Change(); };
     Dir1->changed = [this] { Dir1_Change(); };
-    Dir1->failed = [this](const FileError& error) { ShowProblem(error); };
+    Dir1->failed = [this](const FileError& error) { ShowProblem(UnreadableFolderText(error.path(), error.reason())); };
     File1->clicked = [this] { File1_Click(); };
     File1->doubleClicked = [this] { File1_DblClick(); };
     File1->keyPressed = [this](int keyAscii) { File1_KeyPress(keyAscii); };
@@ -83,7 +83,7 @@ BlevoxWindow::BlevoxWindow() : command(notices)
         try {
             Dir1->SetPath(RootOf(start));
         } catch (const FileError&) {
-            ShowProblem(error);
+            ShowProblem(UnreadableFolderText(error.path(), error.reason()));
         }
     }
     lastFocus_ = Dir1->hwnd();
@@ -184,7 +184,7 @@ void BlevoxWindow::Drive1_Change()
         Dir1->SetPath(StartFolderOn(*drive));
     } catch (const FileError& error) {
         // A drive with no medium: say so, and the lists stay where they were.
-        ShowProblem(error);
+        ShowProblem(UnreadableDriveText(Narrow(drive->root), error.reason()));
         Drive1->ShowDriveOf(previous);
     }
 }
@@ -220,6 +220,6 @@ void BlevoxWindow::CloseIfAsked()
 
 void BlevoxWindow::Command1_Click() { DestroyWindow(hwnd()); }
 
-void BlevoxWindow::ShowProblem(const FileError& error) { notices.ShowFailure(error.what()); }
+void BlevoxWindow::ShowProblem(const std::string& message) { notices.ShowFailure(message); }
 
 }  // namespace blevox

@@ -44,7 +44,7 @@ private:
     void File1_DblClick();
     void File1_KeyPress(int keyAscii);
     void Command1_Click();
-    void ShowProblem(const FileError& error);
+    void ShowProblem(const std::string& message);  // UTF-8
     void CloseIfAsked();
 
     bool closeWhenDone_ = false;
