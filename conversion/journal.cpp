@@ -185,6 +185,66 @@ std::vector<FileChange> ReadRecord(RandomAccessFile& journal, const RecordPlace&
     return changes;
 }
 
+// What a change leaves in its window: the variant character moved over
+// the byte before the dot, then "BMP".
+unsigned char After(const FileChange& c, std::size_t i)
+{
+    static const unsigned char rest[] = {'.', 'B', 'M', 'P'};
+    return i == 0 ? c.before[2] : rest[i - 1];
+}
+
+bool Holds(const FileChange* c, std::size_t i, unsigned char v) { return c && (v == c->before[i] || v == After(*c, i)); }
+
+// Whether the file can be what the recorded run left, cut off anywhere:
+// every recorded byte is as it was before the run or as the run wrote it
+// (where a reference four bytes after another shares a byte with it,
+// either one's). A journal that came back after a power cut, or the
+// record of a file since replaced by another of the same size and start,
+// is refused here rather than undone over bytes it never wrote. Also
+// rebuilds the file's first bytes as they were before the run.
+bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<RecordPlace>& records,
+                    std::uint64_t size, std::vector<unsigned char>& start)
+{
+    std::vector<FileChange> previous, current, next;
+    std::vector<FileChange> atStart;
+    std::vector<FileSpan> windows, reads;
+    std::vector<unsigned char> bytes;
+    if (!records.empty()) current = ReadRecord(journal, records[0]);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        next = r + 1 < records.size() ? ReadRecord(journal, records[r + 1]) : std::vector<FileChange>();
+        windows.clear();
+        for (const FileChange& c : current) {
+            if (size < kWindow || c.offset > size - kWindow) return false;
+            windows.push_back({c.offset, c.offset + kWindow});
+            if (c.offset < start.size()) atStart.push_back(c);
+        }
+        PlanWrites(file, windows, reads);
+        std::size_t j = 0;
+        for (const FileSpan& span : reads) {
+            bytes.resize(static_cast<std::size_t>(span.end - span.begin));
+            file.ReadAt(span.begin, reinterpret_cast<char*>(bytes.data()), bytes.size());
+            for (; j < current.size() && current[j].offset < span.end; ++j) {
+                const FileChange& c = current[j];
+                const FileChange* left = j > 0 ? &current[j - 1] : previous.empty() ? nullptr : &previous.back();
+                const FileChange* right = j + 1 < current.size() ? &current[j + 1] : next.empty() ? nullptr : &next.front();
+                if (left && left->offset + 4 != c.offset) left = nullptr;
+                if (right && right->offset != c.offset + 4) right = nullptr;
+                for (std::size_t i = 0; i < kWindow; ++i) {
+                    unsigned char v = bytes[static_cast<std::size_t>(c.offset - span.begin) + i];
+                    if (!Holds(&c, i, v) && !(i == 0 && Holds(left, 4, v)) && !(i == 4 && Holds(right, 0, v)))
+                        return false;
+                }
+            }
+        }
+        previous = std::move(current);
+        current = std::move(next);
+    }
+    for (auto c = atStart.rbegin(); c != atStart.rend(); ++c)
+        for (std::size_t i = 0; i < kWindow; ++i)
+            if (c->offset + i < start.size()) start[c->offset + i] = c->before[i];
+    return true;
+}
+
 // Puts one record's bytes back, the later changes first, since a
 // reference four bytes after another recorded the first one's result.
 void Restore(RandomAccessFile& file, const std::vector<FileChange>& changes)
@@ -294,14 +354,11 @@ void Journal::Finish()
         throw RecordError(journalPath_, e);
     }
     kept_ = false;
-    // A journal that came back after a power cut would be undone over a
-    // finished file, so its removal is made durable too. If that fails the
-    // file is converted and on storage all the same, and calling the run a
-    // failure would send the user to convert the finished file again.
-    try {
-        system_.SyncFolderOf(journalPath_);
-    } catch (const FileError&) {
-    }
+    // The removal is not synced: a journal that comes back after a power
+    // cut matches the finished file byte for byte, and undoing it and
+    // converting again gives the same bytes; one over bytes it did not
+    // write is refused. A sync here would cost each small file a fifth of
+    // its time.
 }
 
 void Journal::Discard()
@@ -348,18 +405,10 @@ bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::s
             if (belongs) {
                 records = FindRecords(*journal, journalSize, h);
                 // The start as it was before the run: the file's bytes now,
-                // with every recorded change put back in memory.
+                // with every recorded change put back.
                 std::vector<unsigned char> start(h.start.size());
                 file.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
-                for (auto r = records.rbegin(); r != records.rend() && belongs; ++r) {
-                    std::vector<FileChange> changes = ReadRecord(*journal, *r);
-                    for (auto c = changes.rbegin(); c != changes.rend(); ++c) {
-                        if (c->offset > size - std::min<std::uint64_t>(size, kWindow)) belongs = false;
-                        for (std::size_t i = 0; i < kWindow; ++i)
-                            if (c->offset + i < start.size()) start[c->offset + i] = c->before[i];
-                    }
-                }
-                belongs = belongs && start == h.start;
+                belongs = MatchesRecords(file, *journal, records, size, start) && start == h.start;
             }
             if (!belongs)
                 throw FileError(path, FileOperation::Record,

@@ -53,6 +53,14 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
              bytes[0] = 'X';
              WriteWhole(p, bytes);
          }},
+        // Same file, size and start, but a recorded place holds what the run
+        // never wrote there: another program saved over it since.
+        {"other bytes where the run wrote",
+         [](const std::string& p) {
+             std::string bytes = ReadWhole(p);
+             bytes[14] = 'Z';
+             WriteWhole(p, bytes);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,6 +78,22 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
         EXPECT_TRUE(testing::Exists(JournalPathFor(path)));
         testing::RemoveFile(JournalPathFor(path));
     }
+}
+
+// A power cut can bring back the journal of a run that had finished; its
+// record matches the finished bytes, and undoing it and converting again
+// changes nothing.
+TEST_F(JournalTest, OneThatCameBackAfterTheRunFinishedIsHarmless)
+{
+    const std::string path = Path("m.mdl"), original = "0123456789tex.0AF and more";
+    WriteWhole(path, original);
+    LeaveInterruptedRun(path);
+    WriteWhole(path, testing::Rewrite(original));  // the run's writes, all of them
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_TRUE(outcome.resumed);
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(original));
+    EXPECT_FALSE(testing::Exists(JournalPathFor(path)));
 }
 
 TEST_F(JournalTest, OneTornBeforeAnyChangeIsClearedAndTheRunGoesOn)
