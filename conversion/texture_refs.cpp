@@ -28,51 +28,44 @@ public:
     }
 
     // The changes of one block, whose bytes are at buf (file offset bufStart).
+    // Without a guard nothing is gained by waiting: they go out at once.
     void Add(const std::vector<Rewritten>& rewritten, const unsigned char* buf, std::uint64_t bufStart)
     {
         changed_.clear();
         for (const Rewritten& r : rewritten) {
             FileChange c{bufStart + r.marker - kLookBehind, {}};
+            changed_.push_back({c.offset, c.offset + kWindow});
+            if (!guard_) continue;
             std::memcpy(c.before, r.before, kWindow);
             changes_.push_back(c);
-            changed_.push_back({c.offset, c.offset + kWindow});
+        }
+        PlanWrites(file_, changed_, planned_);
+        if (!guard_) {
+            CheckLength();
+            for (const FileSpan& w : planned_) Write(w, buf + (w.begin - bufStart));
+            return;
         }
         ++blocks_;
-        PlanWrites(file_, changed_, planned_);
         for (const FileSpan& w : planned_) {
             writes_.push_back(w);
             const unsigned char* from = buf + (w.begin - bufStart);
             bytes_.insert(bytes_.end(), from, from + (w.end - w.begin));
         }
+        if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks) Commit();
     }
-
-    // Without a guard nothing is gained by waiting.
-    bool Full() const { return !guard_ || bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks; }
 
     void Commit()
     {
         if (changes_.empty()) return;
-        if (guard_) guard_->BeforeWrite(changes_);
-        // Another program that cut the file short or replaced it since it
-        // was read would get its file stretched with stale bytes.
-        if (file_.Size() != length_)
-            throw FileError(file_.path(), FileOperation::Write,
-                            "Another program changed the file while it was being converted",
-                            FileProblem::ChangedElsewhere);
+        guard_->BeforeWrite(changes_);
+        CheckLength();
         // Writes go out in file order, each in increasing order: a copied
         // variant character lands before the "BMP" that overwrites its old
         // place, and where two blocks' writes overlap the later one wins.
-        std::size_t at = 0;
+        const unsigned char* from = bytes_.data();
         for (const FileSpan& w : writes_) {
-            std::size_t n = static_cast<std::size_t>(w.end - w.begin);
-            try {
-                file_.WriteAt(w.begin, reinterpret_cast<const char*>(bytes_.data() + at), n);
-            } catch (const FileError& e) {
-                if (e.partlyWritten()) stats_.wroteAny = true;
-                throw;
-            }
-            stats_.wroteAny = true;
-            at += n;
+            Write(w, from);
+            from += w.end - w.begin;
         }
         changes_.clear();
         writes_.clear();
@@ -92,6 +85,27 @@ private:
     std::vector<FileSpan> changed_, planned_, writes_;
     std::vector<unsigned char> bytes_;
     std::size_t blocks_ = 0;
+
+    // Another program that cut the file short or replaced it since it was
+    // read would get its file stretched with stale bytes.
+    void CheckLength()
+    {
+        if (file_.Size() != length_)
+            throw FileError(file_.path(), FileOperation::Write,
+                            "Another program changed the file while it was being converted",
+                            FileProblem::ChangedElsewhere);
+    }
+
+    void Write(const FileSpan& w, const unsigned char* bytes)
+    {
+        try {
+            file_.WriteAt(w.begin, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(w.end - w.begin));
+        } catch (const FileError& e) {
+            if (e.partlyWritten()) stats_.wroteAny = true;
+            throw;
+        }
+        stats_.wroteAny = true;
+    }
 };
 
 }  // namespace
@@ -127,7 +141,6 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             nextMarker = valid - 1;
             if (!options.dryRun && !rewriter.rewritten().empty()) {
                 pending.Add(rewriter.rewritten(), buf, bufStart);
-                if (pending.Full()) pending.Commit();
             }
         }
 
