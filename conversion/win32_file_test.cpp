@@ -24,11 +24,11 @@ using testing::WriteWhole;
 // keeps the file open until its input closes; then it ends before any
 // test runs.
 const bool kStartedAsHolder = [] {
-    wchar_t spec[4096];
-    DWORD n = ::GetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", spec, 4096);
+    wchar_t request[4096];
+    DWORD n = ::GetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", request, 4096);
     if (n == 0 || n >= 4096) return false;
     wchar_t* rest = nullptr;
-    const DWORD access = std::wcstoul(spec, &rest, 16);
+    const DWORD access = std::wcstoul(request, &rest, 16);
     const DWORD share = std::wcstoul(rest, &rest, 16);
     HANDLE file = ::CreateFileW(rest + 1, access, share, nullptr, OPEN_EXISTING, 0, nullptr);
     const std::string answer = file != INVALID_HANDLE_VALUE ? "held\n" : SystemMessage(::GetLastError()) + "\n";
@@ -53,9 +53,9 @@ public:
         ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
         ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
 
-        wchar_t spec[64];
-        std::swprintf(spec, 64, L"%lx %lx ", access, share);
-        ::SetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", (spec + Wide(path)).c_str());
+        wchar_t request[64];
+        std::swprintf(request, 64, L"%lx %lx ", access, share);
+        ::SetEnvironmentVariableW(L"BLEVOX_TEST_HOLD", (request + Wide(path)).c_str());
         wchar_t self[MAX_PATH];
         ::GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring commandLine = L"\"" + std::wstring(self) + L"\"";
