@@ -163,6 +163,8 @@ struct Data {
     std::string bytes;
 };
 
+void PrintTo(const Data& d, std::ostream* os) { *os << d.name; }
+
 std::vector<Data> Cases()
 {
     std::mt19937 rng(8);
