@@ -37,26 +37,29 @@ void FileConversion::Run()
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path);
     if (!options_.dryRun) rewrite.guard = &journal;
-    bool undoing = false;
+    bool undoing = false, restoring = false, finished = false;
     try {
         if (options_.dryRun) {
             // Counting a half-converted file would tell the user nothing true.
-            if (HasInterruptedRun(system_, outcome_.path))
+            if (HasInterruptedRun(system_, *file_, outcome_.path))
                 throw FileError(outcome_.path, FileOperation::Read,
                                 "An interrupted conversion of this file is not finished; converting it "
                                 "finishes it");
         } else {
             undoing = true;
-            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path);
+            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path, restoring);
             undoing = false;
         }
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
-        // The outcome is only claimed once the changes are on storage and
-        // the close has gone through; only then may the record go.
+        // The outcome is only claimed once the changes are on storage. The
+        // record goes before the file is closed: the file's lock keeps
+        // another conversion from finding the record of this finished run
+        // and undoing it.
         if (stats.wroteAny) file_->Flush();
+        journal.Finish();
+        finished = true;
         file_->Close();
         file_.reset();
-        journal.Finish();
         outcome_.references = stats.references;
         outcome_.result = found ? ConversionOutcome::Result::Converted : ConversionOutcome::Result::NothingFound;
     } catch (const FileError& e) {
@@ -64,21 +67,24 @@ void FileConversion::Run()
         outcome_.result = ConversionOutcome::Result::Failed;
         outcome_.references = 0;
         outcome_.error = e;
-        outcome_.wrote = stats.wroteAny || outcome_.resumed;
+        outcome_.wrote = stats.wroteAny || outcome_.resumed || restoring;
         outcome_.journalProblem = journal.problem();
         if (e.problem() == FileProblem::ChangedElsewhere) {
             // The file now holds another program's data: putting our old
             // bytes back over it would damage that too.
             journal.Discard();
             outcome_.fileState = FileState::ChangedElsewhere;
-        } else if (undoing) {
-            // The old record stays until an undo goes through to its end, and
-            // one that does not match this file was not touched at all.
-            outcome_.wrote = e.problem() != FileProblem::Foreign;
-            outcome_.fileState = outcome_.wrote ? FileState::Recoverable : FileState::Unchanged;
         } else if (!outcome_.wrote) {
+            // Nothing of this run reached the file (an old record that could
+            // not be read, or one of another file, is left as it was).
             journal.Discard();
             outcome_.fileState = FileState::Unchanged;
+        } else if (undoing) {
+            outcome_.fileState = FileState::Recoverable;  // the old record stays until an undo ends
+        } else if (finished) {
+            // Synced, the record gone, and then the close failed: what reached
+            // storage cannot be told, and no record is left to finish from.
+            outcome_.fileState = FileState::Unrecoverable;
         } else {
             outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
                                                                                        : FileState::Unrecoverable;
@@ -110,9 +116,10 @@ FailureReport DescribeFailure(const ConversionOutcome& outcome)
                        "finishes it.";
         break;
     case FileState::Unrecoverable:
-        report.state = "The file may be partly converted, and converting it again may not finish it "
-                       "correctly: no record of the conversion's progress could be kept";
-        if (outcome.journalProblem) report.state += " (" + outcome.journalProblem->reason() + ")";
+        report.state = "The file may be partly converted, and converting it again may not finish it correctly";
+        if (outcome.journalProblem)
+            report.state += ": no record of the conversion's progress could be kept (" +
+                            outcome.journalProblem->reason() + ")";
         report.state += ".";
         break;
     case FileState::ChangedElsewhere:

@@ -34,6 +34,8 @@ public:
     }
     std::string Content(const std::string& path) const { return names_.at(path)->current; }
     bool Has(const std::string& path) const { return names_.count(path) != 0; }
+    // Looked up without counting as an operation of the run.
+    FileIdentity IdentityOf(const std::string& path) const { return {1, names_.at(path)->index}; }
     void CrashAfter(int operations) { crashIn_ = operations; }
     int operations() const { return operations_; }
 
@@ -207,7 +209,7 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
     int crashes = 0;
     auto recover = [&](CrashFileSystem& fs, int crashAt) {
         if (crashAt > 0) fs.CrashAfter(crashAt);
-        bool hadJournal = fs.Has(JournalPathFor(kPath));
+        bool hadJournal = fs.Has(JournalPathFor(kPath, fs.IdentityOf(kPath)));
         const std::string before = fs.Content(kPath);
         if (!hadJournal && before == expected) return true;  // the run was done when it stopped
         EXPECT_TRUE(hadJournal || before == original) << "torn with no journal";
@@ -237,7 +239,7 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
             }
             recover(after, 0);
             ASSERT_EQ(after.Content(kPath), expected);
-            ASSERT_FALSE(after.Has(JournalPathFor(kPath)));
+            ASSERT_FALSE(after.Has(JournalPathFor(kPath, after.IdentityOf(kPath))));
         }
     }
     std::printf("[ figures  ] %s: %d simulated crashes, all exact\n", GetParam().name, crashes);

@@ -19,6 +19,13 @@
 namespace blevox {
 namespace {
 
+// Where the journal of the file now at `path` is kept.
+inline std::string JournalOf(const std::string& path)
+{
+    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+}
+
+
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -102,7 +109,7 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
                   std::string::npos) << notices.failures[0];
         EXPECT_NE(notices.failures[0].find(c.state), std::string::npos) << notices.failures[0];
         // Its record would put old bytes back over the new file.
-        EXPECT_NE(::access(JournalPathFor(Path("m.mdl")).c_str(), F_OK), 0);
+        EXPECT_NE(::access(JournalOf(Path("m.mdl")).c_str(), F_OK), 0);
     }
 }
 
@@ -233,7 +240,7 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
             WriteWhole(path, original);
             ++tried;
             if (ConvertInChild(path, at)) ++kills;
-            bool journal = testing::Exists(JournalPathFor(path));
+            bool journal = testing::Exists(JournalOf(path));
             std::string now = ReadBig(path);
             // With no journal left the child had either written nothing or finished.
             if (journal || now != expected) {

@@ -16,6 +16,13 @@
 namespace blevox {
 namespace {
 
+// Where the journal of the file now at `path` is kept.
+inline std::string JournalOf(const std::string& path)
+{
+    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+}
+
+
 using testing::ReadWhole;
 using testing::RecordingNotices;
 using testing::WriteWhole;
@@ -158,6 +165,7 @@ ConversionOptions Options(std::size_t blockSize)
 constexpr std::size_t kBlock = 32;
 const char kFinishes[] = "Converting it again once the problem is solved finishes it.";
 const char kUnchanged[] = "The file was not changed.";
+const char kPromisesNothing[] = "converting it again may not finish it correctly";
 
 // References of the usual shape (two four bytes apart, one across a block
 // edge, several in one block) and chained ones, which a plain second
@@ -213,7 +221,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
                         system.failedStep == Step::Flush || system.failedStep == Step::SyncFolder);
             EXPECT_EQ(notices.log.back(), "show txtdun");
             EXPECT_EQ(after, expected);
-            EXPECT_FALSE(Exists(JournalPathFor(path)));
+            EXPECT_FALSE(Exists(JournalOf(path)));
             continue;
         }
         ASSERT_EQ(notices.failures.size(), 1u);
@@ -224,11 +232,19 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         // What the notice promises must hold.
         const bool finishes = text.find(kFinishes) != std::string::npos;
         const bool unchanged = text.find(kUnchanged) != std::string::npos;
-        EXPECT_TRUE(finishes || unchanged) << text;
+        sawPartlyConverted = sawPartlyConverted || after != original;
+        if (!finishes && !unchanged) {
+            // Only a close that fails after the changes were synced and the
+            // journal removed leaves nothing to finish from; the notice then
+            // promises nothing, and the bytes are those of the whole run.
+            EXPECT_EQ(system.failedStep, Step::Close) << text;
+            EXPECT_NE(text.find(kPromisesNothing), std::string::npos) << text;
+            EXPECT_EQ(after, expected);
+            continue;
+        }
         if (unchanged) {
             EXPECT_EQ(after, original) << text;
         }
-        sawPartlyConverted = sawPartlyConverted || after != original;
 
         RecordingNotices again;
         ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
@@ -236,7 +252,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         retry.ConvertRequested();
         EXPECT_TRUE(again.failures.empty()) << again.failures[0];
         EXPECT_EQ(ReadWhole(path), expected);
-        EXPECT_FALSE(Exists(JournalPathFor(path)));
+        EXPECT_FALSE(Exists(JournalOf(path)));
     }
     EXPECT_TRUE(sawPartlyConverted) << "no failure struck after the first write";
     for (Step s : {Step::Open, Step::Size, Step::Read, Step::Write, Step::Flush, Step::Close, Step::Create,
@@ -261,7 +277,8 @@ TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
         ConvertCommand cut(first, interrupt, Options(kBlock));
         cut.selectedFile = path;
         cut.ConvertRequested();
-        ASSERT_TRUE(Exists(JournalPathFor(path)));
+        ASSERT_TRUE(Exists(JournalOf(path)));
+        const std::string halfway = ReadWhole(path);
 
         FailingFileSystem system(failAt);
         RecordingNotices notices;
@@ -277,11 +294,19 @@ TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
             EXPECT_EQ(ReadWhole(path), expected);
             continue;
         }
-        // Failing to open the file touches nothing; every later failure
-        // leaves the undo to finish.
+        // A failure before the undo writes anything leaves the file as the
+        // interrupted run did; any later one leaves the undo to finish.
         const std::string& text = notices.failures[0];
-        EXPECT_NE(text.find(system.failedStep == Step::Open && failAt == 1 ? kUnchanged : kFinishes),
-                  std::string::npos) << text;
+        if (text.find(kPromisesNothing) != std::string::npos) {  // the close after the end
+            EXPECT_EQ(system.failedStep, Step::Close) << text;
+            EXPECT_EQ(ReadWhole(path), expected);
+            continue;
+        }
+        if (text.find(kUnchanged) != std::string::npos) {
+            EXPECT_EQ(ReadWhole(path), halfway);
+        } else {
+            EXPECT_NE(text.find(kFinishes), std::string::npos) << text;
+        }
         RecordingNotices again;
         ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
         retry.selectedFile = path;
@@ -309,7 +334,7 @@ TEST_F(FaultInjection, WithoutAJournalTheNoticePromisesNothing)
     command.ConvertRequested();
     ASSERT_EQ(notices.failures.size(), 1u);
     EXPECT_EQ(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
-    EXPECT_NE(notices.failures[0].find("may not finish it correctly"), std::string::npos) << notices.failures[0];
+    EXPECT_NE(notices.failures[0].find(kPromisesNothing), std::string::npos) << notices.failures[0];
     EXPECT_NE(ReadWhole(path), Fixture()) << "the first write went through";
 }
 

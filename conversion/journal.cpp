@@ -265,15 +265,18 @@ void Restore(RandomAccessFile& file, const std::vector<FileChange>& changes)
 
 }  // namespace
 
-std::string JournalPathFor(const std::string& path)
+std::string JournalPathFor(const std::string& path, const FileIdentity& file)
 {
     std::string name;
     std::string folder = Folder(path, name);
-    return folder + "." + name + ".blevox-journal";
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15, n = 0; i >= 0; --i, ++n) hex[i] = digits[(file.index >> (4 * n)) & 0xF];
+    return folder + ".blevox-journal-" + hex;
 }
 
 Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path)
-    : system_(system), file_(file), path_(std::move(path)), journalPath_(JournalPathFor(path_))
+    : system_(system), file_(file), path_(std::move(path))
 {
 }
 
@@ -300,8 +303,10 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
         // What identifies the file is read first: a failure here is the
         // model's, not the journal's.
         const std::uint64_t size = file_.Size();
+        const FileIdentity identity = file_.Identity();
+        journalPath_ = JournalPathFor(path_, identity);
         std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
-        Put64(header, file_.Identity().index);
+        Put64(header, identity.index);
         Put64(header, size);
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartBytes));
         Put32(header, static_cast<std::uint32_t>(n));
@@ -373,23 +378,16 @@ void Journal::Discard()
     }
 }
 
-bool HasInterruptedRun(FileSystem& system, const std::string& path)
-{
-    try {
-        system.Inspect(JournalPathFor(path));
-        return true;
-    } catch (const FileError& e) {
-        if (e.problem() == FileProblem::Missing) return false;
-        throw RecordError(JournalPathFor(path), e);
-    }
-}
+namespace {
 
-bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path)
+// Finds the file's journal and checks that it belongs to the file; with
+// `undo`, then puts the recorded bytes back and removes it.
+bool Interrupted(FileSystem& system, RandomAccessFile& file, const std::string& path, bool undo, bool& restoring)
 {
-    const std::string journalPath = JournalPathFor(path);
+    const std::string journalPath = JournalPathFor(path, file.Identity());
     std::unique_ptr<RandomAccessFile> journal;
     try {
-        journal = system.OpenExisting(journalPath, Access::ReadWrite);
+        journal = system.OpenExisting(journalPath, undo ? Access::ReadWrite : Access::ReadOnly);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Missing) return false;
         throw RecordError(journalPath, e);
@@ -416,9 +414,12 @@ bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::s
                                     ", does not match this file and was left alone (remove it if the file was "
                                     "replaced on purpose)",
                                 FileProblem::Foreign);
+            if (!undo) return true;
+            restoring = true;
             for (auto r = records.rbegin(); r != records.rend(); ++r) Restore(file, ReadRecord(*journal, *r));
             file.Flush();
         }
+        if (!undo) return true;
         // A header that never became whole means no change was ever written.
         journal->Close();
         journal.reset();
@@ -429,6 +430,19 @@ bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::s
         throw RecordError(journalPath, e);
     }
     return true;
+}
+
+}  // namespace
+
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring)
+{
+    return Interrupted(system, file, path, true, restoring);
+}
+
+bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path)
+{
+    bool restoring = false;
+    return Interrupted(system, file, path, false, restoring);
 }
 
 }  // namespace blevox

@@ -10,9 +10,12 @@
 
 namespace blevox {
 
-// Where the record of a conversion of `path` is kept: beside the file, on
-// the same file system, hidden.
-std::string JournalPathFor(const std::string& path);
+// Where the record of a conversion of the file at `path` is kept: beside
+// it, on the same file system, hidden, and named for the file itself
+// rather than for the name it was reached by, so that a run interrupted
+// under one name is found under another (a rename, a second hard link in
+// the folder).
+std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 
 // The record that makes a conversion undoable whatever stops it. Before a
 // block's changes reach the file, the bytes they replace are appended to
@@ -60,10 +63,13 @@ private:
 // Puts back the bytes an interrupted conversion of the open file may have
 // changed, if its journal is there, and removes the journal. Returns
 // whether there was one. A journal that does not belong to this file (a
-// different file, size or start) is left alone and reported as a FileError.
-bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path);
+// different file, size or start, or bytes the run cannot have left) is left
+// alone and reported as a FileError (FileProblem::Foreign). `restoring` is
+// set once a byte of the file may have been written.
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring);
 
-// Whether a journal is there at all, for runs that must change nothing.
-bool HasInterruptedRun(FileSystem& system, const std::string& path);
+// The same checks without changing anything, for runs that must not:
+// whether the file has an interrupted run that converting it would finish.
+bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path);
 
 }  // namespace blevox

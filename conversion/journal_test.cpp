@@ -11,6 +11,13 @@
 namespace blevox {
 namespace {
 
+// Where the journal of the file now at `path` is kept.
+inline std::string JournalOf(const std::string& path)
+{
+    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+}
+
+
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -39,13 +46,6 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
         const char* name;
         void (*change)(const std::string& path);
     } cases[] = {
-        // Made before the old one goes, so it cannot get the old one's number.
-        {"another file by that name",
-         [](const std::string& p) {
-             WriteWhole(p + ".new", ReadWhole(p));
-             testing::RemoveFile(p);
-             ASSERT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
-         }},
         {"a different size", [](const std::string& p) { WriteWhole(p, ReadWhole(p) + "!"); }},
         {"a different start",
          [](const std::string& p) {
@@ -73,11 +73,30 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
         EXPECT_EQ(outcome.fileState, FileState::Unchanged);
         const std::string text = DescribeFailure(outcome).Text();
         EXPECT_NE(text.find("does not match this file and was left alone"), std::string::npos) << text;
-        EXPECT_NE(text.find(JournalPathFor(path)), std::string::npos) << text;
+        EXPECT_NE(text.find(JournalOf(path)), std::string::npos) << text;
         EXPECT_EQ(ReadWhole(path), before);
-        EXPECT_TRUE(testing::Exists(JournalPathFor(path)));
-        testing::RemoveFile(JournalPathFor(path));
+        EXPECT_TRUE(testing::Exists(JournalOf(path)));
+        testing::RemoveFile(JournalOf(path));
     }
+}
+
+// Another file saved under the name since (a new file, not the old one
+// rewritten) is not the interrupted one: it converts as usual, and the old
+// record is left as it was.
+TEST_F(JournalTest, AFileSavedUnderTheNameSinceConvertsAsUsual)
+{
+    const std::string path = Path("m.mdl"), original = "0123456789tex.0AF and more";
+    WriteWhole(path, original);
+    LeaveInterruptedRun(path);
+    const std::string old = JournalOf(path);
+    WriteWhole(path + ".new", "new.1AF");  // made before the old one goes, so it cannot get its number
+    testing::RemoveFile(path);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_FALSE(outcome.resumed);
+    EXPECT_EQ(ReadWhole(path), "ne1.BMP");
+    EXPECT_TRUE(testing::Exists(old));
 }
 
 // A power cut can bring back the journal of a run that had finished; its
@@ -93,7 +112,7 @@ TEST_F(JournalTest, OneThatCameBackAfterTheRunFinishedIsHarmless)
     EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
     EXPECT_TRUE(outcome.resumed);
     EXPECT_EQ(ReadWhole(path), testing::Rewrite(original));
-    EXPECT_FALSE(testing::Exists(JournalPathFor(path)));
+    EXPECT_FALSE(testing::Exists(JournalOf(path)));
 }
 
 TEST_F(JournalTest, OneTornBeforeAnyChangeIsClearedAndTheRunGoesOn)
@@ -101,11 +120,11 @@ TEST_F(JournalTest, OneTornBeforeAnyChangeIsClearedAndTheRunGoesOn)
     const std::string path = Path("m.mdl");
     for (const std::string& torn : {std::string(), std::string("BLEVOXJ1\x01\x02", 10), std::string(300, '\0')}) {
         WriteWhole(path, "wall.0AF");
-        WriteWhole(JournalPathFor(path), torn);
+        WriteWhole(JournalOf(path), torn);
         ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
         EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
         EXPECT_EQ(ReadWhole(path), "wal0.BMP");
-        EXPECT_FALSE(testing::Exists(JournalPathFor(path)));
+        EXPECT_FALSE(testing::Exists(JournalOf(path)));
     }
 }
 
@@ -120,7 +139,7 @@ TEST_F(JournalTest, ADryRunDoesNotCountAHalfConvertedFile)
     EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
     EXPECT_NE(DescribeFailure(outcome).Text().find("converting it finishes it"), std::string::npos);
     EXPECT_EQ(ReadWhole(path), original);
-    EXPECT_TRUE(testing::Exists(JournalPathFor(path)));
+    EXPECT_TRUE(testing::Exists(JournalOf(path)));
 
     // The real run finishes the interrupted one first.
     outcome = ConvertFile(SystemFileSystem(), path);
@@ -129,13 +148,47 @@ TEST_F(JournalTest, ADryRunDoesNotCountAHalfConvertedFile)
     EXPECT_EQ(ReadWhole(path), testing::Rewrite(original));
 }
 
-TEST(JournalPath, BesideTheFileAndHidden)
+TEST(JournalPath, BesideTheFileHiddenAndNamedForTheFile)
 {
-    EXPECT_EQ(JournalPathFor("/m/a b.mdl"), "/m/.a b.mdl.blevox-journal");
-    EXPECT_EQ(JournalPathFor("x.mdl"), ".x.mdl.blevox-journal");
+    EXPECT_EQ(JournalPathFor("/m/a b.mdl", {7, 0x1f2e}), "/m/.blevox-journal-0000000000001f2e");
+    EXPECT_EQ(JournalPathFor("x.mdl", {7, 0xfedcba9876543210}), ".blevox-journal-fedcba9876543210");
 #ifdef _WIN32
-    EXPECT_EQ(JournalPathFor("C:\\m\\x.mdl"), "C:\\m\\.x.mdl.blevox-journal");
+    EXPECT_EQ(JournalPathFor("C:\\m\\x.mdl", {7, 1}), "C:\\m\\.blevox-journal-0000000000000001");
 #endif
+}
+
+// A run interrupted under one name is finished under another: the file
+// renamed since, or reached through a second hard link.
+TEST_F(JournalTest, AnInterruptedRunIsFinishedUnderAnotherName)
+{
+    const std::string original = "0123456789tex.0AF and more";
+    struct Case {
+        const char* name;
+        void (*rename)(const std::string& from, const std::string& to);
+    } cases[] = {
+        {"renamed", [](const std::string& from, const std::string& to) {
+             ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+         }},
+#ifndef _WIN32
+        {"a second hard link", [](const std::string& from, const std::string& to) {
+             ASSERT_EQ(::link(from.c_str(), to.c_str()), 0);
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = Path("a.mdl"), second = Path("b.mdl");
+        WriteWhole(first, original);
+        LeaveInterruptedRun(first);
+        c.rename(first, second);
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), second);
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        EXPECT_TRUE(outcome.resumed);
+        EXPECT_EQ(ReadWhole(second), testing::Rewrite(original));
+        EXPECT_FALSE(testing::Exists(JournalOf(second)));
+        std::remove(first.c_str());
+        std::remove(second.c_str());
+    }
 }
 
 }  // namespace
