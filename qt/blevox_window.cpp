@@ -126,9 +126,8 @@ void BlevoxWindow::Dir1_Change() { File1->setPath(Dir1->path()); }
 
 void BlevoxWindow::File1_Click()
 {
-    // File names are bytes to the system; encodeName gives back those bytes.
-    command.selectedFile =
-        SelectedFilePath(QFile::encodeName(File1->path()).toStdString(), QFile::encodeName(File1->fileName()).toStdString());
+    // File names are bytes to the system: the list keeps them as listed.
+    command.selectedFile = SelectedFilePath(QFile::encodeName(File1->path()).toStdString(), File1->fileNameBytes());
 }
 
 // A double-click before anything was ever selected gets the same prompt as

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstdio>
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -371,6 +373,37 @@ void BlevoxWindowTest::nonAsciiNamesConvert()
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(Read(models + "/" + name), QByteArray("win2.BMP"));
     QVERIFY(Visible(w, Notice::txtdun));
+
+    // A name that is not UTF-8 is shown with a replacement character, and
+    // the file converted is still the one of that name on disk, not one
+    // named by what is shown.
+    const std::string raw = QFile::encodeName(models).toStdString() + "/odd\xff.mdl";
+    const std::string shown = QFile::encodeName(models).toStdString() + "/odd\xef\xbf\xbd.mdl";
+    Write(QFile::decodeName(QByteArray::fromStdString(shown)), "decoy.0AF");
+    {
+        std::FILE* f = std::fopen(raw.c_str(), "wb");
+        QVERIFY(f);
+        std::fputs("odd.5AF", f);
+        std::fclose(f);
+    }
+    BlevoxWindow again;
+    const QStringList names = again.File1->names();
+    QCOMPARE(names.count(QString::fromUtf8("odd\uFFFD.mdl")), 2);
+    int row = int(names.indexOf(QString::fromUtf8("odd\uFFFD.mdl")));
+    for (; row < names.size(); ++row) {
+        again.File1->setCurrentIndex(again.File1->model()->index(row, 0));
+        if (again.selectedFile() == raw) break;
+    }
+    QCOMPARE(again.selectedFile(), raw);
+    QTest::keyClick(again.File1, Qt::Key_Return);
+    std::FILE* f = std::fopen(raw.c_str(), "rb");
+    QVERIFY(f);
+    char got[8] = {};
+    QCOMPARE(std::fread(got, 1, 7, f), std::size_t(7));
+    std::fclose(f);
+    std::remove(raw.c_str());  // the folder's clean-up goes by shown names, which miss it
+    QCOMPARE(QByteArray(got, 7), QByteArray("od5.BMP"));
+    QCOMPARE(Read(QFile::decodeName(QByteArray::fromStdString(shown))), QByteArray("decoy.0AF"));
 }
 
 void BlevoxWindowTest::fileGoneSinceSelectedIsReportedNotRecreated()

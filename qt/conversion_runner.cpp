@@ -4,12 +4,18 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <exception>
 #include <memory>
 
 namespace blevox {
+namespace {
+
+constexpr int kDrainMs = 50;
+
+}  // namespace
 
 bool IsUserAction(const QObject* target, const QEvent* event)
 {
@@ -54,6 +60,12 @@ void BackgroundRunner::Run(const std::function<void()>& work)
     loop.exec();
     // Asked to leave early (the program is ending): the file comes first.
     worker->wait();
+    // A click made just before the end may still be on its way from the
+    // window system; it was made while waiting, so it goes the same way.
+    // Nobody reacts to the outcome notice faster than this.
+    QEventLoop drain;
+    QTimer::singleShot(kDrainMs, &drain, &QEventLoop::quit);
+    drain.exec();
     QCoreApplication::instance()->removeEventFilter(this);
     running_ = false;
     if (failure) std::rethrow_exception(failure);

@@ -52,19 +52,30 @@ QString DriveOf(const QString& path)
     return volume.isValid() ? volume.rootPath() : QStringLiteral("/");
 }
 
-QStringList MdlFilesIn(const QString& folder)
+namespace {
+
+// Which files count as models is the conversion's rule, shared with the
+// batch command; a folder that cannot be listed shows no files.
+std::vector<std::string> ModelFileBytes(const QString& folder)
 {
-    // Which files count as models is the conversion's rule, shared with the
-    // batch command; a folder that cannot be listed shows no files.
-    QStringList names;
     try {
-        const std::vector<std::string> found = ModelFilesIn(SystemFileSystem(), QFile::encodeName(folder).toStdString());
-        names.reserve(qsizetype(found.size()));
-        for (const std::string& name : found) names.append(QFile::decodeName(QByteArray::fromStdString(name)));
+        return ModelFilesIn(SystemFileSystem(), QFile::encodeName(folder).toStdString());
     } catch (const FileError&) {
+        return {};
     }
-    return names;
 }
+
+QStringList Shown(const std::vector<std::string>& names)
+{
+    QStringList shown;
+    shown.reserve(qsizetype(names.size()));
+    for (const std::string& name : names) shown.append(QFile::decodeName(QByteArray::fromStdString(name)));
+    return shown;
+}
+
+}  // namespace
+
+QStringList MdlFilesIn(const QString& folder) { return Shown(ModelFileBytes(folder)); }
 
 QList<FolderRow> FolderEntries(const QString& folder, QString* error)
 {
@@ -278,7 +289,8 @@ FileList::FileList(QWidget* parent) : QListView(parent), model_(new QStringListM
 void FileList::setPath(const QString& path)
 {
     path_ = path;
-    model_->setStringList(MdlFilesIn(path));
+    bytes_ = ModelFileBytes(path);
+    model_->setStringList(Shown(bytes_));
     setCurrentIndex(QModelIndex());
 }
 
@@ -286,6 +298,13 @@ QString FileList::fileName() const
 {
     const QModelIndexList selected = selectionModel()->selectedIndexes();
     return selected.isEmpty() ? QString() : selected.first().data().toString();
+}
+
+std::string FileList::fileNameBytes() const
+{
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    if (selected.isEmpty() || std::size_t(selected.first().row()) >= bytes_.size()) return {};
+    return bytes_[std::size_t(selected.first().row())];
 }
 
 bool FileList::select(const QString& name)

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <vector>
+
 namespace blevox {
 
 // Drive1: the mounted volumes that hold files.
@@ -70,7 +73,10 @@ public:
     QString path() const { return path_; }
     void setPath(const QString& path);
     QStringList names() const { return model_->stringList(); }
-    QString fileName() const;  // the selected entry, or empty
+    QString fileName() const;  // the selected entry as shown, or empty
+    // The selected entry's name as the system has it: a name that is not
+    // UTF-8 is shown with replacement characters, which name no file.
+    std::string fileNameBytes() const;
     bool select(const QString& name);
     int rowOf(const QString& name) const { return int(names().indexOf(name)); }
 
@@ -88,6 +94,7 @@ protected:
 private:
     QStringListModel* model_;
     QString path_;
+    std::vector<std::string> bytes_;  // the names of the rows, as on disk
 };
 
 // What the lists show, decided without a screen.
