@@ -8,6 +8,7 @@
 //
 // DIR must be on the disk to be measured (not tmpfs); it needs room for
 // three copies of the files and the big file. Default: ./batch-bench-data.
+#include "bench_support.hpp"
 #include "batch_run.hpp"
 #include "file_error.hpp"
 #include "rewrite_model.hpp"
@@ -33,25 +34,14 @@
 #include <vector>
 
 using namespace blevox;
+using bench::Median;
+using bench::Seconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::size_t kFileSize = 64 * 1024;
 constexpr std::size_t kEvery = 4096;
-
-double Seconds(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 [[noreturn]] void Fail(const std::string& what)
 {

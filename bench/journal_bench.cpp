@@ -4,6 +4,7 @@
 // alternately in one run.
 //
 //   journal_bench [--dir DIR] [--big-rounds N] [--small-rounds N]
+#include "bench_support.hpp"
 #include "convert_file.hpp"
 #include "posix_file.hpp"
 #include "texture_refs.hpp"
@@ -19,15 +20,10 @@
 #include <vector>
 
 using namespace blevox;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // A reference every 4 KiB, written to disk and synced, so the conversion
 // does not also pay for the copy's own writeback.

@@ -4,6 +4,7 @@
 //
 //   rewrite_bench [--size BYTES] [--rounds N] [--dir DIR]
 //   rewrite_bench --file PATH     converts PATH in place once, then times re-scans
+#include "bench_support.hpp"
 #include "file_error.hpp"
 #include "posix_file.hpp"
 #include "texture_refs.hpp"
@@ -22,22 +23,11 @@
 #include <vector>
 
 using namespace blevox;
+using bench::Median;
+using bench::Seconds;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double Seconds(const std::function<void()>& work)
-{
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // What any program pays to read the file once, with the rewriter's block size.
 void PlainRead(const std::string& path)

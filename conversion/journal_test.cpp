@@ -11,12 +11,7 @@
 namespace blevox {
 namespace {
 
-// Where the journal of the file now at `path` is kept.
-inline std::string JournalOf(const std::string& path)
-{
-    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
-}
-
+using testing::JournalOf;
 
 using testing::ReadWhole;
 using testing::WriteWhole;

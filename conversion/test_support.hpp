@@ -5,6 +5,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "journal.hpp"
 #include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
@@ -238,5 +239,11 @@ protected:
     std::string dir;
 };
 #endif
+
+// Where the journal of the file now at `path` is kept.
+inline std::string JournalOf(const std::string& path)
+{
+    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+}
 
 }  // namespace blevox::testing
