@@ -173,6 +173,19 @@ std::string Fixture()
     return bytes;
 }
 
+// After a failure, one clean run must end with exactly one conversion's
+// bytes and no journal left.
+void ExpectACleanRunFinishes(const std::string& path, const std::string& expected)
+{
+    RecordingNotices again;
+    ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
+    retry.selectedFile = path;
+    retry.ConvertRequested();
+    EXPECT_TRUE(again.failures.empty()) << again.failures[0];
+    EXPECT_EQ(ReadWhole(path), expected);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+}
+
 class FaultInjection : public testing::ScratchDir {};
 
 TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
@@ -241,13 +254,7 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
             EXPECT_EQ(after, original) << text;
         }
 
-        RecordingNotices again;
-        ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
-        retry.selectedFile = path;
-        retry.ConvertRequested();
-        EXPECT_TRUE(again.failures.empty()) << again.failures[0];
-        EXPECT_EQ(ReadWhole(path), expected);
-        EXPECT_FALSE(Exists(JournalOf(path)));
+        ExpectACleanRunFinishes(path, expected);
     }
     EXPECT_TRUE(sawPartlyConverted) << "no failure struck after the first write";
     for (Step s : {Step::Open, Step::Size, Step::Read, Step::Write, Step::Flush, Step::Close, Step::Create,
@@ -302,12 +309,7 @@ TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
         } else {
             EXPECT_NE(text.find(kFinishes), std::string::npos) << text;
         }
-        RecordingNotices again;
-        ConvertCommand retry(again, SystemFileSystem(), Options(kBlock));
-        retry.selectedFile = path;
-        retry.ConvertRequested();
-        EXPECT_TRUE(again.failures.empty()) << again.failures[0];
-        EXPECT_EQ(ReadWhole(path), expected);
+        ExpectACleanRunFinishes(path, expected);
     }
 }
 
