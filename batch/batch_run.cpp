@@ -145,9 +145,13 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
     Gate bigReads(kBigReadsAtOnce);
+    // The journals are reused from file to file: a new one per file would
+    // cost more than the file's own conversion.
+    JournalPool journals(system);
     ConversionOptions options;
     options.dryRun = settings.dryRun;
     options.progress = OnProgress;
+    if (!settings.dryRun) options.journals = &journals;
 
     // Each file is claimed by exactly one worker, through `next`.
     auto work = [&] {
@@ -233,6 +237,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
         }
     }
     for (std::thread& t : threads) t.join();
+    journals.Close();
     progress.Wipe();
 
     out << SummaryLine(tally, settings.dryRun) << "\n" << std::flush;

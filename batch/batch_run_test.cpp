@@ -39,10 +39,13 @@ public:
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string&) override { throw std::logic_error("nothing to write"); }
     void Remove(const std::string&) override { throw std::logic_error("nothing to remove"); }
+    void CreateFolder(const std::string&) override { throw std::logic_error("nothing to write"); }
+    void RemoveFolder(const std::string&) override { throw std::logic_error("nothing to remove"); }
     void SyncFolderOf(const std::string&) override {}
     std::vector<FolderEntry> ListFolder(const std::string& path) override
     {
-        throw FileError(path, FileOperation::List, "Not a directory");
+        // Only the files are given; there is no folder, and no journal.
+        throw FileError(path, FileOperation::List, "No such file or directory", FileProblem::Missing);
     }
 };
 

@@ -128,7 +128,7 @@ enum Step { kStat, kOpen, kSize, kRead, kWrite, kSync, kClose, kJournalOpen, kJo
             kFolderSync, kRemove, kList, kSteps };
 const char* const kStepNames[kSteps] = {
     "stat the path", "open (stat, open, fstat, lock)", "size (fstat)", "read", "write", "sync the file",
-    "close", "journal: create", "journal: write", "journal: sync", "folder sync (journal name)",
+    "close", "journal: create or look up", "journal: write", "journal: sync", "folder sync (journal name)",
     "journal: remove", "list the folder"};
 const bool kDurable[kSteps] = {false, false, false, false, false, true, false, false, false, true, true, false, false};
 
@@ -192,6 +192,8 @@ public:
         return std::make_unique<TimedFile>(std::move(file), times_, true);
     }
     void Remove(const std::string& p) override { Timed(times_, kRemove, [&] { real_.Remove(p); }); }
+    void CreateFolder(const std::string& p) override { Timed(times_, kJournalOpen, [&] { real_.CreateFolder(p); }); }
+    void RemoveFolder(const std::string& p) override { Timed(times_, kRemove, [&] { real_.RemoveFolder(p); }); }
     void SyncFolderOf(const std::string& p) override { Timed(times_, kFolderSync, [&] { real_.SyncFolderOf(p); }); }
     std::vector<FolderEntry> ListFolder(const std::string& p) override
     {
@@ -201,8 +203,7 @@ public:
 private:
     static bool IsJournal(const std::string& p)
     {
-        static const std::string tail = ".blevox-journal";
-        return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+        return p.find("/.blevox-journal") != std::string::npos;
     }
     FileSystem& real_ = SystemFileSystem();
     StepTimes& times_;

@@ -35,19 +35,19 @@ void FileConversion::Run()
     rewrite.progress = options_.progress;
     rewrite.progressContext = options_.progressContext;
     RewriteStats stats;
-    Journal journal(system_, *file_, outcome_.path);
+    Journal journal(system_, *file_, outcome_.path, options_.journals);
     if (!options_.dryRun) rewrite.guard = &journal;
     bool undoing = false, restoring = false, finished = false;
     try {
         if (options_.dryRun) {
             // Counting a half-converted file would tell the user nothing true.
-            if (HasInterruptedRun(system_, *file_, outcome_.path))
+            if (HasInterruptedRun(system_, *file_, outcome_.path, options_.journals))
                 throw FileError(outcome_.path, FileOperation::Read,
                                 "An interrupted conversion of this file is not finished; converting it "
                                 "finishes it");
         } else {
             undoing = true;
-            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path, restoring);
+            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
             undoing = false;
         }
         bool found = RewriteTextureRefs(*file_, stats, rewrite);

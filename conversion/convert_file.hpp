@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "journal_pool.hpp"
 #include "texture_refs.hpp"
 
 #include <cstdint>
@@ -38,6 +39,9 @@ struct ConversionOptions {
     std::size_t blockSize = kDefaultBlockSize;
     void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
     void* progressContext = nullptr;
+    // Reused journals for a run of many conversions; without, the run
+    // keeps a journal of its own.
+    JournalPool* journals = nullptr;
 };
 
 // One file's conversion in its two steps, so a front end can put up its

@@ -1,10 +1,14 @@
 // A conversion is cut off at every operation in turn, as by a power cut:
 // of the writes not yet flushed, only a random subset survives, cut at
 // 512-byte sectors, and names created or removed since their folder was
-// last synced may or may not survive. Converting again afterwards must
-// give exactly the bytes of one uninterrupted conversion of the original.
+// last synced may or may not survive (a folder lost takes its files with
+// it). Converting again afterwards must give exactly the bytes of one
+// uninterrupted conversion of the original. Both ways of keeping the
+// record are cut off: a journal of the file's own, and the reused journals
+// of a run of many files.
 #include "convert_file.hpp"
 #include "journal.hpp"
+#include "journal_pool.hpp"
 #include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +30,9 @@ public:
         std::vector<std::pair<std::uint64_t, std::string>> pending;  // writes since the last flush
     };
     using Names = std::map<std::string, std::shared_ptr<Node>>;
+    using Folders = std::map<std::string, bool>;
+
+    static std::string Parent(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
     void Put(const std::string& path, const std::string& bytes)
     {
@@ -44,6 +51,14 @@ public:
     {
         CrashFileSystem after;
         after.lastIndex_ = lastIndex_;
+        for (const auto& [folder, there] : folders_) {
+            // An unsynced new or removed folder may be lost.
+            bool synced = durableFolders_.count(folder) != 0;
+            if (there == synced ? there : rng() % 2) after.folders_[folder] = after.durableFolders_[folder] = true;
+        }
+        for (const auto& entry : durableFolders_)
+            if (!folders_.count(entry.first) && rng() % 2)
+                after.folders_[entry.first] = after.durableFolders_[entry.first] = true;
         std::map<const Node*, std::shared_ptr<Node>> copied;
         auto survive = [&](const std::shared_ptr<Node>& node) {
             auto& copy = copied[node.get()];
@@ -73,7 +88,7 @@ public:
             // An unsynced change of a name may be lost.
             bool keepNow = inNow == inSynced || rng() % 2;
             std::shared_ptr<Node> node = keepNow ? (inNow ? now->second : nullptr) : (inSynced ? synced->second : nullptr);
-            if (node) after.names_[name] = after.durableNames_[name] = survive(node);
+            if (node && after.IsFolder(Parent(name))) after.names_[name] = after.durableNames_[name] = survive(node);
         }
         return after;
     }
@@ -95,7 +110,9 @@ public:
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
     {
         Step();
-        if (names_.count(path)) throw FileError(path, FileOperation::Open, "exists", FileProblem::AlreadyExists);
+        if (!IsFolder(Parent(path))) throw FileError(path, FileOperation::Open, "no folder", FileProblem::Missing);
+        if (names_.count(path) || folders_.count(path))
+            throw FileError(path, FileOperation::Open, "exists", FileProblem::AlreadyExists);
         auto node = std::make_shared<Node>(Node{++lastIndex_, "", "", {}});
         names_[path] = node;
         return std::make_unique<File>(*this, path, node);
@@ -105,12 +122,55 @@ public:
         Step();
         names_.erase(path);
     }
-    void SyncFolderOf(const std::string&) override
+    void CreateFolder(const std::string& path) override
     {
         Step();
-        durableNames_ = names_;
+        if (!IsFolder(Parent(path))) throw FileError(path, FileOperation::Write, "no folder", FileProblem::Missing);
+        if (names_.count(path) || folders_.count(path))
+            throw FileError(path, FileOperation::Write, "exists", FileProblem::AlreadyExists);
+        folders_[path] = true;
     }
-    std::vector<FolderEntry> ListFolder(const std::string&) override { return {}; }
+    void RemoveFolder(const std::string& path) override
+    {
+        Step();
+        if (!folders_.count(path)) throw FileError(path, FileOperation::Write, "missing", FileProblem::Missing);
+        for (const auto& entry : names_)
+            if (Parent(entry.first) == path) throw FileError(path, FileOperation::Write, "not empty");
+        folders_.erase(path);
+    }
+    // Only the names in that one folder become durable.
+    void SyncFolderOf(const std::string& path) override
+    {
+        Step();
+        const std::string folder = Parent(path);
+        for (auto it = durableNames_.begin(); it != durableNames_.end();)
+            it = Parent(it->first) == folder && !names_.count(it->first) ? durableNames_.erase(it) : std::next(it);
+        for (const auto& entry : names_)
+            if (Parent(entry.first) == folder) durableNames_[entry.first] = entry.second;
+        for (auto it = durableFolders_.begin(); it != durableFolders_.end();)
+            it = Parent(it->first) == folder && !folders_.count(it->first) ? durableFolders_.erase(it) : std::next(it);
+        for (const auto& entry : folders_)
+            if (Parent(entry.first) == folder) durableFolders_[entry.first] = true;
+    }
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        Step();
+        if (!folders_.count(path)) throw FileError(path, FileOperation::List, "missing", FileProblem::Missing);
+        std::vector<FolderEntry> entries;
+        for (const auto& entry : names_)
+            if (Parent(entry.first) == path)
+                entries.push_back({entry.first.substr(path.size() + 1), FolderEntry::Kind::File,
+                                   FolderEntry::Kind::File, true});
+        return entries;
+    }
+    bool HasFolder(const std::string& path) const { return folders_.count(path) != 0; }
+    // Whether a conversion of the file at `path` would find a record of an
+    // interrupted run, asked as a conversion asks.
+    bool HasRecordOf(const std::string& path)
+    {
+        auto file = OpenExisting(path, Access::ReadOnly);
+        return HasInterruptedRun(*this, *file, path);
+    }
 
 private:
     class File final : public RandomAccessFile {
@@ -149,15 +209,25 @@ private:
         std::shared_ptr<Node> node_;
     };
 
+    bool IsFolder(const std::string& path) const { return path == "/models" || folders_.count(path); }
+
+    // Once crashed, the machine does nothing more: whatever the program
+    // still tries on its way out never happened.
     void Step()
     {
+        if (dead_) throw Crashed{};
         ++operations_;
-        if (crashIn_ > 0 && --crashIn_ == 0) throw Crashed{};
+        if (crashIn_ > 0 && --crashIn_ == 0) {
+            dead_ = true;
+            throw Crashed{};
+        }
     }
 
     Names names_, durableNames_;
+    Folders folders_, durableFolders_;
     std::uint64_t lastIndex_ = 0;
     int crashIn_ = 0, operations_ = 0;
+    bool dead_ = false;
 };
 
 struct Data {
@@ -187,45 +257,86 @@ ConversionOptions Options()
     return options;
 }
 
-class CrashSimulation : public ::testing::TestWithParam<Data> {};
+// Another model in the folder, with more records than the one watched: a
+// run of many files converts it first, so the journal it then reuses for
+// the watched one still holds this one's records past the new ones.
+const std::string kOther = "/models/a.mdl";
+
+// Converts as the window does (a journal of the file's own) or as the batch
+// command does (one of a pool's, the pool closed at the end of the run).
+void Convert(CrashFileSystem& fs, const std::vector<std::string>& files, bool pooled)
+{
+    ConversionOptions options = Options();
+    JournalPool pool(fs);
+    if (pooled) options.journals = &pool;
+    for (const std::string& path : files) {
+        ConversionOutcome outcome = ConvertFile(fs, path, options);
+        EXPECT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
+    }
+    pool.Close();
+}
+
+class CrashSimulation : public ::testing::TestWithParam<std::tuple<Data, bool>> {};
 
 TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
 {
-    const std::string& original = GetParam().bytes;
-    const std::string expected = model::Rewrite(original);
-    ASSERT_NE(expected, original);
+    const bool pooled = std::get<1>(GetParam());
+    std::map<std::string, std::string> original, expected;
+    original[kPath] = std::get<0>(GetParam()).bytes;
+    if (pooled) original[kOther] = original[kPath] + original[kPath];
+    std::vector<std::string> files;
+    for (auto& [path, bytes] : original) {
+        files.push_back(path);
+        expected[path] = model::Rewrite(bytes);
+        ASSERT_NE(expected[path], bytes);
+    }
+    auto start = [&] {
+        CrashFileSystem fs;
+        for (auto& [path, bytes] : original) fs.Put(path, bytes);
+        return fs;
+    };
 
-    CrashFileSystem clean;
-    clean.Put(kPath, original);
-    ASSERT_EQ(ConvertFile(clean, kPath, Options()).result, ConversionOutcome::Result::Converted);
-    ASSERT_EQ(clean.Content(kPath), expected);
+    CrashFileSystem clean = start();
+    Convert(clean, files, pooled);
+    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), expected[path]);
+    ASSERT_FALSE(clean.HasFolder(JournalFolderFor(kPath))) << "a run that ends leaves no folder";
     const int total = clean.operations();
 
-    // After a crash the file is never torn without a journal beside it:
+    // After a crash a file is never torn without a record of the run:
     // without one it is the original (nothing was written yet) or one whole
-    // conversion (the run had removed its journal, which is the moment it
-    // is done). With one, the next run undoes and converts again.
+    // conversion (the run had dropped its record, which is the moment it
+    // is done). With one, the next run undoes and converts again, whether
+    // it keeps its own record the same way or the other.
     std::mt19937 rng(20261223);
     int crashes = 0;
     auto recover = [&](CrashFileSystem& fs, int crashAt) {
+        std::vector<std::string> left;
+        std::map<std::string, bool> hadJournal;
+        for (const std::string& path : files) {
+            hadJournal[path] = fs.HasRecordOf(path);
+            const std::string before = fs.Content(path);
+            if (!hadJournal[path] && before == expected[path]) continue;  // done when the run stopped
+            EXPECT_TRUE(hadJournal[path] || before == original[path]) << path << " torn with no record";
+            left.push_back(path);
+        }
         if (crashAt > 0) fs.CrashAfter(crashAt);
-        bool hadJournal = fs.Has(JournalPathFor(kPath, fs.IdentityOf(kPath)));
-        const std::string before = fs.Content(kPath);
-        if (!hadJournal && before == expected) return true;  // the run was done when it stopped
-        EXPECT_TRUE(hadJournal || before == original) << "torn with no journal";
-        ConversionOutcome outcome = ConvertFile(fs, kPath, Options());
+        ConversionOptions options = Options();
+        JournalPool pool(fs);
+        if (rng() % 2) options.journals = &pool;
+        for (const std::string& path : left) {
+            ConversionOutcome outcome = ConvertFile(fs, path, options);
+            EXPECT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
+            EXPECT_EQ(outcome.resumed, hadJournal[path]) << path;
+        }
+        pool.Close();
         fs.CrashAfter(0);
-        EXPECT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
-        EXPECT_EQ(outcome.resumed, hadJournal);
-        return true;
     };
     for (int at = 1; at <= total; ++at) {
         for (int subset = 0; subset < 6; ++subset) {
             SCOPED_TRACE("crash at operation " + std::to_string(at) + " of " + std::to_string(total));
-            CrashFileSystem fs;
-            fs.Put(kPath, original);
+            CrashFileSystem fs = start();
             fs.CrashAfter(at);
-            EXPECT_THROW(ConvertFile(fs, kPath, Options()), Crashed);
+            EXPECT_THROW(Convert(fs, files, pooled), Crashed);
             CrashFileSystem after = fs.Survivors(rng);
             ++crashes;
             // Half the time the run that finishes the job is cut off too.
@@ -238,15 +349,21 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
                 }
             }
             recover(after, 0);
-            ASSERT_EQ(after.Content(kPath), expected);
-            ASSERT_FALSE(after.Has(JournalPathFor(kPath, after.IdentityOf(kPath))));
+            for (const std::string& path : files) {
+                ASSERT_EQ(after.Content(path), expected[path]) << path;
+                ASSERT_FALSE(after.HasRecordOf(path)) << path;
+            }
         }
     }
-    std::printf("[ figures  ] %s: %d simulated crashes, all exact\n", GetParam().name, crashes);
+    std::printf("[ figures  ] %s, %s: %d simulated crashes, all exact\n", std::get<0>(GetParam()).name,
+                pooled ? "two files, reused journals" : "own journal", crashes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, CrashSimulation, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Data, CrashSimulation, ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_ReusedJournals" : "_OwnJournal");
+                         });
 
 }  // namespace
 }  // namespace blevox

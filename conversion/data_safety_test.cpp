@@ -39,6 +39,8 @@ public:
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
     void Remove(const std::string& p) override { real_.Remove(p); }
+    void CreateFolder(const std::string& p) override { real_.CreateFolder(p); }
+    void RemoveFolder(const std::string& p) override { real_.RemoveFolder(p); }
     void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
     std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
 
@@ -190,14 +192,22 @@ void ReportProgress(void* context, std::uint64_t done, std::uint64_t total)
 // as the changes are made durable and the journal removed); true if the
 // kill landed before the child was done. Going by progress rather than by
 // time keeps the spread of moments on a loaded machine too.
-bool ConvertInChild(const std::string& path, int killAt)
+// With `warmUp`, the child converts as a run of many files does: that file
+// first, then the watched one in the journal the first one used.
+bool ConvertInChild(const std::string& path, int killAt, const std::string& warmUp = "")
 {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return false;
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipefd[0]);
+        JournalPool pool(SystemFileSystem());
         ConversionOptions options;
+        if (!warmUp.empty()) {
+            options.journals = &pool;
+            if (ConvertFile(SystemFileSystem(), warmUp, options).result != ConversionOutcome::Result::Converted)
+                ::_exit(1);
+        }
         options.progress = ReportProgress;
         options.progressContext = &pipefd[1];
         ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path, options);
@@ -225,33 +235,41 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
     // Thousandths of the scan; past 1000, a little after the last block.
     const int moments[] = {1, 40, 120, 230, 350, 480, 600, 720, 850, 960, 999, 1000, 1010, 1040};
     const KillData kinds[] = {{"dense", Dense}, {"chained", Chained}};
-    const std::string path = Path("big.mdl");
+    const std::string path = Path("big.mdl"), warmUp = Path("first.mdl");
     int kills = 0, tried = 0, exact = 0;
     for (const KillData& kind : kinds) {
-        SCOPED_TRACE(kind.name);
         const std::string original = kind.make(kSize);
         const std::string expected = testing::Rewrite(original);
-        for (int at : moments) {
-            WriteWhole(path, original);
-            ++tried;
-            if (ConvertInChild(path, at)) ++kills;
-            bool journal = testing::Exists(JournalOf(path));
-            std::string now = ReadBig(path);
-            // With no journal left the child had either written nothing or finished.
-            if (journal || now != expected) {
-                ASSERT_TRUE(journal || now == original) << "killed at " << at << ": torn without a journal";
-                ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
-                ASSERT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
-                now = ReadBig(path);
+        // Killed as the window converts (a journal of the file's own) and as
+        // the batch command does (a reused journal), and finished by the
+        // window: it must find the batch command's record too.
+        for (bool pooled : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (pooled ? ", reused journal" : ", own journal"));
+            for (int at : moments) {
+                WriteWhole(path, original);
+                WriteWhole(warmUp, "wall.0AF " + std::string(5000, '-') + " brick.1AF");
+                ++tried;
+                if (ConvertInChild(path, at, pooled ? warmUp : "")) ++kills;
+                bool journal = testing::HasRecord(path);
+                std::string now = ReadBig(path);
+                // With no record left the child had either written nothing or finished.
+                if (journal || now != expected) {
+                    ASSERT_TRUE(journal || now == original) << "killed at " << at << ": torn without a record";
+                    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+                    ASSERT_NE(outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(outcome).Text();
+                    EXPECT_EQ(outcome.resumed, journal);
+                    now = ReadBig(path);
+                }
+                ASSERT_EQ(now.size(), expected.size());
+                ASSERT_TRUE(now == expected) << "killed at " << at << " thousandths";
+                ASSERT_FALSE(testing::HasRecord(path));
+                ++exact;
             }
-            ASSERT_EQ(now.size(), expected.size());
-            ASSERT_TRUE(now == expected) << "killed at " << at << " thousandths";
-            ++exact;
         }
     }
     std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d of %d exact after the next run\n", kills,
                 tried, exact, tried);
-    EXPECT_GE(kills, 20);
+    EXPECT_GE(kills, 40);
 }
 #endif
 

@@ -1,5 +1,6 @@
 // Every file operation of a conversion, the journal's included, is made to
-// fail in turn, over real files. Whatever fails, the files are closed, the
+// fail in turn, over real files, with a journal of the file's own and with
+// the reused journals of a run of many files. Whatever fails, the files are closed, the
 // user is told only what is true, no byte outside a reference changes, and
 // a clean second run gives exactly the bytes of one uninterrupted run, even
 // where references chain and a plain second conversion would change them
@@ -7,6 +8,7 @@
 #include "convert_command.hpp"
 #include "file_system.hpp"
 #include "journal.hpp"
+#include "journal_pool.hpp"
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
@@ -23,7 +25,8 @@ using testing::RecordingNotices;
 using testing::WriteWhole;
 
 // What kind of step an operation is, so the test can tell it saw them all.
-enum class Step { Open, Size, Read, Write, Flush, Close, Create, Remove, SyncFolder };
+enum class Step { Open, Size, Read, Write, Flush, Close, Create, Remove, SyncFolder, List };
+constexpr int kSteps = 10;
 
 const char* Name(Step s)
 {
@@ -37,6 +40,7 @@ const char* Name(Step s)
     case Step::Create: return "create";
     case Step::Remove: return "remove";
     case Step::SyncFolder: return "sync folder";
+    case Step::List: return "list folder";
     }
     return "?";
 }
@@ -68,12 +72,26 @@ public:
         Fail(path, Step::Remove, FileOperation::Write);
         real_.Remove(path);
     }
+    void CreateFolder(const std::string& path) override
+    {
+        Fail(path, Step::Create, FileOperation::Write);
+        real_.CreateFolder(path);
+    }
+    void RemoveFolder(const std::string& path) override
+    {
+        Fail(path, Step::Remove, FileOperation::Write);
+        real_.RemoveFolder(path);
+    }
     void SyncFolderOf(const std::string& path) override
     {
         Fail(path, Step::SyncFolder, FileOperation::Flush);
         real_.SyncFolderOf(path);
     }
-    std::vector<FolderEntry> ListFolder(const std::string& path) override { return real_.ListFolder(path); }
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        Fail(path, Step::List, FileOperation::List);
+        return real_.ListFolder(path);
+    }
 
     int operations = 0;
     bool failed = false;
@@ -174,7 +192,7 @@ std::string Fixture()
 }
 
 // After a failure, one clean run must end with exactly one conversion's
-// bytes and no journal left.
+// bytes and no record left.
 void ExpectACleanRunFinishes(const std::string& path, const std::string& expected)
 {
     RecordingNotices again;
@@ -183,13 +201,17 @@ void ExpectACleanRunFinishes(const std::string& path, const std::string& expecte
     retry.ConvertRequested();
     EXPECT_TRUE(again.failures.empty()) << again.failures[0];
     EXPECT_EQ(ReadWhole(path), expected);
-    EXPECT_FALSE(Exists(JournalOf(path)));
+    EXPECT_FALSE(testing::HasRecord(path));
 }
 
 class FaultInjection : public testing::ScratchDir {};
 
-TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
+// With or without the reused journals of a run of many files.
+class EveryOperation : public testing::ScratchDir, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EveryOperation, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
 {
+    const bool pooled = GetParam();
     const std::string original = Fixture();
     ASSERT_EQ(original.find(".2AF"), 29u);  // its marker straddles the first block edge
     const std::string expected = testing::Rewrite(original);
@@ -197,16 +219,22 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
     const std::vector<bool> touched = testing::Touched(original);
     const std::string path = Path("model.mdl");
 
-    std::vector<bool> sawStep(9);
+    std::vector<bool> sawStep(kSteps);
     bool sawPartlyConverted = false;
     for (int failAt = 1;; ++failAt) {
         WriteWhole(path, original);
         int descriptors = testing::OpenDescriptorCount();
         FailingFileSystem system(failAt);
         RecordingNotices notices;
-        ConvertCommand command(notices, system, Options(kBlock));
-        command.selectedFile = path;
-        command.ConvertRequested();
+        {
+            JournalPool pool(system);
+            ConversionOptions options = Options(kBlock);
+            if (pooled) options.journals = &pool;
+            ConvertCommand command(notices, system, options);
+            command.selectedFile = path;
+            command.ConvertRequested();
+            pool.Close();
+        }
 
         if (!system.failed) {  // ran past the last operation: one clean run
             EXPECT_EQ(notices.log, (std::vector<std::string>{"show texpwt", "hide texpwt", "show txtdun"}));
@@ -225,11 +253,14 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         if (notices.failures.empty()) {
             // Only the journal's own set-up may fail without failing the run:
             // the conversion goes on without it.
-            EXPECT_TRUE(system.failedStep == Step::Create || system.failedStep == Step::Write ||
-                        system.failedStep == Step::Flush || system.failedStep == Step::SyncFolder);
+            // With reused journals, so may their removal once the run is over.
+            const Step step = system.failedStep;
+            EXPECT_TRUE(step == Step::Create || step == Step::Write || step == Step::Flush ||
+                        step == Step::SyncFolder || (pooled && (step == Step::Close || step == Step::Remove)))
+                << Name(step);
             EXPECT_EQ(notices.log.back(), "show txtdun");
             EXPECT_EQ(after, expected);
-            EXPECT_FALSE(Exists(JournalOf(path)));
+            EXPECT_FALSE(testing::HasRecord(path));
             continue;
         }
         ASSERT_EQ(notices.failures.size(), 1u);
@@ -257,10 +288,12 @@ TEST_F(FaultInjection, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         ExpectACleanRunFinishes(path, expected);
     }
     EXPECT_TRUE(sawPartlyConverted) << "no failure struck after the first write";
-    for (Step s : {Step::Open, Step::Size, Step::Read, Step::Write, Step::Flush, Step::Close, Step::Create,
-                   Step::Remove, Step::SyncFolder})
-        EXPECT_TRUE(sawStep[static_cast<int>(s)]) << Name(s) << " was never made to fail";
+    for (int s = 0; s < kSteps; ++s)
+        EXPECT_TRUE(sawStep[s]) << Name(static_cast<Step>(s)) << " was never made to fail";
 }
+
+INSTANTIATE_TEST_SUITE_P(Journals, EveryOperation, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Reused" : "OwnJournal"); });
 
 // A run that finishes an interrupted one can fail too, at any step of the
 // undo; the run after it must still end exact.

@@ -79,7 +79,13 @@ public:
     // hidden from the file lists, for reading and writing.
     virtual std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) = 0;
     virtual void Remove(const std::string& path) = 0;
-    // Makes the creation or removal of names in the path's folder durable.
+    // Creates a folder, hidden from the folder lists; one that is already
+    // there is FileProblem::AlreadyExists.
+    virtual void CreateFolder(const std::string& path) = 0;
+    // Removes a folder only if it is empty.
+    virtual void RemoveFolder(const std::string& path) = 0;
+    // Makes the creation or removal of names in the path's folder durable
+    // (for a folder's path: in the folder that holds it).
     virtual void SyncFolderOf(const std::string& path) = 0;
     // The entries of a folder, "." and ".." left out, in no particular order.
     // Links are reported as links, not followed.

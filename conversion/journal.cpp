@@ -1,6 +1,7 @@
 #include "journal.hpp"
 
 #include "crc32.hpp"
+#include "journal_pool.hpp"
 #include "write_plan.hpp"
 
 #include <algorithm>
@@ -10,8 +11,10 @@ namespace blevox {
 namespace {
 
 // Layout, all numbers little-endian:
-//   header  "BLEVOXJ1", u64 file index, u64 size, u32 n, n start bytes, u32 CRC
-//   record  "REC2", u32 body length, u32 count, u64 first offset, body, u32 CRC
+//   header  "BLEVOXJ2", u64 tag, u64 file index, u64 size, u32 n, n start
+//           bytes, u32 CRC
+//   record  "REC2", u32 body length, u32 count, u64 first offset, body, u32
+//           CRC (of the tag, then the record)
 //   body    per change: its offset's distance from the one before (the
 //           first: from the first offset) in 7-bit groups, low first, then
 //           the four bytes it replaced (the dot between them never changes)
@@ -19,11 +22,25 @@ namespace {
 // the last record can be torn by a crash, and its changes never reached
 // the file: reading stops at the first record that does not check out.
 // Dense data holds a reference every few bytes, so the record of a change
-// is kept to about five bytes.
-constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
+// is kept to about five bytes. A reused journal still holds, past the end
+// of its newest record, whole records of earlier files; the tag, new for
+// every conversion, is what makes them fail their CRC.
+//
+// Journals written before the tag ("BLEVOXJ1", without it, the records'
+// CRC of the record alone) are still read and undone.
+constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
+constexpr char kUntaggedMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
 constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
 constexpr std::size_t kStartBytes = 64;
-constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 4;
+constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kUntaggedFixedHeader = 8 + 8 + 8 + 4;
+// A reused journal takes turns between two places for its record, so that
+// a new record is not written over the last one before that one's clearing
+// is on storage: a crash then could leave the last file's header whole and
+// some of its records gone, and undoing only the rest would convert the
+// file twice where they were. The new record's first sync stores the last
+// one's clearing with it.
+constexpr std::uint64_t kSecondStart = 2048;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kWindow = 5;
 constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
@@ -45,15 +62,23 @@ std::uint64_t Get(const unsigned char* p, int bytes)
     return v;
 }
 
-void PutCrc(std::vector<unsigned char>& out, std::size_t from)
+void PutCrc(std::vector<unsigned char>& out, std::size_t from, std::uint32_t seed = 0)
 {
-    Put32(out, Crc32(out.data() + from, out.size() - from));
+    Put32(out, Crc32(out.data() + from, out.size() - from, seed));
 }
 
-bool CrcHolds(const std::vector<unsigned char>& bytes)
+bool CrcHolds(const std::vector<unsigned char>& bytes, std::uint32_t seed = 0)
 {
     std::size_t n = bytes.size() - 4;
-    return Crc32(bytes.data(), n) == static_cast<std::uint32_t>(Get(bytes.data() + n, 4));
+    return Crc32(bytes.data(), n, seed) == static_cast<std::uint32_t>(Get(bytes.data() + n, 4));
+}
+
+// Where a tag starts every record's CRC.
+std::uint32_t SeedOf(std::uint64_t tag)
+{
+    std::vector<unsigned char> bytes;
+    Put64(bytes, tag);
+    return Crc32(bytes.data(), bytes.size());
 }
 
 std::string Folder(const std::string& path, std::string& name)
@@ -78,27 +103,41 @@ FileError RecordError(const std::string& journalPath, const FileError& e)
 }
 
 struct Header {
+    std::uint64_t at = 0;  // where in the journal it starts
     std::uint64_t index = 0, size = 0;
     std::vector<unsigned char> start;
     std::size_t length = 0;  // bytes of the journal it takes
+    std::uint32_t seed = 0;  // the records' CRC starts here
 };
 
-// False when the header never became whole: then no change was written.
-bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h)
+// False when the header never became whole (then no change was written),
+// or was cleared once its run was done.
+bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h, std::uint64_t at = 0)
 {
-    if (journalSize < kFixedHeader + 4) return false;
-    std::vector<unsigned char> bytes(kFixedHeader);
-    journal.ReadAt(0, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (std::memcmp(bytes.data(), kHeaderMagic, 8) != 0) return false;
-    std::uint64_t n = Get(bytes.data() + 24, 4);
-    if (n > kStartBytes || journalSize < kFixedHeader + n + 4) return false;
-    bytes.resize(kFixedHeader + n + 4);
-    journal.ReadAt(kFixedHeader, reinterpret_cast<char*>(bytes.data() + kFixedHeader), n + 4);
+    if (journalSize < at || journalSize - at < 8) return false;
+    journalSize -= at;
+    std::vector<unsigned char> bytes(8);
+    journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    const bool tagged = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
+    if (!tagged && std::memcmp(bytes.data(), kUntaggedMagic, 8) != 0) return false;
+    const std::size_t fixed = tagged ? kFixedHeader : kUntaggedFixedHeader;
+    if (journalSize < fixed + 4) return false;
+    bytes.resize(fixed);
+    journal.ReadAt(at + 8, reinterpret_cast<char*>(bytes.data() + 8), fixed - 8);
+    const unsigned char* fields = bytes.data() + (tagged ? 16 : 8);
+    std::uint64_t n = Get(fields + 16, 4);
+    if (n > kStartBytes || journalSize < fixed + n + 4) return false;
+    bytes.resize(fixed + n + 4);
+    journal.ReadAt(at + fixed, reinterpret_cast<char*>(bytes.data() + fixed), n + 4);
     if (!CrcHolds(bytes)) return false;
-    h.index = Get(bytes.data() + 8, 8);
-    h.size = Get(bytes.data() + 16, 8);
-    h.start.assign(bytes.begin() + kFixedHeader, bytes.begin() + kFixedHeader + static_cast<std::ptrdiff_t>(n));
+    h.at = at;
+    fields = bytes.data() + (tagged ? 16 : 8);
+    h.index = Get(fields, 8);
+    h.size = Get(fields + 8, 8);
+    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
     h.length = bytes.size();
+    h.seed = tagged ? SeedOf(Get(bytes.data() + 8, 8)) : 0;
     return true;
 }
 
@@ -109,7 +148,7 @@ struct RecordPlace {
     std::uint64_t first;
 };
 
-void Encode(const std::vector<FileChange>& changes, std::vector<unsigned char>& record)
+void Encode(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& record)
 {
     record.assign(kRecordMagic, kRecordMagic + 4);
     Put32(record, 0);  // the body's length, filled in below
@@ -127,7 +166,7 @@ void Encode(const std::vector<FileChange>& changes, std::vector<unsigned char>& 
     }
     std::uint32_t body = static_cast<std::uint32_t>(record.size() - kRecordHead);
     for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<unsigned char>(body >> (8 * i));
-    PutCrc(record, 0);
+    PutCrc(record, 0, seed);
 }
 
 // False for a body that does not decode into exactly its changes.
@@ -160,7 +199,7 @@ std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t jo
     std::vector<RecordPlace> places;
     std::vector<unsigned char> bytes;
     std::vector<FileChange> changes;
-    for (std::uint64_t at = h.length; journalSize - at >= kRecordHead + 4;) {
+    for (std::uint64_t at = h.at + h.length; journalSize - at >= kRecordHead + 4;) {
         bytes.resize(kRecordHead);
         journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
         if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) break;
@@ -169,7 +208,7 @@ std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t jo
         if (place.count == 0 || place.length > journalSize - at - kRecordHead - 4) break;
         bytes.resize(kRecordHead + place.length + 4);
         journal.ReadAt(at + kRecordHead, reinterpret_cast<char*>(bytes.data() + kRecordHead), place.length + 4);
-        if (!CrcHolds(bytes) || !Decode(bytes.data() + kRecordHead, place, changes)) break;
+        if (!CrcHolds(bytes, h.seed) || !Decode(bytes.data() + kRecordHead, place, changes)) break;
         places.push_back(place);
         at += bytes.size();
     }
@@ -275,8 +314,8 @@ std::string JournalPathFor(const std::string& path, const FileIdentity& file)
     return folder + ".blevox-journal-" + hex;
 }
 
-Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path)
-    : system_(system), file_(file), path_(std::move(path))
+Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool)
+    : system_(system), file_(file), path_(std::move(path)), pool_(pool), tag_(NewRunTag())
 {
 }
 
@@ -284,12 +323,30 @@ Journal::~Journal() = default;
 
 void Journal::Create(const std::vector<unsigned char>& start)
 {
-    // The header goes out with the first record: one sync, not two.
-    journal_ = system_.CreateNew(journalPath_);
-    journal_->WriteAt(0, reinterpret_cast<const char*>(start.data()), start.size());
-    journal_->Flush();
-    // The record only counts once its name survives a power cut as well.
-    system_.SyncFolderOf(journalPath_);
+    if (pool_) {
+        // Already durable, name and all; the record is written over
+        // whatever an earlier file left in it.
+        slot_ = pool_->Take(path_);
+        journalPath_ = slot_->path;
+        out_ = slot_->file.get();
+        start_ = slot_->lastStart == 0 && slot_->lastEnd > 0 ? kSecondStart : 0;
+        const std::uint64_t end = start_ + start.size();
+        // A first record too big to fit beside the last one waits for that
+        // one's clearing to be stored.
+        if (!slot_->clearingStored && start_ < slot_->lastEnd && slot_->lastStart < end) out_->Flush();
+        out_->WriteAt(start_, reinterpret_cast<const char*>(start.data()), start.size());
+        out_->Flush();
+        end_ = end;
+        return;
+    } else {
+        // The header goes out with the first record: one sync, not two.
+        journal_ = system_.CreateNew(journalPath_);
+        out_ = journal_.get();
+        out_->WriteAt(0, reinterpret_cast<const char*>(start.data()), start.size());
+        out_->Flush();
+        // The record only counts once its name survives a power cut as well.
+        system_.SyncFolderOf(journalPath_);
+    }
     end_ = start.size();
 }
 
@@ -297,7 +354,7 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
 {
     if (changes.empty()) return;
     std::vector<unsigned char> record;
-    Encode(changes, record);
+    Encode(changes, SeedOf(tag_), record);
     if (!tried_) {
         tried_ = true;
         // What identifies the file is read first: a failure here is the
@@ -306,6 +363,7 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
         const FileIdentity identity = file_.Identity();
         journalPath_ = JournalPathFor(path_, identity);
         std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
+        Put64(header, tag_);
         Put64(header, identity.index);
         Put64(header, size);
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kStartBytes));
@@ -319,12 +377,16 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
             kept_ = true;
             return;
         } catch (const FileError& e) {
-            bool created = journal_ != nullptr;
+            const bool created = journal_ != nullptr;
             journal_.reset();
+            // A reused journal that took part of a record is not given back;
+            // its record, never synced, is of changes never written.
+            slot_.reset();
+            out_ = nullptr;
             // Nothing of this run is written yet; only one conversion may
             // keep a record, so a journal that appeared since the run began
             // belongs to another one.
-            if (e.problem() == FileProblem::AlreadyExists)
+            if (!pool_ && e.problem() == FileProblem::AlreadyExists)
                 throw FileError(path_, FileOperation::Open, "Another conversion of this file is running",
                                 FileProblem::InUse);
             if (created) {
@@ -333,70 +395,186 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
                 } catch (const FileError&) {
                 }
             }
-            problem_ = RecordError(journalPath_, e);
+            problem_ = RecordError(e.path(), e);
         }
     }
-    if (!journal_) return;  // the run goes on without a record; the notice will say so
+    if (!out_) return;  // the run goes on without a record; the notice will say so
     try {
-        journal_->WriteAt(end_, reinterpret_cast<const char*>(record.data()), record.size());
-        journal_->Flush();
+        out_->WriteAt(end_, reinterpret_cast<const char*>(record.data()), record.size());
+        out_->Flush();
     } catch (const FileError& e) {
         throw RecordError(journalPath_, e);
     }
     end_ += record.size();
 }
 
+void Journal::Clear(bool sync)
+{
+    // Overwriting the magic is enough: without a header no record is read.
+    static const char nothing[8] = {};
+    out_->WriteAt(start_, nothing, sizeof nothing);
+    if (sync) out_->Flush();
+    out_ = nullptr;
+    slot_->lastStart = start_;
+    slot_->lastEnd = end_;
+    slot_->clearingStored = sync;
+    pool_->Give(std::move(slot_));
+}
+
 void Journal::Finish()
 {
-    if (!journal_) return;
+    if (!out_) return;
     try {
-        journal_->Close();
-        journal_.reset();
-        system_.Remove(journalPath_);
+        if (slot_) {
+            Clear(false);
+        } else {
+            journal_->Close();
+            journal_.reset();
+            out_ = nullptr;
+            system_.Remove(journalPath_);
+        }
     } catch (const FileError& e) {
-        // The journal is still there, so a second run undoes this finished
-        // one and converts again: the same bytes.
+        // The record is still there, so a second run undoes this finished
+        // one and converts again: the same bytes. A reused journal is not
+        // given back then.
+        slot_.reset();
+        out_ = nullptr;
         throw RecordError(journalPath_, e);
     }
     kept_ = false;
-    // The removal is not synced: a journal that comes back after a power
-    // cut matches the finished file byte for byte, and undoing it and
-    // converting again gives the same bytes; one over bytes it did not
-    // write is refused. A sync here would cost each small file a fifth of
-    // its time.
+    // Neither the removal nor the clearing is synced: a record that comes
+    // back after a power cut matches the finished file byte for byte, and
+    // undoing it and converting again gives the same bytes; one over bytes
+    // it did not write is refused. A sync here would cost each small file a
+    // fifth of its time.
 }
 
 void Journal::Discard()
 {
     if (!kept_) return;
     kept_ = false;
-    journal_.reset();
     try {
-        system_.Remove(journalPath_);
-        system_.SyncFolderOf(journalPath_);
+        if (slot_) {
+            Clear(true);
+        } else {
+            journal_.reset();
+            out_ = nullptr;
+            system_.Remove(journalPath_);
+            system_.SyncFolderOf(journalPath_);
+        }
     } catch (const FileError&) {
+        slot_.reset();
+        out_ = nullptr;
     }
 }
 
 namespace {
 
+struct Found {
+    std::string path;
+    std::shared_ptr<RandomAccessFile> journal;
+    bool pooled;  // one of the reused journals, found by its header
+    std::uint64_t at;
+};
+
+// Null when it is not there; a reused journal that another conversion
+// holds open is one it is writing, for a file it has locked, so not this
+// file's.
+std::unique_ptr<RandomAccessFile> OpenJournal(FileSystem& system, const std::string& path, bool undo, bool pooled)
+{
+    try {
+        return system.OpenExisting(path, undo ? Access::ReadWrite : Access::ReadOnly);
+    } catch (const FileError& e) {
+        if (e.problem() == FileProblem::Missing || (pooled && e.problem() == FileProblem::InUse)) return nullptr;
+        throw RecordError(path, e);
+    }
+}
+
+// A reused journal that no run holds open and that holds no record was
+// left by a run that was stopped before it could remove it; every later
+// look through the folder would read it again. It is removed while still
+// open, and so locked: a journal being made is only used once its maker
+// holds the lock and has checked that the name is still its file's. (Win32
+// does not remove a file this handle has open without sharing removal;
+// there a journal is locked from the moment it is made, so it goes once
+// closed.)
+void RemoveAbandoned(FileSystem& system, const std::string& path, RandomAccessFile& journal)
+{
+    try {
+        try {
+            system.Remove(path);
+        } catch (const FileError& e) {
+            // Never after letting go of it elsewhere: by then the name may
+            // be a new journal's.
+            if (e.problem() != FileProblem::InUse) throw;
+            journal.Close();
+            system.Remove(path);
+        }
+    } catch (const FileError&) {
+        // Left for the next look; it holds nothing.
+    }
+}
+
+// Every record that may be of this file: its own journal, and the reused
+// journals whose header names it, except those of `pool`'s own run.
+std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, const std::string& path, bool undo,
+                                const JournalPool* pool)
+{
+    std::vector<Found> found;
+    const FileIdentity identity = file.Identity();
+    const std::string own = JournalPathFor(path, identity);
+    if (auto journal = OpenJournal(system, own, undo, false)) found.push_back({own, std::move(journal), false, 0});
+
+    const std::string folder = JournalFolderFor(path);
+    std::vector<FolderEntry> entries;
+    try {
+        entries = system.ListFolder(folder);
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::Missing) throw RecordError(folder, e);
+    }
+    for (const FolderEntry& entry : entries) {
+        if (entry.kind != FolderEntry::Kind::File) continue;
+        const std::string journalPath = JournalInFolder(folder, entry.name);
+        if (pool && pool->Made(journalPath)) continue;
+        std::shared_ptr<RandomAccessFile> journal = OpenJournal(system, journalPath, undo, true);
+        if (!journal) continue;
+        bool holdsRecord = false;
+        for (std::uint64_t at : {std::uint64_t{0}, kSecondStart}) {
+            Header h;
+            try {
+                if (!ReadHeader(*journal, journal->Size(), h, at)) continue;
+            } catch (const FileError& e) {
+                throw RecordError(journalPath, e);
+            }
+            holdsRecord = true;
+            if (h.index == identity.index) found.push_back({journalPath, journal, true, at});
+        }
+        if (!holdsRecord && undo) RemoveAbandoned(system, journalPath, *journal);
+    }
+    return found;
+}
+
 // Finds the file's journal and checks that it belongs to the file; with
 // `undo`, then puts the recorded bytes back and removes it.
-bool Interrupted(FileSystem& system, RandomAccessFile& file, const std::string& path, bool undo, bool& restoring)
+bool Interrupted(FileSystem& system, RandomAccessFile& file, const std::string& path, bool undo, bool& restoring,
+                 const JournalPool* pool)
 {
-    const std::string journalPath = JournalPathFor(path, file.Identity());
-    std::unique_ptr<RandomAccessFile> journal;
-    try {
-        journal = system.OpenExisting(journalPath, undo ? Access::ReadWrite : Access::ReadOnly);
-    } catch (const FileError& e) {
-        if (e.problem() == FileProblem::Missing) return false;
-        throw RecordError(journalPath, e);
-    }
+    std::vector<Found> found = FindJournals(system, file, path, undo, pool);
+    if (found.empty()) return false;
+    // Only one conversion of a file can be unfinished at a time; two
+    // records cannot both be undone, and which is the later cannot be told.
+    if (found.size() > 1)
+        throw FileError(path, FileOperation::Record,
+                        "Two unfinished conversions' records, " + found[0].path + " and " + found[1].path +
+                            ", name this file; both were left alone",
+                        FileProblem::Foreign);
+    const std::string& journalPath = found[0].path;
+    std::shared_ptr<RandomAccessFile>& journal = found[0].journal;
 
     try {
         const std::uint64_t journalSize = journal->Size();
         Header h;
-        if (ReadHeader(*journal, journalSize, h)) {
+        if (ReadHeader(*journal, journalSize, h, found[0].at)) {
             const std::uint64_t size = file.Size();
             bool belongs = h.index == file.Identity().index && h.size == size;
             std::vector<RecordPlace> records;
@@ -420,29 +598,50 @@ bool Interrupted(FileSystem& system, RandomAccessFile& file, const std::string& 
             file.Flush();
         }
         if (!undo) return true;
-        // A header that never became whole means no change was ever written.
-        journal->Close();
-        journal.reset();
+        if (found[0].pooled) {
+            // The other place may hold another file's unfinished record: this
+            // one is cleared, and the journal goes only once neither does.
+            static const char nothing[8] = {};
+            journal->WriteAt(found[0].at, nothing, sizeof nothing);
+            journal->Flush();
+            Header other;
+            const bool more = ReadHeader(*journal, journalSize, other, found[0].at == 0 ? kSecondStart : 0);
+            journal->Close();
+            journal.reset();
+            if (more) return true;
+        } else {
+            // A header that never became whole means no change was ever written.
+            journal->Close();
+            journal.reset();
+        }
         system.Remove(journalPath);
         system.SyncFolderOf(journalPath);
     } catch (const FileError& e) {
         if (e.operation() == FileOperation::Record) throw;
         throw RecordError(journalPath, e);
     }
+    if (found[0].pooled) {
+        // The run that left it is over; its folder goes once nothing is in it.
+        try {
+            system.RemoveFolder(JournalFolderFor(path));
+        } catch (const FileError&) {
+        }
+    }
     return true;
 }
 
 }  // namespace
 
-bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring)
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
+                        const JournalPool* pool)
 {
-    return Interrupted(system, file, path, true, restoring);
+    return Interrupted(system, file, path, true, restoring, pool);
 }
 
-bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path)
+bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, const JournalPool* pool)
 {
     bool restoring = false;
-    return Interrupted(system, file, path, false, restoring);
+    return Interrupted(system, file, path, false, restoring, pool);
 }
 
 }  // namespace blevox

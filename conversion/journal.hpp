@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "journal_pool.hpp"
 #include "texture_refs.hpp"
 
 #include <memory>
@@ -26,10 +27,12 @@ std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 // "q.BMP.BMP"), which is why a re-run must not simply convert again.
 //
 // The journal is created only when the first change is about to be
-// written, so a file with nothing to rewrite costs nothing.
+// written, so a file with nothing to rewrite costs nothing. With a pool,
+// one of the pool's reused journals is taken instead, and given back
+// cleared once the run is done.
 class Journal final : public ChangeGuard {
 public:
-    Journal(FileSystem& system, RandomAccessFile& file, std::string path);
+    Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool = nullptr);
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -49,27 +52,37 @@ public:
 
 private:
     void Create(const std::vector<unsigned char>& start);
+    void Clear(bool sync);
 
     FileSystem& system_;
     RandomAccessFile& file_;
     std::string path_, journalPath_;
-    std::unique_ptr<RandomAccessFile> journal_;
-    std::uint64_t end_ = 0;  // where the next record goes
+    JournalPool* pool_;
+    std::uint64_t tag_;
+    std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own
+    std::unique_ptr<JournalPool::Slot> slot_;     // or one of the pool's
+    RandomAccessFile* out_ = nullptr;            // where the records go
+    std::uint64_t start_ = 0;  // where the header is
+    std::uint64_t end_ = 0;    // where the next record goes
     bool tried_ = false;
     bool kept_ = false;  // a journal is on disk for this run
     std::optional<FileError> problem_;
 };
 
 // Puts back the bytes an interrupted conversion of the open file may have
-// changed, if its journal is there, and removes the journal. Returns
-// whether there was one. A journal that does not belong to this file (a
-// different file, size or start, or bytes the run cannot have left) is left
-// alone and reported as a FileError (FileProblem::Foreign). `restoring` is
-// set once a byte of the file may have been written.
-bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring);
+// changed, if its journal is there (its own, or one of a pool's reused
+// ones that names it), and removes the journal. Returns whether there was
+// one. A journal that does not belong to this file (a different file, size
+// or start, or bytes the run cannot have left) is left alone and reported
+// as a FileError (FileProblem::Foreign). `restoring` is set once a byte of
+// the file may have been written. The journals of `pool`, the caller's own
+// run, are passed over.
+bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
+                        const JournalPool* pool = nullptr);
 
 // The same checks without changing anything, for runs that must not:
 // whether the file has an interrupted run that converting it would finish.
-bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path);
+bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
+                       const JournalPool* pool = nullptr);
 
 }  // namespace blevox

@@ -186,12 +186,34 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& 
     // Private to the owner: it holds bytes of the user's file.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
-    return std::make_unique<PosixFile>(path, fd);
+    auto file = std::make_unique<PosixFile>(path, fd);
+    // Held for as long as the file is open, so that another conversion
+    // looking for an interrupted run's record passes over one still being
+    // written. It waits rather than fails: only such a look, which lets go
+    // at once, can hold a lock on a file this new.
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
+            throw FileError::FromErrno(path, FileOperation::Open, errno);
+        break;
+    }
+    return file;
 }
 
 void PosixFileSystem::Remove(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0) throw FileError::FromErrno(path, FileOperation::Write, errno);
+}
+
+void PosixFileSystem::CreateFolder(const std::string& path)
+{
+    // Hidden by its name, which the caller gives a leading dot.
+    if (::mkdir(path.c_str(), 0700) != 0) throw FileError::FromErrno(path, FileOperation::Write, errno);
+}
+
+void PosixFileSystem::RemoveFolder(const std::string& path)
+{
+    if (::rmdir(path.c_str()) != 0) throw FileError::FromErrno(path, FileOperation::Write, errno);
 }
 
 void PosixFileSystem::SyncFolderOf(const std::string& path)

@@ -246,4 +246,13 @@ inline std::string JournalOf(const std::string& path)
     return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
 }
 
+// Whether a record of an unfinished run of the file is left: its own
+// journal (whole or not), or a reused one that names it.
+inline bool HasRecord(const std::string& path)
+{
+    if (Exists(JournalOf(path))) return true;
+    auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
+    return HasInterruptedRun(SystemFileSystem(), *file, path);
+}
+
 }  // namespace blevox::testing

@@ -420,6 +420,21 @@ void Win32FileSystem::Remove(const std::string& path)
     if (!::DeleteFileW(wide.c_str())) throw FromWin32Error(path, FileOperation::Write, ::GetLastError());
 }
 
+void Win32FileSystem::CreateFolder(const std::string& path)
+{
+    const std::wstring wide = WidePath(path, FileOperation::Write);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr)) throw FromWin32Error(path, FileOperation::Write, ::GetLastError());
+    // Hidden from the folder lists, as a name with a leading dot is on POSIX.
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
+void Win32FileSystem::RemoveFolder(const std::string& path)
+{
+    const std::wstring wide = WidePath(path, FileOperation::Write);
+    if (!::RemoveDirectoryW(wide.c_str())) throw FromWin32Error(path, FileOperation::Write, ::GetLastError());
+}
+
 void Win32FileSystem::SyncFolderOf(const std::string& path)
 {
     // NTFS records every new or removed name in its own metadata journal,

@@ -49,6 +49,8 @@ public:
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
     void Remove(const std::string& path) override;
+    void CreateFolder(const std::string& path) override;
+    void RemoveFolder(const std::string& path) override;
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
 };

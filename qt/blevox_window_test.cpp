@@ -60,6 +60,8 @@ public:
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override { return system_.CreateNew(path); }
     void Remove(const std::string& path) override { system_.Remove(path); }
+    void CreateFolder(const std::string& path) override { system_.CreateFolder(path); }
+    void RemoveFolder(const std::string& path) override { system_.RemoveFolder(path); }
     void SyncFolderOf(const std::string& path) override { system_.SyncFolderOf(path); }
     std::vector<FolderEntry> ListFolder(const std::string& path) override { return system_.ListFolder(path); }
 

@@ -1,0 +1,204 @@
+#include "journal_pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <vector>
+
+namespace blevox {
+namespace {
+
+// A reused journal is written in place from its start. Blocks that are
+// already there and a size that does not change let the sync of a small
+// record carry no change of the file system's own records.
+constexpr std::size_t kPreallocated = 4096;
+
+char SeparatorOf(const std::string& path)
+{
+#ifdef _WIN32
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? '\\' : path[slash];
+#else
+    (void)path;
+    return '/';
+#endif
+}
+
+std::string Hex(std::uint64_t v)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, v >>= 4) hex[static_cast<std::size_t>(i)] = digits[v & 0xF];
+    return hex;
+}
+
+std::uint64_t Mix(std::uint64_t v)
+{
+    v += 0x9E3779B97F4A7C15ull;
+    v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ull;
+    v = (v ^ (v >> 27)) * 0x94D049BB133111EBull;
+    return v ^ (v >> 31);
+}
+
+std::uint64_t Seed()
+{
+    std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        seed ^= (std::uint64_t{device()} << 32) ^ device();
+    } catch (...) {
+        // The clock alone still tells runs apart well enough for names
+        // that are retried when taken.
+    }
+    return Mix(seed);
+}
+
+}  // namespace
+
+std::string JournalFolderFor(const std::string& path)
+{
+#ifdef _WIN32
+    auto slash = path.find_last_of("/\\");
+#else
+    auto slash = path.find_last_of('/');
+#endif
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".blevox-journals";
+}
+
+std::string JournalInFolder(const std::string& folder, const std::string& name)
+{
+    return folder + SeparatorOf(folder) + name;
+}
+
+std::uint64_t NewRunTag()
+{
+    static const std::uint64_t seed = Seed();
+    static std::atomic<std::uint64_t> serial{0};
+    return Mix(seed + serial.fetch_add(1));
+}
+
+JournalPool::JournalPool(FileSystem& system) : system_(system), seed_(Seed()) {}
+
+JournalPool::~JournalPool()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path)
+{
+    const std::string folder = JournalFolderFor(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& idle = idle_[folder];
+        if (!idle.empty()) {
+            std::unique_ptr<Slot> slot = std::move(idle.back());
+            idle.pop_back();
+            return slot;
+        }
+    }
+    return Create(folder);
+}
+
+std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder)
+{
+    // Another program may remove the folder once it is empty, between its
+    // creation here and the journal's; then it is made again.
+    for (int attempt = 0;; ++attempt) {
+        bool durable;
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            durable = durableFolders_.count(folder) != 0;
+            path = JournalInFolder(folder, Hex(Mix(seed_ + ++serial_)));
+            // Counted as this run's before it exists, so that no conversion
+            // of this run stops to read it.
+            made_.insert(path);
+        }
+        if (!durable) {
+            try {
+                system_.CreateFolder(folder);
+            } catch (const FileError& e) {
+                if (e.problem() != FileProblem::AlreadyExists) throw;
+            }
+            // Whoever made it, its name must survive a power cut before a
+            // record in it counts.
+            system_.SyncFolderOf(folder);
+            std::lock_guard<std::mutex> lock(mutex_);
+            durableFolders_.insert(folder);
+        }
+        std::unique_ptr<RandomAccessFile> file;
+        try {
+            file = system_.CreateNew(path);
+            // A look for abandoned journals may have removed it before its
+            // lock was taken; then its records would go to a file with no
+            // name.
+            if (system_.Inspect(path).identity != file->Identity())
+                throw FileError(path, FileOperation::Open, "replaced while being made", FileProblem::Missing);
+        } catch (const FileError& e) {
+            const bool retry = e.problem() == FileProblem::Missing || e.problem() == FileProblem::AlreadyExists;
+            if (!retry || attempt == 3) throw;
+            file.reset();
+            std::lock_guard<std::mutex> lock(mutex_);
+            durableFolders_.erase(folder);
+            continue;
+        }
+        try {
+            const std::vector<char> zeros(kPreallocated, '\0');
+            file->WriteAt(0, zeros.data(), zeros.size());
+            file->Flush();
+            system_.SyncFolderOf(path);
+        } catch (const FileError&) {
+            file.reset();
+            try {
+                system_.Remove(path);
+            } catch (const FileError&) {
+            }
+            throw;
+        }
+        return std::unique_ptr<Slot>(new Slot{folder, path, std::move(file)});
+    }
+}
+
+void JournalPool::Give(std::unique_ptr<Slot> slot)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_[slot->folder].push_back(std::move(slot));
+}
+
+bool JournalPool::Made(const std::string& journalPath) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_.count(journalPath) != 0;
+}
+
+void JournalPool::Close()
+{
+    std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle.swap(idle_);
+    }
+    for (auto& [folder, slots] : idle) {
+        for (auto& slot : slots) {
+            try {
+                slot->file->Close();
+            } catch (const FileError&) {
+            }
+            slot->file.reset();
+            try {
+                system_.Remove(slot->path);
+            } catch (const FileError&) {
+            }
+        }
+        // Still holding another run's journal, or one of a file that failed.
+        try {
+            system_.RemoveFolder(folder);
+        } catch (const FileError&) {
+        }
+    }
+}
+
+}  // namespace blevox

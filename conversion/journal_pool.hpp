@@ -1,0 +1,79 @@
+#pragma once
+
+#include "file_error.hpp"
+#include "file_system.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+// The hidden folder beside the file at `path` where a run of many
+// conversions keeps its records.
+std::string JournalFolderFor(const std::string& path);
+
+// A journal's name in that folder.
+std::string JournalInFolder(const std::string& folder, const std::string& name);
+
+// Journal files for a run of many conversions, reused from one file to the
+// next. A file of its own per conversion costs a new name, a sync of the
+// folder and a removal each time, and a file system does those one at a
+// time per folder; a journal that is already there and already durable
+// costs only the write and the sync of the record itself. A later
+// conversion finds such a record by looking through the folder, since its
+// name no longer says which file it is for.
+//
+// Safe to use from several threads at once.
+class JournalPool {
+public:
+    struct Slot {
+        std::string folder, path;
+        std::unique_ptr<RandomAccessFile> file;
+        // Where the last record was, and whether its clearing is known to be
+        // on storage: until it is, that record must not be written over.
+        std::uint64_t lastStart = 0, lastEnd = 0;
+        bool clearingStored = true;
+    };
+
+    explicit JournalPool(FileSystem& system);
+    ~JournalPool();  // Close(), quietly
+    JournalPool(const JournalPool&) = delete;
+    JournalPool& operator=(const JournalPool&) = delete;
+
+    // A journal beside the file at `path` that no conversion is using: one
+    // given back, or a new one, made durable first. Throws FileError.
+    std::unique_ptr<Slot> Take(const std::string& path);
+    // Back for the next conversion; only once its record was cleared. A
+    // slot that is dropped instead stays on disk with its record.
+    void Give(std::unique_ptr<Slot> slot);
+    // Whether the journal was made by this run. Its record, if any, is of a
+    // file this run has open or no longer converts, so a conversion of this
+    // run need not read it.
+    bool Made(const std::string& journalPath) const;
+    // Removes the journals that were given back, then their folders if
+    // empty. Not synced: a journal that comes back holds a finished record
+    // or none.
+    void Close();
+
+private:
+    std::unique_ptr<Slot> Create(const std::string& folder);
+
+    FileSystem& system_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
+    std::set<std::string> made_;
+    std::set<std::string> durableFolders_;
+    std::uint64_t seed_;
+    std::uint64_t serial_ = 0;
+};
+
+// A number that tells one conversion's records from another's in a reused
+// journal.
+std::uint64_t NewRunTag();
+
+}  // namespace blevox

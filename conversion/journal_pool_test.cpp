@@ -1,0 +1,205 @@
+// The reused journals of a run of many files: a record left in one is found
+// and finished by any later conversion, the window's included; a journal a
+// running conversion holds is passed over; one abandoned with no record in
+// it is removed; and a run that ends leaves nothing behind.
+#include "convert_file.hpp"
+#include "crc32.hpp"
+#include "journal.hpp"
+#include "journal_pool.hpp"
+#include "test_support.hpp"
+
+#include <cstring>
+
+namespace blevox {
+namespace {
+
+using testing::Exists;
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+const std::string kOriginal = "0123456789tex.0AF and more";
+
+class JournalPoolTest : public testing::ScratchDir {
+protected:
+    // Records the change of the reference at 12 in `pool`'s journal, as a
+    // run of many files does just before writing it, and is stopped there:
+    // the change never reaches the file.
+    void LeaveInterruptedRun(const std::string& path, JournalPool& pool)
+    {
+        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        Journal journal(SystemFileSystem(), *file, path, &pool);
+        FileChange change{12, {}};
+        file->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
+        journal.BeforeWrite({change});
+        ASSERT_TRUE(journal.kept());
+    }
+
+    std::vector<std::string> Journals() const
+    {
+        std::vector<std::string> names;
+        try {
+            for (const FolderEntry& e : SystemFileSystem().ListFolder(JournalFolderFor(Path("x"))))
+                names.push_back(e.name);
+        } catch (const FileError&) {
+        }
+        return names;
+    }
+};
+
+TEST_F(JournalPoolTest, ARunThatEndsLeavesNothingBehind)
+{
+    {
+        JournalPool pool(SystemFileSystem());
+        ConversionOptions options;
+        options.journals = &pool;
+        for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) {
+            WriteWhole(Path(name), kOriginal);
+            ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Path(name), options);
+            EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        }
+        EXPECT_EQ(Journals().size(), 1u) << "one journal, reused from file to file";
+        pool.Close();
+    }
+    EXPECT_FALSE(Exists(JournalFolderFor(Path("a.mdl"))));
+    for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), testing::Rewrite(kOriginal));
+}
+
+// The record of a file whose run was stopped after an earlier file had used
+// the same journal: the window and a later run of many files both find it,
+// finish the file, and remove the journal and its folder.
+TEST_F(JournalPoolTest, AnInterruptedRunIsFinishedByAnyLaterConversion)
+{
+    for (bool laterPooled : {false, true}) {
+        SCOPED_TRACE(laterPooled ? "a later run of many files" : "the window");
+        const std::string first = Path("a.mdl"), cut = Path("b.mdl");
+        WriteWhole(first, kOriginal);
+        WriteWhole(cut, kOriginal);
+        {
+            JournalPool pool(SystemFileSystem());
+            ConversionOptions options;
+            options.journals = &pool;
+            ASSERT_EQ(ConvertFile(SystemFileSystem(), first, options).result, ConversionOutcome::Result::Converted);
+            LeaveInterruptedRun(cut, pool);
+        }
+        ASSERT_EQ(Journals().size(), 1u);
+
+        JournalPool later(SystemFileSystem());
+        ConversionOptions options;
+        if (laterPooled) options.journals = &later;
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), cut, options);
+        later.Close();
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        EXPECT_TRUE(outcome.resumed);
+        EXPECT_EQ(ReadWhole(cut), testing::Rewrite(kOriginal));
+        EXPECT_EQ(ReadWhole(first), testing::Rewrite(kOriginal));
+        EXPECT_FALSE(Exists(JournalFolderFor(cut)));
+    }
+}
+
+// A journal another conversion is writing is of a file that conversion
+// holds, so it is not read; one left with no record by a run that was
+// stopped is removed by the next conversion in the folder.
+TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
+{
+    const std::string busy = Path("busy.mdl"), other = Path("other.mdl");
+    WriteWhole(busy, kOriginal);
+    WriteWhole(other, kOriginal);
+    JournalPool running(SystemFileSystem());
+    auto held = SystemFileSystem().OpenExisting(busy, Access::ReadWrite);
+    Journal journal(SystemFileSystem(), *held, busy, &running);
+    FileChange change{12, {}};
+    held->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
+    journal.BeforeWrite({change});
+    const std::string abandoned = JournalInFolder(JournalFolderFor(other), "00000000000000ab");
+    WriteWhole(abandoned, std::string(4096, '\0'));
+    ASSERT_EQ(Journals().size(), 2u);
+
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), other);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_FALSE(outcome.resumed);
+    EXPECT_EQ(ReadWhole(other), testing::Rewrite(kOriginal));
+    EXPECT_FALSE(Exists(abandoned));
+    EXPECT_EQ(Journals().size(), 1u) << "the running one stays";
+    EXPECT_TRUE(journal.kept());
+}
+
+// Another conversion of a file with an unfinished record kept two ways
+// cannot tell which is the later: both are left alone, and so is the file.
+TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kOriginal);
+    {
+        JournalPool pool(SystemFileSystem());
+        LeaveInterruptedRun(path, pool);
+    }
+    {
+        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        Journal own(SystemFileSystem(), *file, path);
+        FileChange change{12, {}};
+        file->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
+        own.BeforeWrite({change});
+    }
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+    EXPECT_EQ(outcome.fileState, FileState::Unchanged);
+    EXPECT_NE(DescribeFailure(outcome).Text().find("both were left alone"), std::string::npos)
+        << DescribeFailure(outcome).Text();
+    EXPECT_EQ(ReadWhole(path), kOriginal);
+    EXPECT_TRUE(Exists(testing::JournalOf(path)));
+    EXPECT_EQ(Journals().size(), 1u);
+}
+
+void Put(std::string& out, std::uint64_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void PutCrc(std::string& out, std::size_t from)
+{
+    Put(out, Crc32(reinterpret_cast<const unsigned char*>(out.data()) + from, out.size() - from), 4);
+}
+
+// A journal as conversions wrote it before records carried a tag: a run
+// stopped then, the reference at 12 recorded and already written.
+TEST_F(JournalPoolTest, AJournalFromBeforeTheTagIsStillUndone)
+{
+    const std::string path = Path("m.mdl");
+    std::string halfway = kOriginal;
+    halfway.replace(12, 5, "0.BMP");
+    WriteWhole(path, halfway);
+    std::string journal = "BLEVOXJ1";
+    Put(journal, SystemFileSystem().Inspect(path).identity.index, 8);
+    Put(journal, kOriginal.size(), 8);
+    Put(journal, kOriginal.size(), 4);
+    journal += kOriginal;
+    PutCrc(journal, 0);
+    const std::size_t record = journal.size();
+    journal += "REC2";
+    Put(journal, 5, 4);   // body: one change
+    Put(journal, 1, 4);   // count
+    Put(journal, 12, 8);  // first offset
+    journal += std::string(1, '\0') + "x0AF";
+    PutCrc(journal, record);
+    WriteWhole(testing::JournalOf(path), journal);
+
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_TRUE(outcome.resumed);
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(kOriginal));
+    EXPECT_FALSE(Exists(testing::JournalOf(path)));
+}
+
+TEST(JournalFolder, BesideTheFileAndHidden)
+{
+    EXPECT_EQ(JournalFolderFor("/m/a b.mdl"), "/m/.blevox-journals");
+    EXPECT_EQ(JournalFolderFor("x.mdl"), ".blevox-journals");
+    EXPECT_EQ(JournalInFolder("/m/.blevox-journals", "0f"), "/m/.blevox-journals/0f");
+#ifdef _WIN32
+    EXPECT_EQ(JournalFolderFor("C:\\m\\x.mdl"), "C:\\m\\.blevox-journals");
+    EXPECT_EQ(JournalInFolder("C:\\m\\.blevox-journals", "0f"), "C:\\m\\.blevox-journals\\0f");
+#endif
+}
+
+}  // namespace
+}  // namespace blevox
