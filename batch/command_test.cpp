@@ -25,6 +25,8 @@ namespace {
 
 using model::References;
 using model::Rewrite;
+using testing::Exists;
+using testing::JournalOf;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -375,35 +377,43 @@ private:
     int blocks_ = 0;
 };
 
+// Whether the run was stopped as the window's (a journal of the file's
+// own) or as a run of many files (a reused journal).
 TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
 {
-    const std::string original = Chained(100);
-    WriteWhole(Path("cut.mdl"), original);
-    {
-        auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Access::ReadWrite);
-        Journal journal(SystemFileSystem(), *file, Path("cut.mdl"));
-        StopAfterFirstBlock stop(journal);
-        RewriteOptions options;
-        options.blockSize = 64;
-        options.guard = &stop;
-        RewriteStats stats;
-        EXPECT_THROW(RewriteTextureRefs(*file, stats, options), FileError);
-        ASSERT_TRUE(stats.wroteAny);
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "a reused journal" : "a journal of its own");
+        const std::string original = Chained(100);
+        WriteWhole(Path("cut.mdl"), original);
+        {
+            JournalPool pool(SystemFileSystem());
+            auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Access::ReadWrite);
+            Journal journal(SystemFileSystem(), *file, Path("cut.mdl"), pooled ? &pool : nullptr);
+            StopAfterFirstBlock stop(journal);
+            RewriteOptions options;
+            options.blockSize = 64;
+            options.guard = &stop;
+            RewriteStats stats;
+            EXPECT_THROW(RewriteTextureRefs(*file, stats, options), FileError);
+            ASSERT_TRUE(stats.wroteAny);
+        }
+        ASSERT_NE(ReadWhole(Path("cut.mdl")), original);
+
+        const Ran counted = RunCommand({"-n", "cut.mdl"}, dir);
+        EXPECT_EQ(counted.status, 1);
+        EXPECT_EQ(counted.out, "0 files to convert, 0 unchanged, 1 failed (dry run: nothing was changed)\n");
+        EXPECT_EQ(counted.err.rfind("cut.mdl: Could not ", 0), 0u) << counted.err;
+
+        const Ran ran = RunCommand({"cut.mdl"}, dir);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out,
+                  "cut.mdl: 100 references rewritten (an interrupted conversion of this file was finished first)\n"
+                  "1 file converted, 0 unchanged, 0 failed\n");
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ReadWhole(Path("cut.mdl")), Rewrite(original));
+        EXPECT_FALSE(Exists(JournalFolderFor(Path("cut.mdl"))));
+        EXPECT_FALSE(Exists(JournalOf(Path("cut.mdl"))));
     }
-    ASSERT_NE(ReadWhole(Path("cut.mdl")), original);
-
-    const Ran counted = RunCommand({"-n", "cut.mdl"}, dir);
-    EXPECT_EQ(counted.status, 1);
-    EXPECT_EQ(counted.out, "0 files to convert, 0 unchanged, 1 failed (dry run: nothing was changed)\n");
-    EXPECT_EQ(counted.err.rfind("cut.mdl: Could not ", 0), 0u) << counted.err;
-
-    const Ran ran = RunCommand({"cut.mdl"}, dir);
-    EXPECT_EQ(ran.status, 0);
-    EXPECT_EQ(ran.out,
-              "cut.mdl: 100 references rewritten (an interrupted conversion of this file was finished first)\n"
-              "1 file converted, 0 unchanged, 0 failed\n");
-    EXPECT_EQ(ran.err, "");
-    EXPECT_EQ(ReadWhole(Path("cut.mdl")), Rewrite(original));
 }
 
 }  // namespace

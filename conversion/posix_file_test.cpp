@@ -123,6 +123,35 @@ TEST_F(PosixFileTest, DestructorClosesTheFile)
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
 }
 
+// The reused journals' folder is made once and removed only when nothing
+// is left in it; a journal in it is locked while its maker has it open,
+// so another conversion looking for a record passes over it.
+TEST_F(PosixFileTest, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnlyWhenEmpty)
+{
+    PosixFileSystem system;
+    const std::string folder = Path(".journals");
+    system.CreateFolder(folder);
+    try {
+        system.CreateFolder(folder);
+        ADD_FAILURE() << "a folder was made twice";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+    }
+    auto journal = system.CreateNew(folder + "/slot");
+    try {
+        system.OpenExisting(folder + "/slot", Access::ReadOnly);
+        ADD_FAILURE() << "a journal being written was opened";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::InUse);
+    }
+    EXPECT_THROW(system.RemoveFolder(folder), FileError);
+    journal.reset();
+    EXPECT_NO_THROW(system.OpenExisting(folder + "/slot", Access::ReadOnly));
+    system.Remove(folder + "/slot");
+    system.RemoveFolder(folder);
+    EXPECT_NE(::access(folder.c_str(), F_OK), 0);
+}
+
 #ifndef BLEVOX_SANITIZE
 // Sparse, so the disk holds almost nothing; references sit across the
 // 2 GiB and 4 GiB marks, where 32-bit offsets would wrap.

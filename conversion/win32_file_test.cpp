@@ -364,6 +364,34 @@ TEST_F(Win32FileTest, CreateNewMakesAHiddenFileAndNeverReplacesOne)
     }
 }
 
+// The reused journals' folder: hidden from the folder lists, made once,
+// removed only when nothing is left in it; a journal in it being written
+// cannot be opened by another conversion.
+TEST_F(Win32FileTest, AJournalFolderIsHiddenAndRemovedOnlyWhenEmpty)
+{
+    const std::string folder = Path(".journals");
+    system.CreateFolder(folder);
+    EXPECT_TRUE(::GetFileAttributesW(Wide(folder).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    try {
+        system.CreateFolder(folder);
+        ADD_FAILURE() << "a folder was made twice";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+    }
+    auto journal = system.CreateNew(folder + "\\slot");
+    try {
+        system.OpenExisting(folder + "\\slot", Access::ReadOnly);
+        ADD_FAILURE() << "a journal being written was opened";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::InUse);
+    }
+    EXPECT_THROW(system.RemoveFolder(folder), FileError);
+    journal.reset();
+    system.Remove(folder + "\\slot");
+    system.RemoveFolder(folder);
+    EXPECT_FALSE(testing::Exists(folder));
+}
+
 TEST_F(Win32FileTest, SyncingAFolderThatIsNotThereIsAnErrorNamingIt)
 {
     try {
