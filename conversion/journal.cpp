@@ -498,7 +498,7 @@ std::unique_ptr<RandomAccessFile> OpenJournal(FileSystem& system, const std::str
 // does not remove a file this handle has open without sharing removal;
 // there a journal is locked from the moment it is made, so it goes once
 // closed.)
-void RemoveAbandoned(FileSystem& system, const std::string& path, RandomAccessFile& journal)
+bool RemoveAbandoned(FileSystem& system, const std::string& path, RandomAccessFile& journal)
 {
     try {
         try {
@@ -510,8 +510,9 @@ void RemoveAbandoned(FileSystem& system, const std::string& path, RandomAccessFi
             journal.Close();
             system.Remove(path);
         }
+        return true;
     } catch (const FileError&) {
-        // Left for the next look; it holds nothing.
+        return false;  // left for the next look; it holds nothing
     }
 }
 
@@ -532,6 +533,7 @@ std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, cons
     } catch (const FileError& e) {
         if (e.problem() != FileProblem::Missing) throw RecordError(folder, e);
     }
+    bool removed = false;
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File) continue;
         const std::string journalPath = JournalInFolder(folder, entry.name);
@@ -549,7 +551,13 @@ std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, cons
             holdsRecord = true;
             if (h.index == identity.index) found.push_back({journalPath, journal, true, at});
         }
-        if (!holdsRecord && undo) RemoveAbandoned(system, journalPath, *journal);
+        if (!holdsRecord && undo) removed = RemoveAbandoned(system, journalPath, *journal) || removed;
+    }
+    if (removed) {
+        try {
+            system.RemoveFolder(folder);  // once nothing else is in it
+        } catch (const FileError&) {
+        }
     }
     return found;
 }

@@ -123,6 +123,29 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     EXPECT_TRUE(journal.kept());
 }
 
+// A run of many files that was killed leaves its cleared journals behind;
+// the next conversion in the folder removes them and the folder.
+TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kOriginal);
+    {
+        JournalPool pool(SystemFileSystem());
+        LeaveInterruptedRun(path, pool);
+    }
+    const std::vector<std::string> left = Journals();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string journal = JournalInFolder(JournalFolderFor(path), left[0]);
+    std::string bytes = ReadWhole(journal);
+    bytes.replace(0, 8, std::string(8, '\0'));  // cleared, as once the file was done
+    WriteWhole(journal, bytes);
+    WriteWhole(Path("other.mdl"), kOriginal);
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Path("other.mdl"));
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_FALSE(Exists(JournalFolderFor(path)));
+    EXPECT_EQ(ReadWhole(path), kOriginal);
+}
+
 // Another conversion of a file with an unfinished record kept two ways
 // cannot tell which is the later: both are left alone, and so is the file.
 TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
