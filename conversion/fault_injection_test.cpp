@@ -222,7 +222,11 @@ TEST_P(EveryOperation, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
     std::vector<bool> sawStep(kSteps);
     bool sawPartlyConverted = false;
     for (int failAt = 1;; ++failAt) {
+        // Each run starts from the same files, so that the Nth operation is
+        // the same one every time: a journal left by the run before would
+        // add operations and skip others.
         WriteWhole(path, original);
+        testing::RemoveAll(JournalFolderFor(path));
         int descriptors = testing::OpenDescriptorCount();
         FailingFileSystem system(failAt);
         RecordingNotices notices;
@@ -344,6 +348,35 @@ TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
         }
         ExpectACleanRunFinishes(path, expected);
     }
+}
+
+// A reused journal whose record could not be made durable is cleared
+// before the run goes on without it: left there, the record would list
+// only the first changes, and a later conversion would undo those and
+// convert the rest a second time.
+TEST_F(FaultInjection, AReusedJournalKeepsNoRecordTheRunWentOnWithout)
+{
+    const std::string path = Path("model.mdl");
+    WriteWhole(path, Fixture());
+    int journalFlushes = 0;
+    FailingFileSystem system([&](int, Step step, const std::string& p) {
+        // The first flush makes the new journal's zeros durable; the second
+        // is the record's.
+        return step == Step::Flush && p.find(".blevox-journals") != std::string::npos && ++journalFlushes == 2;
+    });
+    RecordingNotices notices;
+    {
+        JournalPool pool(system);
+        ConversionOptions options = Options(kBlock);
+        options.journals = &pool;
+        ConvertCommand command(notices, system, options);
+        command.selectedFile = path;
+        command.ConvertRequested();
+    }
+    ASSERT_TRUE(system.failed);
+    EXPECT_TRUE(notices.failures.empty()) << notices.failures[0];
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(Fixture()));
+    EXPECT_FALSE(testing::HasRecord(path));
 }
 
 // Where no journal can be kept (a read-only folder with a writable file, a

@@ -334,9 +334,9 @@ void Journal::Create(const std::vector<unsigned char>& start)
         // A first record too big to fit beside the last one waits for that
         // one's clearing to be stored.
         if (!slot_->clearingStored && start_ < slot_->lastEnd && slot_->lastStart < end) out_->Flush();
+        end_ = end;
         out_->WriteAt(start_, reinterpret_cast<const char*>(start.data()), start.size());
         out_->Flush();
-        end_ = end;
         return;
     } else {
         // The header goes out with the first record: one sync, not two.
@@ -379,9 +379,17 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
         } catch (const FileError& e) {
             const bool created = journal_ != nullptr;
             journal_.reset();
-            // A reused journal that took part of a record is not given back;
-            // its record, never synced, is of changes never written.
-            slot_.reset();
+            // The run goes on without a record, so a reused journal must not
+            // keep one that the write may have left: a later conversion would
+            // undo only what it lists, and convert the rest a second time.
+            // Given back only once cleared; otherwise kept aside.
+            if (slot_) {
+                try {
+                    Clear(true);
+                } catch (const FileError&) {
+                    slot_.reset();
+                }
+            }
             out_ = nullptr;
             // Nothing of this run is written yet; only one conversion may
             // keep a record, so a journal that appeared since the run began

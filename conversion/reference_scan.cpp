@@ -17,9 +17,13 @@ inline bool IsReference(const unsigned char* p)
     return p[-2] == '.' && ((p[0] == 'A' && p[1] == 'F') || (p[0] == 'a' && p[1] == 'f'));
 }
 
-// On a zeroed `found`, sets bit i of found[g] when marker position from + 64g + i is a reference,
-// for every whole group of 64 positions in [from, to); returns the groups.
-using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, std::uint64_t*);
+// For every whole group of 64 marker positions in [from, to) that holds a
+// reference, appends the group and a bit per reference (bit i: position
+// from + 64g + i) to `found`, which has room for every group; returns how
+// many it appended. Most groups hold none, and a list of the few that do
+// costs nothing for the rest, where a word per group would be cleared and
+// stored for each.
+using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t, ReferenceGroup*);
 
 #if defined(__x86_64__)
 // Two tests of each 64 positions. The rough one asks only whether a dot
@@ -43,9 +47,9 @@ using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
         return static_cast<std::uint32_t>(MOVEMASK(AND(dot, OR(upper, lower))));               \
     }                                                                                          \
     ATTR std::size_t NAME(const unsigned char* buf, std::size_t from, std::size_t to,          \
-                          std::uint64_t* found)                                                \
+                          ReferenceGroup* found)                                               \
     {                                                                                          \
-        std::size_t groups = (to - from) / 64;                                                 \
+        std::size_t groups = (to - from) / 64, n = 0;                                          \
         for (std::size_t g = 0; g < groups; ++g) {                                             \
             const unsigned char* p = buf + from + 64 * g;                                      \
             VEC any = NAME##Rough(p);                                                          \
@@ -53,9 +57,9 @@ using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
             if (__builtin_expect(MOVEMASK(any) == 0, 1)) continue;                             \
             std::uint64_t m = 0;                                                               \
             for (int i = 0; i < 64; i += W) m |= NAME##Exact(p + i) << i;                      \
-            found[g] = m;                                                                      \
+            if (m != 0) found[n++] = {g, m};                                                   \
         }                                                                                      \
-        return groups;                                                                         \
+        return n;                                                                              \
     }
 
 BLEVOX_LOCATE_KERNEL(LocateSse2, , __m128i, 16, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8,
@@ -68,15 +72,15 @@ BLEVOX_LOCATE_KERNEL(LocateAvx2, __attribute__((target("avx2"))), __m256i, 32, _
 #endif
 
 // Elsewhere the compiler's own vectoriser has to do.
-std::size_t LocatePortable(const unsigned char* buf, std::size_t from, std::size_t to, std::uint64_t* found)
+std::size_t LocatePortable(const unsigned char* buf, std::size_t from, std::size_t to, ReferenceGroup* found)
 {
-    std::size_t groups = (to - from) / 64;
+    std::size_t groups = (to - from) / 64, n = 0;
     for (std::size_t g = 0; g < groups; ++g) {
         std::uint64_t m = 0;
         for (std::size_t i = 0; i < 64; ++i) m |= std::uint64_t{IsReference(buf + from + 64 * g + i)} << i;
-        found[g] = m;
+        if (m != 0) found[n++] = {g, m};
     }
-    return groups;
+    return n;
 }
 
 LocateFn KernelFunction(ScanKernel kernel)
@@ -128,13 +132,14 @@ std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std:
 {
     rewritten_.clear();
     if (from >= to) return 0;
-    found_.assign((to - from) / 64, 0);
+    const std::size_t groups = (to - from) / 64;
+    if (found_.size() < groups) found_.resize(groups);
     // Locating first and writing afterwards also keeps the vector loads clear
     // of bytes just stored, which would stall them.
-    std::size_t groups = locate(buf, from, to, found_.data());
-    for (std::size_t g = 0; g < groups; ++g)
-        for (std::uint64_t m = found_[g]; m != 0; m &= m - 1)
-            Apply(buf, from + 64 * g + static_cast<std::size_t>(__builtin_ctzll(m)));
+    const std::size_t n = locate(buf, from, to, found_.data());
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::uint64_t m = found_[i].markers; m != 0; m &= m - 1)
+            Apply(buf, from + 64 * found_[i].group + static_cast<std::size_t>(__builtin_ctzll(m)));
     for (std::size_t k = from + 64 * groups; k < to; ++k)
         if (IsReference(buf + k)) Apply(buf, k);
     return rewritten_.size();

@@ -14,6 +14,12 @@ struct Rewritten {
     unsigned char before[5];
 };
 
+// Where references were found: 64 marker positions, one bit each.
+struct ReferenceGroup {
+    std::size_t group;
+    std::uint64_t markers;
+};
+
 // Finds and rewrites texture references inside a buffer in memory. Keeps
 // its scratch space between calls, so streaming a file allocates once.
 class BufferRewriter {
@@ -30,7 +36,7 @@ private:
     void Apply(unsigned char* buf, std::size_t k);
 
     std::vector<Rewritten> rewritten_;
-    std::vector<std::uint64_t> found_;  // one bit per marker position, 64 to a word
+    std::vector<ReferenceGroup> found_;  // only the groups that hold one
 };
 
 // The ways of locating references; each gives the same answer, and the

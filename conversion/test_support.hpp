@@ -240,6 +240,16 @@ protected:
 };
 #endif
 
+// Removes a folder and everything in it, if it is there.
+inline void RemoveAll(const std::string& path)
+{
+#ifdef _WIN32
+    RemoveTree(Wide(path));
+#else
+    std::system(("rm -rf '" + path + "'").c_str());
+#endif
+}
+
 // Where the journal of the file now at `path` is kept.
 inline std::string JournalOf(const std::string& path)
 {
