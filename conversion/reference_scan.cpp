@@ -29,7 +29,9 @@ using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
 // Two tests of each 64 positions. The rough one asks only whether a dot
 // and an "F" or "f" stand where a reference needs them, which ordinary data
 // almost never has, so most of a file costs a few instructions per 64
-// bytes; only groups that pass get the exact test.
+// bytes; only groups that pass get the exact test. A group's entry is
+// stored either way and kept only if it holds a reference: on dense data a
+// branch there would go wrong every other time.
 #define BLEVOX_LOCATE_KERNEL(NAME, ATTR, VEC, W, LOAD, SET1, CMPEQ, AND, OR, MOVEMASK)         \
     ATTR inline VEC NAME##Rough(const unsigned char* p)                                        \
     {                                                                                          \
@@ -57,7 +59,8 @@ using LocateFn = std::size_t (*)(const unsigned char*, std::size_t, std::size_t,
             if (__builtin_expect(MOVEMASK(any) == 0, 1)) continue;                             \
             std::uint64_t m = 0;                                                               \
             for (int i = 0; i < 64; i += W) m |= NAME##Exact(p + i) << i;                      \
-            if (m != 0) found[n++] = {g, m};                                                   \
+            found[n] = {g, m};                                                                 \
+            n += m != 0;                                                                       \
         }                                                                                      \
         return n;                                                                              \
     }
