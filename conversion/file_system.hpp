@@ -51,7 +51,19 @@ public:
     virtual std::uint64_t StoredUntil(std::uint64_t offset) { return offset < Size() ? Size() : offset; }
 };
 
-enum class Access { ReadOnly, ReadWrite };
+enum class Access {
+    ReadOnly,   // reading; a conversion of the file cannot start meanwhile
+    ReadWrite,  // reading and writing, locked against a second conversion
+    // Reading a journal another conversion may hold, without taking or
+    // heeding a lock, so that a look never makes a journal seem in use.
+    Look,
+    // As ReadWrite, but refused (FileProblem::InUse) unless the lock is
+    // really held, also where the file system has no locks: for removing a
+    // journal that no conversion may still be writing.
+    Claim,
+};
+
+inline bool Writes(Access access) { return access == Access::ReadWrite || access == Access::Claim; }
 
 struct FolderEntry {
     enum class Kind { File, Folder, Link, Other };

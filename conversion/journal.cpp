@@ -5,7 +5,9 @@
 #include "write_plan.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -387,6 +389,11 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
                 try {
                     Clear(true);
                 } catch (const FileError&) {
+                    // Then at least without a name, so no later look finds it.
+                    try {
+                        system_.Remove(slot_->path);
+                    } catch (const FileError&) {
+                    }
                     slot_.reset();
                 }
             }
@@ -485,54 +492,78 @@ struct Found {
     std::uint64_t at;
 };
 
-// Null when it is not there; a reused journal that another conversion
-// holds open is one it is writing, for a file it has locked, so not this
-// file's.
-std::unique_ptr<RandomAccessFile> OpenJournal(FileSystem& system, const std::string& path, bool undo, bool pooled)
+// Null when it is not there.
+std::unique_ptr<RandomAccessFile> OpenJournal(FileSystem& system, const std::string& path, Access access)
 {
     try {
-        return system.OpenExisting(path, undo ? Access::ReadWrite : Access::ReadOnly);
+        return system.OpenExisting(path, access);
     } catch (const FileError& e) {
-        if (e.problem() == FileProblem::Missing || (pooled && e.problem() == FileProblem::InUse)) return nullptr;
+        if (e.problem() == FileProblem::Missing) return nullptr;
         throw RecordError(path, e);
     }
 }
 
-// A reused journal that no run holds open and that holds no record was
+// A reused journal whose header names the file, for undoing it. No running
+// conversion can be writing it (it would hold the file's lock, which this
+// one holds), so one that is in use is held for a moment by another
+// conversion's undo or removal of the journal's other record: it is waited
+// for, never passed over.
+std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const std::string& path)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            return system.OpenExisting(path, Access::ReadWrite);
+        } catch (const FileError& e) {
+            if (e.problem() != FileProblem::InUse || std::chrono::steady_clock::now() > giveUp)
+                throw RecordError(path, e);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A reused journal that holds no record and that no run holds open was
 // left by a run that was stopped before it could remove it; every later
-// look through the folder would read it again. It is removed while still
-// open, and so locked: a journal being made is only used once its maker
-// holds the lock and has checked that the name is still its file's. (Win32
-// does not remove a file this handle has open without sharing removal;
-// there a journal is locked from the moment it is made, so it goes once
-// closed.)
-bool RemoveAbandoned(FileSystem& system, const std::string& path, RandomAccessFile& journal)
+// look through the folder would read it again. It is claimed, so a journal
+// a running conversion holds is never taken, and removed while still
+// claimed: a journal being made is only used once its maker holds the lock
+// and has checked that the name is still its file's. (Win32 does not
+// remove a file this handle has open without sharing removal; there a
+// journal is locked from the moment it is made, so it goes once closed.)
+bool RemoveAbandoned(FileSystem& system, const std::string& path)
 {
     try {
+        std::unique_ptr<RandomAccessFile> journal = system.OpenExisting(path, Access::Claim);
+        Header h;
+        const std::uint64_t size = journal->Size();
+        if (ReadHeader(*journal, size, h, 0) || ReadHeader(*journal, size, h, kSecondStart)) return false;
         try {
             system.Remove(path);
         } catch (const FileError& e) {
             // Never after letting go of it elsewhere: by then the name may
             // be a new journal's.
             if (e.problem() != FileProblem::InUse) throw;
-            journal.Close();
+            journal->Close();
             system.Remove(path);
         }
         return true;
     } catch (const FileError&) {
-        return false;  // left for the next look; it holds nothing
+        return false;  // in use, or left for the next look: it holds nothing
     }
 }
 
 // Every record that may be of this file: its own journal, and the reused
-// journals whose header names it, except those of `pool`'s own run.
+// journals whose header names it, except those of `pool`'s own run. The
+// reused ones are looked at without a lock, so that looks by conversions
+// of other files never make one another's journals seem in use.
 std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, const std::string& path, bool undo,
                                 const JournalPool* pool)
 {
     std::vector<Found> found;
     const FileIdentity identity = file.Identity();
     const std::string own = JournalPathFor(path, identity);
-    if (auto journal = OpenJournal(system, own, undo, false)) found.push_back({own, std::move(journal), false, 0});
+    if (auto journal = OpenJournal(system, own, undo ? Access::ReadWrite : Access::ReadOnly))
+        found.push_back({own, std::move(journal), false, 0});
 
     const std::string folder = JournalFolderFor(path);
     std::vector<FolderEntry> entries;
@@ -546,20 +577,33 @@ std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, cons
         if (entry.kind != FolderEntry::Kind::File) continue;
         const std::string journalPath = JournalInFolder(folder, entry.name);
         if (pool && pool->Made(journalPath)) continue;
-        std::shared_ptr<RandomAccessFile> journal = OpenJournal(system, journalPath, undo, true);
-        if (!journal) continue;
+        std::shared_ptr<RandomAccessFile> look = OpenJournal(system, journalPath, Access::Look);
+        if (!look) continue;
         bool holdsRecord = false;
+        std::vector<std::uint64_t> ours;
         for (std::uint64_t at : {std::uint64_t{0}, kSecondStart}) {
             Header h;
             try {
-                if (!ReadHeader(*journal, journal->Size(), h, at)) continue;
+                if (!ReadHeader(*look, look->Size(), h, at)) continue;
             } catch (const FileError& e) {
                 throw RecordError(journalPath, e);
             }
             holdsRecord = true;
-            if (h.index == identity.index) found.push_back({journalPath, journal, true, at});
+            if (h.index == identity.index) ours.push_back(at);
         }
-        if (!holdsRecord && undo) removed = RemoveAbandoned(system, journalPath, *journal) || removed;
+        if (!holdsRecord) {
+            look.reset();
+            if (undo) removed = RemoveAbandoned(system, journalPath) || removed;
+            continue;
+        }
+        if (ours.empty()) continue;
+        // A dry run reads through the look; an undo writes, and claims it.
+        std::shared_ptr<RandomAccessFile> journal = look;
+        if (undo) {
+            look.reset();
+            journal = ClaimRecord(system, journalPath);
+        }
+        for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at});
     }
     if (removed) {
         try {
@@ -625,12 +669,19 @@ bool Interrupted(FileSystem& system, RandomAccessFile& file, const std::string& 
             journal->Close();
             journal.reset();
             if (more) return true;
+            // Cleared and stored, it holds nothing: its removal may fail, or
+            // another conversion's look may remove it first.
+            try {
+                system.Remove(journalPath);
+            } catch (const FileError&) {
+                return true;
+            }
         } else {
             // A header that never became whole means no change was ever written.
             journal->Close();
             journal.reset();
         }
-        system.Remove(journalPath);
+        if (!found[0].pooled) system.Remove(journalPath);
         system.SyncFolderOf(journalPath);
     } catch (const FileError& e) {
         if (e.operation() == FileOperation::Record) throw;

@@ -8,7 +8,9 @@
 #include "journal_pool.hpp"
 #include "test_support.hpp"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -121,6 +123,52 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     EXPECT_FALSE(Exists(abandoned));
     EXPECT_EQ(Journals().size(), 1u) << "the running one stays";
     EXPECT_TRUE(journal.kept());
+}
+
+// A run of many files killed after the change was written and before its
+// record was cleared; the data chains, so converting it again without
+// undoing first would change it a second time ("Z.qAF.BMP" into
+// "q.BMP.BMP"). Meanwhile another conversion in the folder has the journal
+// open for a moment: looking at it, claiming it to remove another record,
+// or reading it the way a dry run once did. The conversion of the file
+// waits for the journal rather than passing its record over.
+TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
+{
+    const std::string path = Path("m.mdl"), original = "0123456789Z.qAe.FAF end";
+    const std::string expected = testing::Rewrite(original);
+    ASSERT_NE(testing::Rewrite(expected), expected) << "the fixture must chain";
+    const struct {
+        const char* name;
+        Access access;
+    } cases[] = {{"looked at", Access::Look}, {"claimed", Access::ReadWrite}, {"read", Access::ReadOnly}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, original);
+        {
+            JournalPool pool(SystemFileSystem());
+            auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+            Journal journal(SystemFileSystem(), *file, path, &pool);
+            FileChange change{14, {}};
+            file->ReadAt(14, reinterpret_cast<char*>(change.before), 5);
+            journal.BeforeWrite({change});
+            file->WriteAt(14, expected.data() + 14, 5);  // the run's write, then the kill
+        }
+        ASSERT_EQ(ReadWhole(path), expected);
+        const std::vector<std::string> journals = Journals();
+        ASSERT_EQ(journals.size(), 1u);
+
+        auto held = SystemFileSystem().OpenExisting(JournalInFolder(JournalFolderFor(path), journals[0]), c.access);
+        std::thread release([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held.reset();
+        });
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+        release.join();
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        EXPECT_TRUE(outcome.resumed);
+        EXPECT_EQ(ReadWhole(path), expected);
+        EXPECT_FALSE(testing::HasRecord(path));
+    }
 }
 
 // A run of many files that was killed leaves its cleared journals behind;

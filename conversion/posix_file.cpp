@@ -155,7 +155,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
 
     // No O_CREAT: a file that vanished since it was chosen is reported, not
     // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat.
-    int mode = access == Access::ReadWrite ? O_RDWR : O_RDONLY;
+    int mode = Writes(access) ? O_RDWR : O_RDONLY;
     int fd = ::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
@@ -170,13 +170,18 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     // or two windows) would each rewrite what the other already had; the
     // lock turns the second into a message. It binds only programs that ask
     // for it, and a file system without locks is no reason to refuse.
-    int lock = access == Access::ReadWrite ? LOCK_EX : LOCK_SH;
+    if (access == Access::Look) return file;
+    int lock = Writes(access) ? LOCK_EX : LOCK_SH;
     if (::flock(fd, lock | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw FileError(path, FileOperation::Open, "Another conversion of this file is running",
                             FileProblem::InUse);
         if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
             throw FileError::FromErrno(path, FileOperation::Open, errno);
+        // Without a lock nothing says whether another conversion still has
+        // the file: taken as in use by whoever needs to know.
+        if (access == Access::Claim)
+            throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
     }
     return file;
 }

@@ -291,7 +291,7 @@ void Win32File::Flush()
 {
     // FlushFileBuffers needs write access, and a file opened only for
     // reading has nothing of ours waiting to be written.
-    if (access_ == Access::ReadOnly) return;
+    if (!Writes(access_)) return;
     if (!::FlushFileBuffers(handle_)) throw FromWin32Error(path_, FileOperation::Flush, ::GetLastError());
 }
 
@@ -373,7 +373,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     // open below would be refused for it anyway; asking first gives the
     // same answer where the system lets an administrator through (wine run
     // as root does).
-    if (access == Access::ReadWrite && (attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    if (Writes(access) && (attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
         throw FromWin32Error(path, FileOperation::Open, ERROR_ACCESS_DENIED);
 
     // OPEN_EXISTING: a file that vanished since it was chosen is reported,
@@ -384,8 +384,12 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     // No delete sharing either, so the name cannot be moved away mid-run.
     // Should a name lead to a named pipe after all, the SQOS flags keep its
     // server from acting with our rights.
-    const DWORD rights = access == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    Handle handle(::CreateFileW(wide.c_str(), rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // A look at a journal shares everything, so that it keeps no conversion
+    // from its journal, and no one from removing one.
+    const DWORD rights = Writes(access) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD sharing =
+        access == Access::Look ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    Handle handle(::CreateFileW(wide.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
 
