@@ -58,7 +58,9 @@ main=""
 start_blevox() {  # start_blevox FOLDER
   (cd "$1" && exec wine "$blevox") >>"$wine_desktop_work/blevox.log" 2>&1 &
   app=$!
-  main=$(timeout 30 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null | head -1) || true
+  # Generous: right after a run that wrote a few hundred MB, the disk and
+  # the wine server can keep a start waiting well past its usual second.
+  main=$(timeout 90 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null | head -1) || true
   if [ -z "$main" ]; then
     echo "FAIL: the main window did not appear"
     cat "$wine_desktop_work/blevox.log"
@@ -204,6 +206,7 @@ check "EXIT took the notices with it" no_windows_left
 # nothing and show the other notice; EXIT would end the program.
 mkdir -p "$c/slow"
 head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$c/slow/big.mdl"
+sync "$c/slow/big.mdl"  # so that writing it back does not slow the start below
 start_blevox "$c/slow"
 focus_main
 xdotool key --delay 150 Tab Down Return
@@ -234,6 +237,7 @@ check "EXIT ends the program after the long run" ended
 # close button, which openbox draws although the window asks for none)
 # ends the program only once the file is converted and closed.
 head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$c/slow/big.mdl"
+sync "$c/slow/big.mdl"  # so that writing it back does not slow the start below
 start_blevox "$c/slow"
 focus_main
 xdotool key --delay 150 Tab Down Return
