@@ -83,21 +83,6 @@ std::uint32_t SeedOf(std::uint64_t tag)
     return Crc32(bytes.data(), bytes.size());
 }
 
-std::string Folder(const std::string& path, std::string& name)
-{
-#ifdef _WIN32
-    auto slash = path.find_last_of("/\\");
-#else
-    auto slash = path.find_last_of('/');
-#endif
-    if (slash == std::string::npos) {
-        name = path;
-        return "";
-    }
-    name = path.substr(slash + 1);
-    return path.substr(0, slash + 1);
-}
-
 // A journal failure is told as what it is, not as a failure of the model.
 FileError RecordError(const std::string& journalPath, const FileError& e)
 {
@@ -116,26 +101,24 @@ struct Header {
 // or was cleared once its run was done.
 bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h, std::uint64_t at = 0)
 {
-    if (journalSize < at || journalSize - at < 8) return false;
-    journalSize -= at;
-    std::vector<unsigned char> bytes(8);
+    if (journalSize < at) return false;
+    // One read of as much as the longest header takes.
+    std::vector<unsigned char> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(journalSize - at, kFixedHeader + kStartBytes + 4)));
+    if (bytes.size() < 8) return false;
     journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
     const bool tagged = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
     if (!tagged && std::memcmp(bytes.data(), kUntaggedMagic, 8) != 0) return false;
     const std::size_t fixed = tagged ? kFixedHeader : kUntaggedFixedHeader;
-    if (journalSize < fixed + 4) return false;
-    bytes.resize(fixed);
-    journal.ReadAt(at + 8, reinterpret_cast<char*>(bytes.data() + 8), fixed - 8);
-    const unsigned char* fields = bytes.data() + (tagged ? 16 : 8);
-    std::uint64_t n = Get(fields + 16, 4);
-    if (n > kStartBytes || journalSize < fixed + n + 4) return false;
-    bytes.resize(fixed + n + 4);
-    journal.ReadAt(at + fixed, reinterpret_cast<char*>(bytes.data() + fixed), n + 4);
+    if (bytes.size() < fixed + 4) return false;
+    const std::size_t fields = tagged ? 16 : 8;
+    const std::uint64_t n = Get(bytes.data() + fields + 16, 4);
+    if (n > kStartBytes || bytes.size() < fixed + n + 4) return false;
+    bytes.resize(static_cast<std::size_t>(fixed + n + 4));
     if (!CrcHolds(bytes)) return false;
     h.at = at;
-    fields = bytes.data() + (tagged ? 16 : 8);
-    h.index = Get(fields, 8);
-    h.size = Get(fields + 8, 8);
+    h.index = Get(bytes.data() + fields, 8);
+    h.size = Get(bytes.data() + fields + 8, 8);
     h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
                    bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
     h.length = bytes.size();
@@ -306,16 +289,6 @@ void Restore(RandomAccessFile& file, const std::vector<FileChange>& changes)
 
 }  // namespace
 
-std::string JournalPathFor(const std::string& path, const FileIdentity& file)
-{
-    std::string name;
-    std::string folder = Folder(path, name);
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(16, '0');
-    for (int i = 15, n = 0; i >= 0; --i, ++n) hex[i] = digits[(file.index >> (4 * n)) & 0xF];
-    return folder + ".blevox-journal-" + hex;
-}
-
 Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool)
     : system_(system), file_(file), path_(std::move(path)), pool_(pool), tag_(NewRunTag())
 {
@@ -340,15 +313,14 @@ void Journal::Create(const std::vector<unsigned char>& start)
         out_->WriteAt(start_, reinterpret_cast<const char*>(start.data()), start.size());
         out_->Flush();
         return;
-    } else {
-        // The header goes out with the first record: one sync, not two.
-        journal_ = system_.CreateNew(journalPath_);
-        out_ = journal_.get();
-        out_->WriteAt(0, reinterpret_cast<const char*>(start.data()), start.size());
-        out_->Flush();
-        // The record only counts once its name survives a power cut as well.
-        system_.SyncFolderOf(journalPath_);
     }
+    // The header goes out with the first record: one sync, not two.
+    journal_ = system_.CreateNew(journalPath_);
+    out_ = journal_.get();
+    out_->WriteAt(0, reinterpret_cast<const char*>(start.data()), start.size());
+    out_->Flush();
+    // The record only counts once its name survives a power cut as well.
+    system_.SyncFolderOf(journalPath_);
     end_ = start.size();
 }
 
@@ -581,10 +553,16 @@ std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, cons
         if (!look) continue;
         bool holdsRecord = false;
         std::vector<std::uint64_t> ours;
+        std::uint64_t size = 0;
+        try {
+            size = look->Size();
+        } catch (const FileError& e) {
+            throw RecordError(journalPath, e);
+        }
         for (std::uint64_t at : {std::uint64_t{0}, kSecondStart}) {
             Header h;
             try {
-                if (!ReadHeader(*look, look->Size(), h, at)) continue;
+                if (!ReadHeader(*look, size, h, at)) continue;
             } catch (const FileError& e) {
                 throw RecordError(journalPath, e);
             }

@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "journal_names.hpp"
 #include "journal_pool.hpp"
 #include "texture_refs.hpp"
 
@@ -10,13 +11,6 @@
 #include <string>
 
 namespace blevox {
-
-// Where the record of a conversion of the file at `path` is kept: beside
-// it, on the same file system, hidden, and named for the file itself
-// rather than for the name it was reached by, so that a run interrupted
-// under one name is found under another (a rename, a second hard link in
-// the folder).
-std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 
 // The record that makes a conversion undoable whatever stops it. Before a
 // block's changes reach the file, the bytes they replace are appended to

@@ -13,25 +13,6 @@ namespace {
 // record carry no change of the file system's own records.
 constexpr std::size_t kPreallocated = 4096;
 
-char SeparatorOf(const std::string& path)
-{
-#ifdef _WIN32
-    auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? '\\' : path[slash];
-#else
-    (void)path;
-    return '/';
-#endif
-}
-
-std::string Hex(std::uint64_t v)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(16, '0');
-    for (int i = 15; i >= 0; --i, v >>= 4) hex[static_cast<std::size_t>(i)] = digits[v & 0xF];
-    return hex;
-}
-
 std::uint64_t Mix(std::uint64_t v)
 {
     v += 0x9E3779B97F4A7C15ull;
@@ -55,21 +36,6 @@ std::uint64_t Seed()
 
 }  // namespace
 
-std::string JournalFolderFor(const std::string& path)
-{
-#ifdef _WIN32
-    auto slash = path.find_last_of("/\\");
-#else
-    auto slash = path.find_last_of('/');
-#endif
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".blevox-journals";
-}
-
-std::string JournalInFolder(const std::string& folder, const std::string& name)
-{
-    return folder + SeparatorOf(folder) + name;
-}
-
 std::uint64_t NewRunTag()
 {
     static const std::uint64_t seed = Seed();
@@ -77,7 +43,7 @@ std::uint64_t NewRunTag()
     return Mix(seed + serial.fetch_add(1));
 }
 
-JournalPool::JournalPool(FileSystem& system) : system_(system), seed_(Seed()) {}
+JournalPool::JournalPool(FileSystem& system) : system_(system) {}
 
 JournalPool::~JournalPool()
 {
@@ -112,7 +78,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
         {
             std::lock_guard<std::mutex> lock(mutex_);
             durable = durableFolders_.count(folder) != 0;
-            path = JournalInFolder(folder, Hex(Mix(seed_ + ++serial_)));
+            path = JournalInFolder(folder, HexName(NewRunTag()));
             // Counted as this run's before it exists, so that no conversion
             // of this run stops to read it.
             made_.insert(path);

@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "journal_names.hpp"
 
 #include <cstdint>
 #include <map>
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace blevox {
-
-// The hidden folder beside the file at `path` where a run of many
-// conversions keeps its records.
-std::string JournalFolderFor(const std::string& path);
-
-// A journal's name in that folder.
-std::string JournalInFolder(const std::string& folder, const std::string& name);
 
 // Journal files for a run of many conversions, reused from one file to the
 // next. A file of its own per conversion costs a new name, a sync of the
@@ -68,12 +62,10 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
     std::set<std::string> made_;
     std::set<std::string> durableFolders_;
-    std::uint64_t seed_;
-    std::uint64_t serial_ = 0;
 };
 
 // A number that tells one conversion's records from another's in a reused
-// journal.
+// journal; it also names new reused journals.
 std::uint64_t NewRunTag();
 
 }  // namespace blevox

@@ -21,6 +21,15 @@ using testing::WriteWhole;
 
 const std::string kOriginal = "0123456789tex.0AF and more";
 
+// Records in `journal` the change of the reference whose five bytes start
+// at `offset`, as a run does just before it writes them.
+void RecordChangeAt(Journal& journal, RandomAccessFile& file, std::uint64_t offset)
+{
+    FileChange change{offset, {}};
+    file.ReadAt(offset, reinterpret_cast<char*>(change.before), 5);
+    journal.BeforeWrite({change});
+}
+
 class JournalPoolTest : public testing::ScratchDir {
 protected:
     // Records the change of the reference at 12 in `pool`'s journal, as a
@@ -30,9 +39,7 @@ protected:
     {
         auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
         Journal journal(SystemFileSystem(), *file, path, &pool);
-        FileChange change{12, {}};
-        file->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
-        journal.BeforeWrite({change});
+        RecordChangeAt(journal, *file, 12);
         ASSERT_TRUE(journal.kept());
     }
 
@@ -109,9 +116,7 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     JournalPool running(SystemFileSystem());
     auto held = SystemFileSystem().OpenExisting(busy, Access::ReadWrite);
     Journal journal(SystemFileSystem(), *held, busy, &running);
-    FileChange change{12, {}};
-    held->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
-    journal.BeforeWrite({change});
+    RecordChangeAt(journal, *held, 12);
     const std::string abandoned = JournalInFolder(JournalFolderFor(other), "00000000000000ab");
     WriteWhole(abandoned, std::string(4096, '\0'));
     ASSERT_EQ(Journals().size(), 2u);
@@ -148,9 +153,7 @@ TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
             JournalPool pool(SystemFileSystem());
             auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
             Journal journal(SystemFileSystem(), *file, path, &pool);
-            FileChange change{14, {}};
-            file->ReadAt(14, reinterpret_cast<char*>(change.before), 5);
-            journal.BeforeWrite({change});
+            RecordChangeAt(journal, *file, 14);
             file->WriteAt(14, expected.data() + 14, 5);  // the run's write, then the kill
         }
         ASSERT_EQ(ReadWhole(path), expected);
@@ -207,9 +210,7 @@ TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
     {
         auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
         Journal own(SystemFileSystem(), *file, path);
-        FileChange change{12, {}};
-        file->ReadAt(12, reinterpret_cast<char*>(change.before), 5);
-        own.BeforeWrite({change});
+        RecordChangeAt(own, *file, 12);
     }
     ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
     EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);

@@ -53,6 +53,13 @@ absent() {
   [ -z "$(windows_of_size "$1")" ]
 }
 
+# About 190 MB of references, long enough to act during its conversion;
+# synced, so that writing it back does not slow the program's start.
+write_big_model() {
+  head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$1"
+  sync "$1"
+}
+
 app=""
 main=""
 start_blevox() {  # start_blevox FOLDER
@@ -205,8 +212,7 @@ check "EXIT took the notices with it" no_windows_left
 # file list, Enter, and EXIT. A second conversion afterwards would find
 # nothing and show the other notice; EXIT would end the program.
 mkdir -p "$c/slow"
-head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$c/slow/big.mdl"
-sync "$c/slow/big.mdl"  # so that writing it back does not slow the start below
+write_big_model "$c/slow/big.mdl"
 start_blevox "$c/slow"
 focus_main
 xdotool key --delay 150 Tab Down Return
@@ -236,8 +242,7 @@ check "EXIT ends the program after the long run" ended
 # Closing the window through the window manager during a conversion (its
 # close button, which openbox draws although the window asks for none)
 # ends the program only once the file is converted and closed.
-head -c 201326590 < <(yes 'x.0AF' | tr -d '\n') >"$c/slow/big.mdl"
-sync "$c/slow/big.mdl"  # so that writing it back does not slow the start below
+write_big_model "$c/slow/big.mdl"
 start_blevox "$c/slow"
 focus_main
 xdotool key --delay 150 Tab Down Return
