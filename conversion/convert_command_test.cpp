@@ -164,11 +164,15 @@ TEST(FailureReport, SaysWhatStateTheFileIsLeftIn)
                                      FileState::Unchanged, false)).Text(),
               "The file could not be converted.\n\n/m/x.mdl\n\n"
               "Could not open the file: Permission denied.\n\nThe file was not changed.");
-    ConversionOutcome noRecord = Failed(error, FileState::Unrecoverable);
-    noRecord.journalProblem = FileError::FromErrno("/m/.x.mdl.blevox", FileOperation::Open, EROFS);
-    EXPECT_EQ(DescribeFailure(noRecord).state,
-              "The file may be partly converted, and converting it again may not finish it correctly: no "
-              "record of the conversion's progress could be kept (Read-only file system).");
+    // No record could be kept anywhere: the conversion never started.
+    EXPECT_EQ(DescribeFailure(Failed(FileError::FromErrno("/m/x.mdl", FileOperation::Record, EROFS),
+                                     FileState::Unchanged, false)).Text(),
+              "The file could not be converted.\n\n/m/x.mdl\n\n"
+              "Could not keep the record of the conversion's progress: Read-only file system.\n\n"
+              "The file was not changed.");
+    EXPECT_EQ(DescribeFailure(Failed(FileError::FromErrno("/m/x.mdl", FileOperation::Close, EIO),
+                                     FileState::Unrecoverable)).state,
+              "The file may be partly converted, and converting it again may not finish it correctly.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "convert_file.hpp"
 
 #include "journal.hpp"
+#include "journal_recovery.hpp"
 
 #include <utility>
 
@@ -40,14 +41,18 @@ void FileConversion::Run()
     bool undoing = false, restoring = false, finished = false;
     try {
         if (options_.dryRun) {
+            const Recovery recovery = HasInterruptedRun(system_, *file_, outcome_.path, options_.journals);
+            outcome_.untrustedJournals = recovery.leftAlone;
             // Counting a half-converted file would tell the user nothing true.
-            if (HasInterruptedRun(system_, *file_, outcome_.path, options_.journals))
+            if (recovery.finished)
                 throw FileError(outcome_.path, FileOperation::Read,
                                 "An interrupted conversion of this file is not finished; converting it "
                                 "finishes it");
         } else {
             undoing = true;
-            outcome_.resumed = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
+            const Recovery recovery = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
+            outcome_.untrustedJournals = recovery.leftAlone;
+            outcome_.resumed = recovery.finished;
             undoing = false;
         }
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
@@ -68,7 +73,6 @@ void FileConversion::Run()
         outcome_.references = 0;
         outcome_.error = e;
         outcome_.wrote = stats.wroteAny || outcome_.resumed || restoring;
-        outcome_.journalProblem = journal.problem();
         if (e.problem() == FileProblem::ChangedElsewhere) {
             // The file now holds another program's data: putting our old
             // bytes back over it would damage that too.
@@ -86,6 +90,8 @@ void FileConversion::Run()
             // storage cannot be told, and no record is left to finish from.
             outcome_.fileState = FileState::Unrecoverable;
         } else {
+            // No change is written without a record; a run that wrote none
+            // after finishing an interrupted one left the original, durable.
             outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
                                                                                        : FileState::Unrecoverable;
         }
@@ -116,11 +122,7 @@ FailureReport DescribeFailure(const ConversionOutcome& outcome)
                        "finishes it.";
         break;
     case FileState::Unrecoverable:
-        report.state = "The file may be partly converted, and converting it again may not finish it correctly";
-        if (outcome.journalProblem)
-            report.state += ": no record of the conversion's progress could be kept (" +
-                            outcome.journalProblem->reason() + ")";
-        report.state += ".";
+        report.state = "The file may be partly converted, and converting it again may not finish it correctly.";
         break;
     case FileState::ChangedElsewhere:
         report.state = outcome.wrote ? "The conversion stopped and left the other program's changes in place. "

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace blevox {
 
@@ -16,7 +17,7 @@ namespace blevox {
 enum class FileState {
     Unchanged,         // nothing reached the file
     Recoverable,       // may be partly converted; converting it again finishes it
-    Unrecoverable,     // may be partly converted, and no record of the run could be kept
+    Unrecoverable,     // may be partly converted, and what reached storage cannot be told
     ChangedElsewhere,  // another program changed the file during the run
 };
 
@@ -30,8 +31,9 @@ struct ConversionOutcome {
     std::optional<FileError> error;
     FileState fileState = FileState::Unchanged;
     bool wrote = false;  // some bytes of this run reached the file
-    // Why no record of the run's progress could be kept; the run went on without.
-    std::optional<FileError> journalProblem;
+    // Journals by the file's names that this user did not write: not used,
+    // not removed.
+    std::vector<std::string> untrustedJournals;
 };
 
 struct ConversionOptions {

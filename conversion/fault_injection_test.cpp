@@ -379,26 +379,23 @@ TEST_F(FaultInjection, AReusedJournalKeepsNoRecordTheRunWentOnWithout)
     EXPECT_FALSE(testing::HasRecord(path));
 }
 
-// Where no journal can be kept (a read-only folder with a writable file, a
-// full disk), the run still goes ahead, and a notice after a later failure
-// does not promise that a second run finishes the file.
-TEST_F(FaultInjection, WithoutAJournalTheNoticePromisesNothing)
+// Where no record can be kept (a read-only folder with a writable file, a
+// full disk) and the file system offers no other place, nothing is
+// converted: a run that could not be finished after a crash is not started.
+TEST_F(FaultInjection, WithoutARecordNothingIsConverted)
 {
     const std::string path = Path("model.mdl");
     WriteWhole(path, Fixture());
-    int writes = 0;
-    FailingFileSystem system([&](int, Step step, const std::string& p) {
-        if (step == Step::Create) return true;
-        return step == Step::Write && p == path && ++writes == 2;
-    });
+    FailingFileSystem system([&](int, Step step, const std::string&) { return step == Step::Create; });
     RecordingNotices notices;
     ConvertCommand command(notices, system, Options(kBlock));
     command.selectedFile = path;
     command.ConvertRequested();
     ASSERT_EQ(notices.failures.size(), 1u);
-    EXPECT_EQ(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
-    EXPECT_NE(notices.failures[0].find(kPromisesNothing), std::string::npos) << notices.failures[0];
-    EXPECT_NE(ReadWhole(path), Fixture()) << "the first write went through";
+    EXPECT_NE(notices.failures[0].find("Could not keep the record of the conversion's progress: "), std::string::npos)
+        << notices.failures[0];
+    EXPECT_NE(notices.failures[0].find("The file was not changed."), std::string::npos) << notices.failures[0];
+    EXPECT_EQ(ReadWhole(path), Fixture());
 }
 
 }  // namespace

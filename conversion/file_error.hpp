@@ -18,6 +18,7 @@ enum class FileProblem {
     InUse,          // another program holds the file in a way that excludes us
     ChangedElsewhere,  // another program cut the file short or rewrote it during the run
     Foreign,           // a journal beside the file that belongs to another file
+    Untrusted,         // a file of the program's own that someone else may have written: left alone
 };
 
 // A failed file operation, carrying the file's path and the operating

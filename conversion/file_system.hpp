@@ -1,8 +1,11 @@
 #pragma once
+// The file layer's contract: what a conversion asks of the operating
+// system's files, whichever system that is.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,24 @@ struct PathInfo {
     FileIdentity identity;
 };
 
+// A file or folder the program keeps for itself (a journal, the folder of
+// a batch run's journals): reached from a folder the user chose, `base`,
+// through `inner`, whose every name must be the program's own. In a folder
+// that others can write to, anyone could have left a file by that name, or
+// a link to a file or folder of the user's, or a journal made up to undo
+// bytes it never wrote. The system's own file layers refuse such a place
+// (FileProblem::Untrusted) rather than read, write or remove it: each inner
+// name is reached without following a link, from the descriptor or handle
+// of the folder before it, and must be a regular file (with one link) or a
+// real folder, owned by the model's owner or by the user running the
+// program, and (on POSIX) writable by nobody else.
+struct OwnPath {
+    std::string base;                // the model's folder, or the user's own state folder
+    std::vector<std::string> inner;  // the names below it, the file's last
+    std::string Full() const;        // for messages, and for file systems that need no checks
+    OwnPath Child(const std::string& name) const;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -102,6 +123,45 @@ public:
     // The entries of a folder, "." and ".." left out, in no particular order.
     // Links are reported as links, not followed.
     virtual std::vector<FolderEntry> ListFolder(const std::string& path) = 0;
+
+    // The same for the program's own files, with the checks of OwnPath.
+    // `model` is the file they are kept for: its owner may have written
+    // them. The defaults serve file systems that only the program itself
+    // writes (the tests' in-memory ones): the plain calls on the full path.
+    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model)
+    {
+        (void)model;
+        return OpenExisting(path.Full(), access);
+    }
+    virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile& model)
+    {
+        (void)model;
+        return CreateNew(path.Full());
+    }
+    // Removes the name only while it still is the file `held`, which the
+    // caller opened by it (and may have closed since, where the system
+    // removes no open file).
+    virtual void RemoveOwn(const OwnPath& path, const FileIdentity& held)
+    {
+        (void)held;
+        Remove(path.Full());
+    }
+    virtual void CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+    {
+        (void)model;
+        CreateFolder(path.Full());
+    }
+    virtual void RemoveOwnFolder(const OwnPath& path) { RemoveFolder(path.Full()); }
+    virtual std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+    {
+        (void)model;
+        return ListFolder(path.Full());
+    }
+    // Where the user's own files of this program live, for a record that
+    // cannot be kept beside the file (a read-only folder): `base` is the
+    // user's state folder, `inner` the program's folders below it, made by
+    // CreateOwnFolder as needed. Nothing where the system has none.
+    virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
 };
 
 // The operating system's own files: POSIX or Win32, chosen when building.

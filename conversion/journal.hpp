@@ -1,9 +1,30 @@
 #pragma once
+// The journal's writer: the record that makes a conversion undoable.
+//
+// Before a block's changes reach the file, the bytes they replace are
+// appended to the journal and made durable; so after a kill, a crash or a
+// power cut every byte the run may have changed can be put back, and
+// converting the restored original gives exactly one conversion's bytes.
+// The rule is not stable under a second pass ("Z.qAe.FAF" becomes
+// "Z.qAF.BMP", then "q.BMP.BMP"), which is why a re-run must not simply
+// convert again.
+//
+// Guarantees: no change is written before its record is on storage, and
+// no conversion starts without a record that a later one will find: one of
+// a batch run's reused journals beside the file, a journal of its own
+// beside the file, or, where neither can be made (a folder the user may not
+// write to, a name another user holds), a journal in the user's own state
+// folder. Where none can be kept, the first write is refused
+// (FileOperation::Record) before anything reached the file.
+//
+// The journal is created only when the first change is about to be
+// written, so a file with nothing to rewrite costs nothing.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
 #include "journal_names.hpp"
 #include "journal_pool.hpp"
+#include "journal_recovery.hpp"
 #include "texture_refs.hpp"
 
 #include <memory>
@@ -12,18 +33,6 @@
 
 namespace blevox {
 
-// The record that makes a conversion undoable whatever stops it. Before a
-// block's changes reach the file, the bytes they replace are appended to
-// the journal and made durable; so after a kill, a crash or a power cut
-// every byte the run may have changed can be put back, and converting the
-// restored original gives exactly one conversion's bytes. The rule is not
-// stable under a second pass ("Z.qAe.FAF" becomes "Z.qAF.BMP", then
-// "q.BMP.BMP"), which is why a re-run must not simply convert again.
-//
-// The journal is created only when the first change is about to be
-// written, so a file with nothing to rewrite costs nothing. With a pool,
-// one of the pool's reused journals is taken instead, and given back
-// cleared once the run is done.
 class Journal final : public ChangeGuard {
 public:
     Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool = nullptr);
@@ -35,8 +44,6 @@ public:
 
     // Whether the changes written so far can be undone from the journal.
     bool kept() const { return kept_; }
-    // Why no journal could be kept; the run then went on without one.
-    const std::optional<FileError>& problem() const { return problem_; }
 
     // Once the file's changes are durable: the record is no longer needed.
     void Finish();
@@ -45,12 +52,14 @@ public:
     void Discard();
 
 private:
-    void Create(const std::vector<unsigned char>& start);
+    bool TryPool(const std::vector<unsigned char>& first);
+    bool TryOwn(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
     void Clear(bool sync);
 
     FileSystem& system_;
     RandomAccessFile& file_;
-    std::string path_, journalPath_;
+    std::string path_;
+    OwnPath journalPath_;
     JournalPool* pool_;
     std::uint64_t tag_;
     std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own
@@ -60,23 +69,7 @@ private:
     std::uint64_t end_ = 0;    // where the next record goes
     bool tried_ = false;
     bool kept_ = false;  // a journal is on disk for this run
-    std::optional<FileError> problem_;
+    std::optional<FileError> problem_;  // why the first place tried could not be used
 };
-
-// Puts back the bytes an interrupted conversion of the open file may have
-// changed, if its journal is there (its own, or one of a pool's reused
-// ones that names it), and removes the journal. Returns whether there was
-// one. A journal that does not belong to this file (a different file, size
-// or start, or bytes the run cannot have left) is left alone and reported
-// as a FileError (FileProblem::Foreign). `restoring` is set once a byte of
-// the file may have been written. The journals of `pool`, the caller's own
-// run, are passed over.
-bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
-                        const JournalPool* pool = nullptr);
-
-// The same checks without changing anything, for runs that must not:
-// whether the file has an interrupted run that converting it would finish.
-bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
-                       const JournalPool* pool = nullptr);
 
 }  // namespace blevox

@@ -1,31 +1,8 @@
 #include "journal_names.hpp"
 
+#include "paths.hpp"
+
 namespace blevox {
-namespace {
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-std::string::size_type LastSeparator(const std::string& path)
-{
-#ifdef _WIN32
-    return path.find_last_of("/\\");
-#else
-    return path.find_last_of('/');
-#endif
-}
-
-// The folder part of a path, its separator included; nothing for a bare name.
-std::string FolderPart(const std::string& path)
-{
-    const auto slash = LastSeparator(path);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 std::string HexName(std::uint64_t value)
 {
@@ -35,19 +12,23 @@ std::string HexName(std::uint64_t value)
     return hex;
 }
 
-std::string JournalPathFor(const std::string& path, const FileIdentity& file)
+OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file)
 {
-    return FolderPart(path) + ".blevox-journal-" + HexName(file.index);
+    return {FolderPart(path), {".blevox-journal-" + HexName(file.index)}};
 }
 
-std::string JournalFolderFor(const std::string& path) { return FolderPart(path) + ".blevox-journals"; }
-
-std::string JournalInFolder(const std::string& folder, const std::string& name)
+std::string JournalPathFor(const std::string& path, const FileIdentity& file)
 {
-    // The separator the path already uses, so that messages show one kind.
-    const auto slash = LastSeparator(folder);
-    const char separator = slash == std::string::npos ? kSeparator : folder[slash];
-    return folder + separator + name;
+    return OwnJournalPath(path, file).Full();
+}
+
+OwnPath OwnJournalFolder(const std::string& path) { return {FolderPart(path), {".blevox-journals"}}; }
+
+std::string JournalFolderFor(const std::string& path) { return OwnJournalFolder(path).Full(); }
+
+OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file)
+{
+    return stateFolder.Child("journal-" + HexName(file.device) + "-" + HexName(file.index));
 }
 
 }  // namespace blevox

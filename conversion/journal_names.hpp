@@ -1,4 +1,5 @@
 #pragma once
+// Where the records of a file's conversion are kept, and their names.
 
 #include "file_system.hpp"
 
@@ -11,14 +12,19 @@ namespace blevox {
 // rather than for the name it was reached by, so that a run interrupted
 // under one name is found under another (a rename, a second hard link in
 // the folder).
+OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file);
 std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 
 // The hidden folder beside the file at `path` where a run of many
 // conversions keeps its reused journals.
+OwnPath OwnJournalFolder(const std::string& path);
 std::string JournalFolderFor(const std::string& path);
 
-// A journal's name in that folder.
-std::string JournalInFolder(const std::string& folder, const std::string& name);
+// Where the record of the file is kept when none can be kept beside it (a
+// folder the user may not write to): in the user's own state folder, named
+// for the file's device and number, which no other file shares while this
+// one exists.
+OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file);
 
 // Sixteen hex digits, as journals are named.
 std::string HexName(std::uint64_t value);

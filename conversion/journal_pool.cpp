@@ -1,5 +1,8 @@
 #include "journal_pool.hpp"
 
+#include "journal_format.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -7,11 +10,6 @@
 
 namespace blevox {
 namespace {
-
-// A reused journal is written in place from its start. Blocks that are
-// already there and a size that does not change let the sync of a small
-// record carry no change of the file system's own records.
-constexpr std::size_t kPreallocated = 4096;
 
 std::uint64_t Mix(std::uint64_t v)
 {
@@ -53,73 +51,81 @@ JournalPool::~JournalPool()
     }
 }
 
-std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path)
+std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path, RandomAccessFile& model)
 {
-    const std::string folder = JournalFolderFor(path);
+    const OwnPath folder = OwnJournalFolder(path);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto& idle = idle_[folder];
+        folders_.emplace(folder.Full(), folder);
+        auto& idle = idle_[folder.Full()];
         if (!idle.empty()) {
             std::unique_ptr<Slot> slot = std::move(idle.back());
             idle.pop_back();
             return slot;
         }
     }
-    return Create(folder);
+    return Create(folder, model);
 }
 
-std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder)
+std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, RandomAccessFile& model)
 {
     // Another program may remove the folder once it is empty, between its
     // creation here and the journal's; then it is made again.
     for (int attempt = 0;; ++attempt) {
         bool durable;
-        std::string path;
+        OwnPath path;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            durable = durableFolders_.count(folder) != 0;
-            path = JournalInFolder(folder, HexName(NewRunTag()));
+            durable = durableFolders_.count(folder.Full()) != 0;
+            path = folder.Child(HexName(NewRunTag()));
             // Counted as this run's before it exists, so that no conversion
             // of this run stops to read it.
-            made_.insert(path);
+            made_.insert(path.Full());
         }
         if (!durable) {
             try {
-                system_.CreateFolder(folder);
+                system_.CreateOwnFolder(folder, model);
             } catch (const FileError& e) {
                 if (e.problem() != FileProblem::AlreadyExists) throw;
             }
             // Whoever made it, its name must survive a power cut before a
             // record in it counts.
-            system_.SyncFolderOf(folder);
+            system_.SyncFolderOf(folder.Full());
             std::lock_guard<std::mutex> lock(mutex_);
-            durableFolders_.insert(folder);
+            durableFolders_.insert(folder.Full());
         }
         std::unique_ptr<RandomAccessFile> file;
         try {
-            file = system_.CreateNew(path);
+            file = system_.CreateOwn(path, model);
             // A look for abandoned journals may have removed it before its
             // lock was taken; then its records would go to a file with no
             // name.
-            if (system_.Inspect(path).identity != file->Identity())
-                throw FileError(path, FileOperation::Open, "replaced while being made", FileProblem::Missing);
+            if (system_.Inspect(path.Full()).identity != file->Identity())
+                throw FileError(path.Full(), FileOperation::Open, "replaced while being made", FileProblem::Missing);
         } catch (const FileError& e) {
             const bool retry = e.problem() == FileProblem::Missing || e.problem() == FileProblem::AlreadyExists;
             if (!retry || attempt == 3) throw;
             file.reset();
             std::lock_guard<std::mutex> lock(mutex_);
-            durableFolders_.erase(folder);
+            durableFolders_.erase(folder.Full());
             continue;
         }
         try {
-            const std::vector<char> zeros(kPreallocated, '\0');
-            file->WriteAt(0, zeros.data(), zeros.size());
+            // Written in place from its start: blocks that are already there
+            // and a size that does not change let the sync of a small record
+            // carry no change of the file system's own records. Marked as a
+            // cleared journal of the program's, which is what lets a later
+            // look remove it if this run is stopped.
+            std::vector<char> cleared(journal::kReusedSize, '\0');
+            std::copy(journal::kCleared, journal::kCleared + sizeof journal::kCleared, cleared.begin());
+            file->WriteAt(0, cleared.data(), cleared.size());
             file->Flush();
-            system_.SyncFolderOf(path);
+            system_.SyncFolderOf(path.Full());
         } catch (const FileError&) {
+            const FileIdentity identity = file->Identity();
             file.reset();
             try {
-                system_.Remove(path);
+                system_.RemoveOwn(path, identity);
             } catch (const FileError&) {
             }
             throw;
@@ -131,7 +137,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
 void JournalPool::Give(std::unique_ptr<Slot> slot)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    idle_[slot->folder].push_back(std::move(slot));
+    idle_[slot->folder.Full()].push_back(std::move(slot));
 }
 
 bool JournalPool::Made(const std::string& journalPath) const
@@ -143,25 +149,29 @@ bool JournalPool::Made(const std::string& journalPath) const
 void JournalPool::Close()
 {
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle;
+    std::map<std::string, OwnPath> folders;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         idle.swap(idle_);
+        folders.swap(folders_);
     }
-    for (auto& [folder, slots] : idle) {
+    for (auto& [name, slots] : idle) {
         for (auto& slot : slots) {
+            FileIdentity identity;
             try {
+                identity = slot->file->Identity();
                 slot->file->Close();
             } catch (const FileError&) {
             }
             slot->file.reset();
             try {
-                system_.Remove(slot->path);
+                system_.RemoveOwn(slot->path, identity);
             } catch (const FileError&) {
             }
         }
         // Still holding another run's journal, or one of a file that failed.
         try {
-            system_.RemoveFolder(folder);
+            system_.RemoveOwnFolder(folders.at(name));
         } catch (const FileError&) {
         }
     }

@@ -1,4 +1,5 @@
 #pragma once
+// The reused journals of a batch run, one per file being converted at once.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
@@ -26,7 +27,7 @@ namespace blevox {
 class JournalPool {
 public:
     struct Slot {
-        std::string folder, path;
+        OwnPath folder, path;
         std::unique_ptr<RandomAccessFile> file;
         // Where the last record was, and whether its clearing is known to be
         // on storage: until it is, that record must not be written over.
@@ -39,9 +40,11 @@ public:
     JournalPool(const JournalPool&) = delete;
     JournalPool& operator=(const JournalPool&) = delete;
 
-    // A journal beside the file at `path` that no conversion is using: one
-    // given back, or a new one, made durable first. Throws FileError.
-    std::unique_ptr<Slot> Take(const std::string& path);
+    // A journal beside the file at `path`, open as `model`, that no
+    // conversion is using: one given back, or a new one, made durable
+    // first. Throws FileError (FileProblem::Untrusted where the folder is
+    // not the program's own).
+    std::unique_ptr<Slot> Take(const std::string& path, RandomAccessFile& model);
     // Back for the next conversion; only once its record was cleared. A
     // slot that is dropped instead stays on disk with its record.
     void Give(std::unique_ptr<Slot> slot);
@@ -55,11 +58,12 @@ public:
     void Close();
 
 private:
-    std::unique_ptr<Slot> Create(const std::string& folder);
+    std::unique_ptr<Slot> Create(const OwnPath& folder, RandomAccessFile& model);
 
     FileSystem& system_;
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
+    std::map<std::string, OwnPath> folders_;                          // the same folders
     std::set<std::string> made_;
     std::set<std::string> durableFolders_;
 };

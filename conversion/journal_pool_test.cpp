@@ -6,6 +6,7 @@
 #include "crc32.hpp"
 #include "journal.hpp"
 #include "journal_pool.hpp"
+#include "paths.hpp"
 #include "test_support.hpp"
 
 #include <chrono>
@@ -117,7 +118,7 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     auto held = SystemFileSystem().OpenExisting(busy, Access::ReadWrite);
     Journal journal(SystemFileSystem(), *held, busy, &running);
     RecordChangeAt(journal, *held, 12);
-    const std::string abandoned = JournalInFolder(JournalFolderFor(other), "00000000000000ab");
+    const std::string abandoned = JoinPath(JournalFolderFor(other), "00000000000000ab");
     WriteWhole(abandoned, std::string(4096, '\0'));
     ASSERT_EQ(Journals().size(), 2u);
 
@@ -160,7 +161,7 @@ TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
         const std::vector<std::string> journals = Journals();
         ASSERT_EQ(journals.size(), 1u);
 
-        auto held = SystemFileSystem().OpenExisting(JournalInFolder(JournalFolderFor(path), journals[0]), c.access);
+        auto held = SystemFileSystem().OpenExisting(JoinPath(JournalFolderFor(path), journals[0]), c.access);
         std::thread release([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             held.reset();
@@ -186,9 +187,9 @@ TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
     }
     const std::vector<std::string> left = Journals();
     ASSERT_EQ(left.size(), 1u);
-    const std::string journal = JournalInFolder(JournalFolderFor(path), left[0]);
+    const std::string journal = JoinPath(JournalFolderFor(path), left[0]);
     std::string bytes = ReadWhole(journal);
-    bytes.replace(0, 8, std::string(8, '\0'));  // cleared, as once the file was done
+    bytes.replace(0, 8, "BLEVOXJ0");  // cleared, as once the file was done
     WriteWhole(journal, bytes);
     WriteWhole(Path("other.mdl"), kOriginal);
     ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Path("other.mdl"));
@@ -266,10 +267,10 @@ TEST(JournalFolder, BesideTheFileAndHidden)
 {
     EXPECT_EQ(JournalFolderFor("/m/a b.mdl"), "/m/.blevox-journals");
     EXPECT_EQ(JournalFolderFor("x.mdl"), ".blevox-journals");
-    EXPECT_EQ(JournalInFolder("/m/.blevox-journals", "0f"), "/m/.blevox-journals/0f");
+    EXPECT_EQ(JoinPath("/m/.blevox-journals", "0f"), "/m/.blevox-journals/0f");
 #ifdef _WIN32
     EXPECT_EQ(JournalFolderFor("C:\\m\\x.mdl"), "C:\\m\\.blevox-journals");
-    EXPECT_EQ(JournalInFolder("C:\\m\\.blevox-journals", "0f"), "C:\\m\\.blevox-journals\\0f");
+    EXPECT_EQ(JoinPath("C:\\m\\.blevox-journals", "0f"), "C:\\m\\.blevox-journals\\0f");
 #endif
 }
 

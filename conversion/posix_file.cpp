@@ -1,6 +1,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "paths.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -25,30 +26,21 @@ std::string NotRegularReason(mode_t mode)
     return "Not a regular file";
 }
 
-// A descriptor that closes itself on every way out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string FolderOf(const std::string& path)
-{
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
+
+int AboveStandard(int fd)
+{
+    // Only a program started with a standard stream closed is handed one of
+    // these, and the program's own lines would then be written into the
+    // file. Programs reopen closed streams first thing; this is for any
+    // that does not.
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return moved;
+}
 
 PosixFile::PosixFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
@@ -156,7 +148,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     // No O_CREAT: a file that vanished since it was chosen is reported, not
     // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat.
     int mode = Writes(access) ? O_RDWR : O_RDONLY;
-    int fd = ::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    int fd = AboveStandard(::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
 
@@ -166,11 +158,17 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(path, FileOperation::Open, errno);
 
+    LockForAccess(fd, path, access);
+    return file;
+}
+
+void LockForAccess(int fd, const std::string& path, Access access)
+{
     // Two conversions of one file at once (the window and the batch command,
     // or two windows) would each rewrite what the other already had; the
     // lock turns the second into a message. It binds only programs that ask
     // for it, and a file system without locks is no reason to refuse.
-    if (access == Access::Look) return file;
+    if (access == Access::Look) return;
     int lock = Writes(access) ? LOCK_EX : LOCK_SH;
     if (::flock(fd, lock | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
@@ -183,15 +181,20 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
         if (access == Access::Claim)
             throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
     }
-    return file;
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& path)
 {
     // Private to the owner: it holds bytes of the user's file.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
+    LockNewFile(fd, path);
+    return file;
+}
+
+void LockNewFile(int fd, const std::string& path)
+{
     // Held for as long as the file is open, so that another conversion
     // looking for an interrupted run's record passes over one still being
     // written. It waits rather than fails: only such a look, which lets go
@@ -202,7 +205,6 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& 
             throw FileError::FromErrno(path, FileOperation::Open, errno);
         break;
     }
-    return file;
 }
 
 void PosixFileSystem::Remove(const std::string& path)
@@ -225,7 +227,7 @@ void PosixFileSystem::SyncFolderOf(const std::string& path)
 {
     // A new or removed name is only durable once its folder is synced.
     const std::string folder = FolderOf(path);
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(AboveStandard(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (dir.get() < 0) throw FileError::FromErrno(folder, FileOperation::Flush, errno);
     if (::fsync(dir.get()) != 0 && errno != EINVAL)
         throw FileError::FromErrno(folder, FileOperation::Flush, errno);
@@ -233,8 +235,19 @@ void PosixFileSystem::SyncFolderOf(const std::string& path)
 
 std::vector<FolderEntry> PosixFileSystem::ListFolder(const std::string& path)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
-    if (!dir) throw FileError::FromErrno(path, FileOperation::List, errno);
+    int fd = AboveStandard(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) throw FileError::FromErrno(path, FileOperation::List, errno);
+    return ListOpenFolder(fd, path);
+}
+
+std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throw FileError::FromErrno(path, FileOperation::List, error);
+    }
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* e = ::readdir(dir.get())) {
@@ -265,12 +278,10 @@ std::vector<FolderEntry> PosixFileSystem::ListFolder(const std::string& path)
     return entries;
 }
 
-#ifndef _WIN32
 FileSystem& SystemFileSystem()
 {
     static PosixFileSystem system;
     return system;
 }
-#endif
 
 }  // namespace blevox

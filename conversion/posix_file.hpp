@@ -1,6 +1,10 @@
 #pragma once
+// The POSIX file layer: the FileSystem contract on descriptors, advisory
+// locks and the folder calls of the *at() family.
 
 #include "file_system.hpp"
+
+#include <string>
 
 namespace blevox {
 
@@ -19,6 +23,7 @@ public:
     FileIdentity Identity() override;
     std::uint64_t StoredUntil(std::uint64_t offset) override;
     const std::string& path() const override { return path_; }
+    int descriptor() const { return fd_; }
 
 private:
     std::string path_;
@@ -35,6 +40,46 @@ public:
     void RemoveFolder(const std::string& path) override;
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
+
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model) override;
+    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile& model) override;
+    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
+    void CreateOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    void RemoveOwnFolder(const OwnPath& path) override;
+    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    std::optional<OwnPath> UserStateFolder() override;
 };
+
+// A descriptor that closes itself on every way out of a function.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd);
+
+private:
+    int fd_;
+};
+
+// The same open descriptor moved above 0, 1 and 2 (a negative one as it
+// is, errno kept), so a file never becomes a standard stream.
+int AboveStandard(int fd);
+
+// The lock a conversion's open takes, by its access; throws FileError.
+void LockForAccess(int fd, const std::string& path, Access access);
+// The lock a newly made file of the program's own is held under.
+void LockNewFile(int fd, const std::string& path);
+// Lists the open folder `fd` (taken over, closed on every way out).
+std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path);
 
 }  // namespace blevox

@@ -1,0 +1,198 @@
+#include "journal_format.hpp"
+
+#include "crc32.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace blevox::journal {
+namespace {
+
+constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
+constexpr char kUntaggedMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
+constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
+constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kUntaggedFixedHeader = 8 + 8 + 8 + 4;
+constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
+constexpr std::size_t kWindow = 5;
+constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
+// A change's distance takes at most ten 7-bit groups, then its four bytes.
+constexpr std::size_t kMostPerChange = 10 + 4;
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void Put64(std::vector<unsigned char>& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+std::uint64_t Get(const unsigned char* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void PutCrc(std::vector<unsigned char>& out, std::size_t from, std::uint32_t seed = 0)
+{
+    Put32(out, Crc32(out.data() + from, out.size() - from, seed));
+}
+
+bool CrcHolds(const unsigned char* bytes, std::size_t size, std::uint32_t seed = 0)
+{
+    std::size_t n = size - 4;
+    return Crc32(bytes, n, seed) == static_cast<std::uint32_t>(Get(bytes + n, 4));
+}
+
+void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t seed, std::vector<unsigned char>& out)
+{
+    const std::size_t from = out.size();
+    out.insert(out.end(), kRecordMagic, kRecordMagic + 4);
+    Put32(out, 0);  // the body's length, filled in below
+    Put32(out, static_cast<std::uint32_t>(count));
+    Put64(out, changes[0].offset);
+    std::uint64_t previous = changes[0].offset;
+    for (const FileChange* c = changes; c != changes + count; ++c) {
+        for (std::uint64_t d = c->offset - previous;; d >>= 7) {
+            out.push_back(static_cast<unsigned char>((d & 0x7F) | (d > 0x7F ? 0x80 : 0)));
+            if (d <= 0x7F) break;
+        }
+        previous = c->offset;
+        for (std::size_t i = 0; i < kWindow; ++i)
+            if (i != kDot) out.push_back(c->before[i]);
+    }
+    const auto body = static_cast<std::uint32_t>(out.size() - from - kRecordHead);
+    for (int i = 0; i < 4; ++i) out[from + 4 + i] = static_cast<unsigned char>(body >> (8 * i));
+    PutCrc(out, from, seed);
+}
+
+// False for a body that does not decode into exactly its changes.
+bool Decode(const unsigned char* body, const RecordPlace& place, std::vector<FileChange>& changes)
+{
+    changes.clear();
+    const unsigned char* p = body;
+    const unsigned char* end = body + place.length;
+    std::uint64_t offset = place.first;
+    for (std::uint32_t n = 0; n < place.count; ++n) {
+        std::uint64_t d = 0;
+        for (int shift = 0;; shift += 7) {
+            if (p == end || shift > 63) return false;
+            unsigned char b = *p++;
+            d |= std::uint64_t{b & 0x7Fu} << shift;
+            if (!(b & 0x80)) break;
+        }
+        if (end - p < 4 || d > ~std::uint64_t{0} - offset) return false;
+        offset += d;
+        FileChange c{offset, {p[0], '.', p[1], p[2], p[3]}};
+        p += 4;
+        changes.push_back(c);
+    }
+    return p == end;
+}
+
+}  // namespace
+
+const char kCleared[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '0'};
+
+std::uint32_t SeedOf(std::uint64_t tag)
+{
+    std::vector<unsigned char> bytes;
+    Put64(bytes, tag);
+    return Crc32(bytes.data(), bytes.size());
+}
+
+std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, std::uint64_t size,
+                                        const std::vector<unsigned char>& start)
+{
+    std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
+    Put64(header, tag);
+    Put64(header, index);
+    Put64(header, size);
+    Put32(header, static_cast<std::uint32_t>(start.size()));
+    header.insert(header.end(), start.begin(), start.end());
+    PutCrc(header, 0);
+    return header;
+}
+
+void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out)
+{
+    for (std::size_t from = 0; from < changes.size(); from += kMostChanges)
+        EncodeRecord(changes.data() + from, std::min(kMostChanges, changes.size() - from), seed, out);
+}
+
+bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h, std::uint64_t at)
+{
+    if (journalSize < at) return false;
+    // One read of as much as the longest header takes.
+    std::vector<unsigned char> bytes(
+        static_cast<std::size_t>(std::min<std::uint64_t>(journalSize - at, kFixedHeader + kStartBytes + 4)));
+    if (bytes.size() < 8) return false;
+    journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    const bool tagged = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
+    if (!tagged && std::memcmp(bytes.data(), kUntaggedMagic, 8) != 0) return false;
+    const std::size_t fixed = tagged ? kFixedHeader : kUntaggedFixedHeader;
+    if (bytes.size() < fixed + 4) return false;
+    const std::size_t fields = tagged ? 16 : 8;
+    const std::uint64_t n = Get(bytes.data() + fields + 16, 4);
+    if (n > kStartBytes || bytes.size() < fixed + n + 4) return false;
+    bytes.resize(static_cast<std::size_t>(fixed + n + 4));
+    if (!CrcHolds(bytes.data(), bytes.size())) return false;
+    h.at = at;
+    h.index = Get(bytes.data() + fields, 8);
+    h.size = Get(bytes.data() + fields + 8, 8);
+    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
+    h.length = bytes.size();
+    h.seed = tagged ? SeedOf(Get(bytes.data() + 8, 8)) : 0;
+    return true;
+}
+
+std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t journalSize, const Header& h)
+{
+    std::vector<RecordPlace> places;
+    std::vector<unsigned char> bytes;
+    std::vector<FileChange> changes;
+    for (std::uint64_t at = h.at + h.length; at <= journalSize && journalSize - at >= kRecordHead + 4;) {
+        bytes.resize(kRecordHead);
+        journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
+        if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) break;
+        RecordPlace place{at, static_cast<std::uint32_t>(Get(bytes.data() + 4, 4)),
+                          static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8)};
+        // The claimed sizes are checked before anything is allocated for
+        // them: a body never needs more than its changes can take, nor more
+        // than the journal still holds.
+        if (place.count == 0 || place.count > kMostChanges ||
+            place.length > std::uint64_t{place.count} * kMostPerChange ||
+            place.length > journalSize - at - kRecordHead - 4)
+            break;
+        bytes.resize(kRecordHead + place.length + 4);
+        journal.ReadAt(at + kRecordHead, reinterpret_cast<char*>(bytes.data() + kRecordHead), place.length + 4);
+        if (!CrcHolds(bytes.data(), bytes.size(), h.seed) || !Decode(bytes.data() + kRecordHead, place, changes))
+            break;
+        places.push_back(place);
+        at += bytes.size();
+    }
+    return places;
+}
+
+std::vector<FileChange> ReadRecord(RandomAccessFile& journal, const RecordPlace& place)
+{
+    std::vector<unsigned char> body(place.length);
+    journal.ReadAt(place.at + kRecordHead, reinterpret_cast<char*>(body.data()), body.size());
+    std::vector<FileChange> changes;
+    Decode(body.data(), place, changes);  // it decoded when it was found
+    return changes;
+}
+
+bool CarriesClearedMark(RandomAccessFile& journal, std::uint64_t journalSize)
+{
+    std::vector<char> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(journalSize, kReusedSize)));
+    if (!bytes.empty()) journal.ReadAt(0, bytes.data(), bytes.size());
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kCleared, 8) == 0) return true;
+    return journalSize <= kReusedSize && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+}  // namespace blevox::journal

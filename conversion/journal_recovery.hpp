@@ -1,0 +1,49 @@
+#pragma once
+// Finishing an interrupted conversion: its record found, checked, undone.
+//
+// Guarantees: the record of a file's interrupted run is looked for where a
+// run may have kept it (its own journal beside the file, the reused
+// journals of a batch run's folder, the user's state folder), and is
+// undone only if it is the program's own (see OwnPath: no links, the right
+// owner, writable by nobody else) and belongs to the file: the same file,
+// size and first bytes (as many as the file has, up to 64: a header cannot
+// claim fewer), and every recorded byte as the run found it or left it. So
+// a journal that came back after a power cut, one of a file since
+// replaced, or one someone made up is never undone over bytes it did not
+// write. A record torn by a crash is ignored: it is only ever the last
+// one, and its changes never reached the file.
+//
+// Refuses: a record of another file (FileProblem::Foreign, left where it
+// is); two unfinished records naming one file (which is the later cannot
+// be told); a journal another user may have written, which is never read,
+// written or removed, only named in Recovery::leftAlone.
+
+#include "file_system.hpp"
+#include "journal_pool.hpp"
+
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+struct Recovery {
+    // An interrupted run's changes were put back (looking only: would be).
+    bool finished = false;
+    // Journals by the file's names that this user did not write; left alone.
+    std::vector<std::string> leftAlone;
+    operator bool() const { return finished; }
+};
+
+// Puts back the bytes an interrupted conversion of the open file may have
+// changed, and removes its record; an empty or torn one is removed too.
+// `restoring` is set once a byte of the file may have been written. The
+// journals of `pool`, the caller's own run, are passed over.
+Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
+                            const JournalPool* pool = nullptr);
+
+// The same checks without changing anything, for runs that must not:
+// whether the file has an interrupted run that converting it would finish.
+Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
+                           const JournalPool* pool = nullptr);
+
+}  // namespace blevox

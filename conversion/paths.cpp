@@ -1,0 +1,58 @@
+#include "paths.hpp"
+
+#include "file_system.hpp"
+
+namespace blevox {
+
+std::string::size_type LastSeparator(const std::string& path)
+{
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.find_last_of('/');
+#endif
+}
+
+std::string FolderPart(const std::string& path)
+{
+    const auto slash = LastSeparator(path);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = LastSeparator(path);
+    if (slash == std::string::npos) return ".";
+    // A file at the root is in the root, "/" (or "C:\"), not in "" (or "C:").
+#ifdef _WIN32
+    const bool root = slash == 0 || path[slash - 1] == ':';
+#else
+    const bool root = slash == 0;
+#endif
+    return path.substr(0, slash + (root ? 1 : 0));
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) return name;
+    const auto slash = LastSeparator(folder);
+    if (slash == folder.size() - 1) return folder + name;
+    const char separator = slash == std::string::npos ? kPathSeparator : folder[slash];
+    return folder + separator + name;
+}
+
+std::string OwnPath::Full() const
+{
+    std::string full = base;
+    for (const std::string& name : inner) full = JoinPath(full, name);
+    return full;
+}
+
+OwnPath OwnPath::Child(const std::string& name) const
+{
+    OwnPath child = *this;
+    child.inner.push_back(name);
+    return child;
+}
+
+}  // namespace blevox

@@ -1,0 +1,197 @@
+// The program's own files on POSIX: journals beside a model, the folder of
+// a batch run's journals, and the user's state folder.
+//
+// Guarantees: every name below OwnPath::base is reached with openat() from
+// the descriptor of the folder before it and O_NOFOLLOW, so a link planted
+// anywhere on the way is never followed; a folder on the way is a real
+// folder, and the file a regular one with a single link (a hard link to a
+// file of the user's would make the user's file the "journal"); each is
+// owned by the model's owner or by this process's user, and writable by
+// nobody else, so nobody else can have put its bytes there. A name that
+// fails any of this is FileProblem::Untrusted and is never read, written
+// or removed. A removal goes through the folder's own descriptor, and only
+// while the name still is the file this process holds.
+//
+// Refuses: nothing beyond that; the base itself is the user's own choice
+// (the model's folder, however reached) and is opened as the user's path
+// says.
+#include "posix_file.hpp"
+
+#include "file_error.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace blevox {
+namespace {
+
+FileError Untrusted(const std::string& path, const std::string& why)
+{
+    return FileError(path, FileOperation::Record, "it is " + why + ", so this user did not write it",
+                     FileProblem::Untrusted);
+}
+
+// Who may have written a file of ours: this process's user, and the owner
+// of the model it is kept for, who could have changed the model as well.
+struct Writers {
+    uid_t me = ::geteuid();
+    uid_t modelOwner = ::geteuid();
+};
+
+Writers WritersFor(RandomAccessFile& model)
+{
+    Writers writers;
+    struct stat st {};
+    if (auto* file = dynamic_cast<PosixFile*>(&model); file && ::fstat(file->descriptor(), &st) == 0)
+        writers.modelOwner = st.st_uid;
+    return writers;
+}
+
+// Why a file or folder of ours cannot be trusted, or nothing.
+const char* Distrust(const struct stat& st, const Writers& writers, bool folder)
+{
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return folder ? "not a folder" : "not a regular file";
+    if (st.st_uid != writers.me && st.st_uid != writers.modelOwner) return "owned by another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by other users";
+    if (!folder && st.st_nlink != 1) return "a file with more than one name";
+    return nullptr;
+}
+
+// The folder that holds the last inner name, every folder on the way
+// checked (without `writers`, only that it is a real folder: for removing
+// a name that is already known to be ours); with `create`, missing ones
+// are made, private to the user.
+Descriptor OpenParent(const OwnPath& path, const Writers* writers, std::size_t depth, bool create = false)
+{
+    if (path.inner.empty() || depth > path.inner.size())
+        throw FileError(path.Full(), FileOperation::Record, "not a file of the program's own");
+    const std::string base = path.base.empty() ? "." : path.base;
+    Descriptor dir(AboveStandard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (dir.get() < 0) throw FileError::FromErrno(path.base, FileOperation::Record, errno);
+    OwnPath reached{path.base, {}};
+    for (std::size_t i = 0; i < depth; ++i) {
+        const std::string& name = path.inner[i];
+        reached.inner.push_back(name);
+        if (create && ::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            throw FileError::FromErrno(reached.Full(), FileOperation::Record, errno);
+        Descriptor next(AboveStandard(
+            ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+        if (next.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) throw Untrusted(reached.Full(), "a link or not a folder");
+            throw FileError::FromErrno(reached.Full(), FileOperation::Record, errno);
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) throw FileError::FromErrno(reached.Full(), FileOperation::Record, errno);
+        if (const char* why = writers ? Distrust(st, *writers, true) : nullptr) throw Untrusted(reached.Full(), why);
+        dir.reset(next.release());
+    }
+    return dir;
+}
+
+const std::string& LastName(const OwnPath& path)
+{
+    static const std::string none;
+    return path.inner.empty() ? none : path.inner.back();
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() { reset(-1); }
+
+void Descriptor::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, Access access,
+                                                           RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(model);
+    const std::string full = path.Full();
+    Descriptor dir = OpenParent(path, &writers, path.inner.size() - 1);
+    // O_NONBLOCK: a named pipe planted by the name must not hang the open.
+    const int mode = Writes(access) ? O_RDWR : O_RDONLY;
+    int fd = AboveStandard(
+        ::openat(dir.get(), LastName(path).c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (fd < 0) {
+        if (errno == ELOOP) throw Untrusted(full, "a link");
+        throw FileError::FromErrno(full, FileOperation::Open, errno);
+    }
+    auto file = std::make_unique<PosixFile>(full, fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw FileError::FromErrno(full, FileOperation::Open, errno);
+    if (const char* why = Distrust(st, writers, false)) throw Untrusted(full, why);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw FileError::FromErrno(full, FileOperation::Open, errno);
+    LockForAccess(fd, full, access);
+    return file;
+}
+
+std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path, RandomAccessFile& model)
+{
+    const std::string full = path.Full();
+    const Writers writers = WritersFor(model);
+    Descriptor dir = OpenParent(path, &writers, path.inner.size() - 1);
+    // Private to the owner: it holds bytes of the user's file.
+    int fd = AboveStandard(::openat(dir.get(), LastName(path).c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (fd < 0) throw FileError::FromErrno(full, FileOperation::Open, errno);
+    auto file = std::make_unique<PosixFile>(full, fd);
+    LockNewFile(fd, full);
+    return file;
+}
+
+void PosixFileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
+{
+    const std::string full = path.Full();
+    Descriptor dir = OpenParent(path, nullptr, path.inner.size() - 1);
+    struct stat st {};
+    if (::fstatat(dir.get(), LastName(path).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileError::FromErrno(full, FileOperation::Write, errno);
+    const FileIdentity named{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (named != held)
+        throw FileError(full, FileOperation::Write, "The name is another file's by now", FileProblem::Missing);
+    if (::unlinkat(dir.get(), LastName(path).c_str(), 0) != 0)
+        throw FileError::FromErrno(full, FileOperation::Write, errno);
+}
+
+void PosixFileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(model);
+    Descriptor dir = OpenParent(path, &writers, path.inner.size() - 1, true);
+    // Hidden by its name, which the caller gives a leading dot.
+    if (::mkdirat(dir.get(), LastName(path).c_str(), 0700) != 0)
+        throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
+}
+
+void PosixFileSystem::RemoveOwnFolder(const OwnPath& path)
+{
+    Descriptor dir = OpenParent(path, nullptr, path.inner.size() - 1);
+    if (::unlinkat(dir.get(), LastName(path).c_str(), AT_REMOVEDIR) != 0)
+        throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
+}
+
+std::vector<FolderEntry> PosixFileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(model);
+    Descriptor dir = OpenParent(path, &writers, path.inner.size());
+    return ListOpenFolder(dir.release(), path.Full());
+}
+
+std::optional<OwnPath> PosixFileSystem::UserStateFolder()
+{
+    // The base directory convention for state that is the user's own, not
+    // worth backing up, and kept across runs.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/') return OwnPath{state, {"blevox"}};
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return OwnPath{home, {".local", "state", "blevox"}};
+    return std::nullopt;
+}
+
+}  // namespace blevox
