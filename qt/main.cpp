@@ -11,7 +11,11 @@ int main(int argc, char** argv)
     window.show();
     // Decoding the icon is the first image the program reads, which costs a
     // search for image plugins: done once the window is on its way, before
-    // it is first painted.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/blevox.png")));
+    // it is first painted. Title bars and task bars take the small sizes,
+    // drawn for them, rather than a blur of the large one.
+    QIcon icon(QStringLiteral(":/blevox.png"));
+    for (int size : {16, 24, 32})
+        icon.addFile(QStringLiteral(":/blevox-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     return app.exec();
 }

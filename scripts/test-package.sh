@@ -61,6 +61,7 @@ remove_package() {
 
 has_convert=0
 [ -f batch/CMakeLists.txt ] && has_convert=1
+icon_sizes=(16 24 32 48 64 128 256)
 programs=(blevox)
 [ "$has_convert" -eq 1 ] && programs+=(blevox-convert)
 
@@ -138,18 +139,33 @@ lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || linti
 grep -v 'running with root privileges' "$work/lintian.log" || true
 check "lintian reports no errors" [ "$lintian_status" -eq 0 ]
 
-# The PNG icons are kept in the repository; they must still be what the
-# SVG draws.
+# The PNG icons and the Windows icon are kept in the repository; they must
+# still be what the SVGs draw.
 if command -v rsvg-convert >/dev/null; then
   mkdir "$work/icons"
   packaging/icons/render.sh "$work/icons"
-  for size in 48 64 128 256; do
+  for size in "${icon_sizes[@]}"; do
+    svg=blevox.svg
+    [ "$size" -ge 48 ] || svg=blevox-small.svg
     diff=$(compare -metric AE -fuzz 2% "packaging/icons/blevox-$size.png" "$work/icons/blevox-$size.png" null: 2>&1) || true
-    check "the $size px icon matches blevox.svg ($diff pixels differ)" [ "$diff" = 0 ]
+    check "the $size px icon matches $svg ($diff pixels differ)" [ "$diff" = 0 ]
   done
 else
-  skip "icons against blevox.svg: no rsvg-convert"
+  skip "icons against the SVGs: no rsvg-convert"
 fi
+# Each size once, each the picture of that size: Windows picks the one
+# nearest to what it draws, the 16 px one for title bars.
+mkdir "$work/ico"
+convert win32/blevox.ico "$work/ico/frame-%d.png"
+ico_sizes=$(identify -format '%w:%h ' win32/blevox.ico)
+check "win32/blevox.ico holds 16, 24, 32, 48, 64, 128 and 256 px (it holds $ico_sizes)" \
+  [ "$ico_sizes" = "16:16 24:24 32:32 48:48 64:64 128:128 256:256 " ]
+for frame in "$work"/ico/frame-*.png; do
+  size=$(identify -format '%w' "$frame")
+  [ -f "packaging/icons/blevox-$size.png" ] || continue
+  diff=$(compare -metric AE -fuzz 2% "$frame" "packaging/icons/blevox-$size.png" null: 2>&1) || true
+  check "the $size px picture in win32/blevox.ico is blevox-$size.png ($diff pixels differ)" [ "$diff" = 0 ]
+done
 
 # --- Install: the package with what it depends on, as a user would.
 echo "=== installed package"
@@ -185,7 +201,7 @@ else
     skip "blevox-convert --version: this tree has no blevox-convert"
   fi
 
-  for size in 48 64 128 256; do
+  for size in "${icon_sizes[@]}"; do
     icon=/usr/share/icons/hicolor/${size}x${size}/apps/blevox.png
     check "hicolor icon at $size px" [ "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "${size}x${size}" ]
   done
@@ -226,6 +242,12 @@ else
     window=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null) || true
     [ -n "$window" ] || cat "$work/blevox.log"
     check "the installed blevox shows its main window" [ -n "$window" ]
+    if [ -n "$window" ]; then
+      window=$(head -n1 <<<"$window")
+      # The title bar takes the icon size nearest to its own from these.
+      wm_icons=$(DISPLAY=$display xprop -id "$window" -notype _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | grep -oE '[0-9]+ x' | tr -d ' x' | LC_ALL=C sort -n | tr '\n' ' ')
+      check "the window offers its icon at 16, 24, 32 and 128 px (it offers $wm_icons)" [ "$wm_icons" = "16 24 32 128 " ]
+    fi
   fi
 
   remove_package
