@@ -6,7 +6,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("blevox"));
-    QApplication::setDesktopFileName(QStringLiteral("blevox"));
+    // The id of the installed desktop entry: a Wayland desktop knows the
+    // window, and finds its name and icon, by it alone.
+    QApplication::setDesktopFileName(QStringLiteral("org.blevox.blevox"));
     blevox::BlevoxWindow window(blevox::SystemFileSystem(), blevox::BlevoxWindow::Fill::AfterFirstShow);
     window.show();
     // Decoding the icon is the first image the program reads, which costs a
