@@ -166,12 +166,12 @@ fi
 # Each size once, each the picture of that size: Windows picks the one
 # nearest to what it draws, the 16 px one for title bars.
 mkdir "$work/ico"
-convert win32/blevox.ico "$work/ico/frame-%d.png"
-ico_sizes=$(identify -format '%w:%h ' win32/blevox.ico)
+convert win32/blevox.ico "$work/ico/frame-%d.png" || true
+ico_sizes=$(identify -format '%w:%h ' win32/blevox.ico) || true
 check "win32/blevox.ico holds 16, 24, 32, 48, 64, 128 and 256 px (it holds $ico_sizes)" \
   [ "$ico_sizes" = "16:16 24:24 32:32 48:48 64:64 128:128 256:256 " ]
 for frame in "$work"/ico/frame-*.png; do
-  size=$(identify -format '%w' "$frame")
+  size=$(identify -format '%w' "$frame" 2>/dev/null) || continue
   [ -f "packaging/icons/blevox-$size.png" ] || continue
   diff=$(compare -metric AE -fuzz 2% "$frame" "packaging/icons/blevox-$size.png" null: 2>&1) || true
   check "the $size px picture in win32/blevox.ico is blevox-$size.png ($diff pixels differ)" [ "$diff" = 0 ]
@@ -216,7 +216,7 @@ else
 
   desktop=/usr/share/applications/$app_id.desktop
   check "desktop entry installed as $app_id.desktop" [ -f "$desktop" ]
-  icon_name=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null)
+  icon_name=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null) || true
   check "the desktop entry's icon is named blevox (Icon=$icon_name)" [ "$icon_name" = blevox ]
   for size in "${icon_sizes[@]}"; do
     icon=/usr/share/icons/hicolor/${size}x${size}/apps/$icon_name.png
@@ -267,12 +267,12 @@ else
       window=$(head -n1 <<<"$window")
       # An X11 desktop ties the window to its entry by WM_CLASS, whose
       # second string is the class.
-      wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
-      startup=$(sed -n 's/^StartupWMClass=//p' "$desktop" 2>/dev/null)
+      wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p') || true
+      startup=$(sed -n 's/^StartupWMClass=//p' "$desktop" 2>/dev/null) || true
       check "the window's WM_CLASS ($wm_class) is the entry's StartupWMClass ($startup)" \
         test -n "$wm_class" -a "$wm_class" = "$startup"
       # The title bar takes the icon size nearest to its own from these.
-      wm_icons=$(DISPLAY=$display xprop -id "$window" -notype _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | grep -oE '[0-9]+ x' | tr -d ' x' | LC_ALL=C sort -n | tr '\n' ' ')
+      wm_icons=$(DISPLAY=$display xprop -id "$window" -notype _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | grep -oE '[0-9]+ x' | tr -d ' x' | LC_ALL=C sort -n | tr '\n' ' ') || true
       check "the window offers its icon at 16, 24, 32 and 128 px (it offers $wm_icons)" [ "$wm_icons" = "16 24 32 128 " ]
     fi
   fi
@@ -304,7 +304,7 @@ else
       grep -qF 'set_title("BLEVOX - Converts' "$work/wayland.log" && grep -q 'attach(wl_buffer' "$work/wayland.log"
     }
     check "the installed blevox draws its main window on Wayland" main_window_drawn
-    app_ids=$(grep -oE 'set_app_id\("[^"]*"\)' "$work/wayland.log" | LC_ALL=C sort -u | tr '\n' ' ')
+    app_ids=$(grep -oE 'set_app_id\("[^"]*"\)' "$work/wayland.log" | LC_ALL=C sort -u | tr '\n' ' ') || true
     check "on Wayland the window's app id is $app_id ($app_ids)" [ "$app_ids" = "set_app_id(\"$app_id\") " ]
   fi
 
