@@ -6,12 +6,18 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("blevox"));
-    QApplication::setDesktopFileName(QStringLiteral("blevox"));
+    // The id of the installed desktop entry: a Wayland desktop knows the
+    // window, and finds its name and icon, by it alone.
+    QApplication::setDesktopFileName(QStringLiteral("org.blevox.blevox"));
     blevox::BlevoxWindow window(blevox::SystemFileSystem(), blevox::BlevoxWindow::Fill::AfterFirstShow);
     window.show();
     // Decoding the icon is the first image the program reads, which costs a
     // search for image plugins: done once the window is on its way, before
-    // it is first painted.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/blevox.png")));
+    // it is first painted. Title bars and task bars take the small sizes,
+    // drawn for them, rather than a blur of the large one.
+    QIcon icon(QStringLiteral(":/blevox.png"));
+    for (int size : {16, 24, 32})
+        icon.addFile(QStringLiteral(":/blevox-%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     return app.exec();
 }

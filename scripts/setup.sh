@@ -20,8 +20,9 @@ case "${1:-}" in
       xvfb openbox xdotool x11-utils imagemagick
       g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
       # the package test: shlibdeps for cpack, the package checkers, the
-      # man page renderer, and the SVG renderer the icons are checked with
-      dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin
+      # man page renderer, the SVG renderer the icons are checked with, and
+      # a Wayland compositor that needs no screen, for the window on Wayland
+      dpkg-dev lintian desktop-file-utils appstream man-db librsvg2-bin weston
     )
     ;;
 esac

@@ -61,6 +61,10 @@ remove_package() {
 
 has_convert=0
 [ -f batch/CMakeLists.txt ] && has_convert=1
+# The desktop entry, the AppStream component and the running window share
+# one id; the icon keeps the program's name.
+app_id=org.blevox.blevox
+icon_sizes=(16 24 32 48 64 128 256)
 programs=(blevox)
 [ "$has_convert" -eq 1 ] && programs+=(blevox-convert)
 
@@ -132,24 +136,46 @@ echo "Depends: $depends"
 for dep in libqt6widgets6 libc6 fonts-liberation; do
   check "depends on $dep" grep -qE "(^|, )$dep( |,|$)" <<<"$depends"
 done
+# Qt's Wayland plugin is only recommended: without it the window still
+# opens, through XWayland.
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+check "recommends qt6-wayland" [ "$recommends" = qt6-wayland ]
+# The project has no web site, so the package must not claim one.
+check "no Homepage field" [ -z "$(field Homepage)" ]
 
 lintian_status=0
 lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.log" || true
 check "lintian reports no errors" [ "$lintian_status" -eq 0 ]
 
-# The PNG icons are kept in the repository; they must still be what the
-# SVG draws.
+# The PNG icons and the Windows icon are kept in the repository; they must
+# still be what the SVGs draw.
 if command -v rsvg-convert >/dev/null; then
   mkdir "$work/icons"
   packaging/icons/render.sh "$work/icons"
-  for size in 48 64 128 256; do
+  for size in "${icon_sizes[@]}"; do
+    svg=blevox.svg
+    [ "$size" -ge 48 ] || svg=blevox-small.svg
     diff=$(compare -metric AE -fuzz 2% "packaging/icons/blevox-$size.png" "$work/icons/blevox-$size.png" null: 2>&1) || true
-    check "the $size px icon matches blevox.svg ($diff pixels differ)" [ "$diff" = 0 ]
+    check "the $size px icon matches $svg ($diff pixels differ)" [ "$diff" = 0 ]
   done
 else
-  skip "icons against blevox.svg: no rsvg-convert"
+  skip "icons against the SVGs: no rsvg-convert"
 fi
+# Each size once, each the picture of that size: Windows picks the one
+# nearest to what it draws, the 16 px one for title bars.
+mkdir "$work/ico"
+convert win32/blevox.ico "$work/ico/frame-%d.png" || true
+ico_sizes=$(identify -format '%w:%h ' win32/blevox.ico) || true
+check "win32/blevox.ico holds 16, 24, 32, 48, 64, 128 and 256 px (it holds $ico_sizes)" \
+  [ "$ico_sizes" = "16:16 24:24 32:32 48:48 64:64 128:128 256:256 " ]
+for frame in "$work"/ico/frame-*.png; do
+  size=$(identify -format '%w' "$frame" 2>/dev/null) || continue
+  [ -f "packaging/icons/blevox-$size.png" ] || continue
+  diff=$(compare -metric AE -fuzz 2% "$frame" "packaging/icons/blevox-$size.png" null: 2>&1) || true
+  check "the $size px picture in win32/blevox.ico is blevox-$size.png ($diff pixels differ)" [ "$diff" = 0 ]
+done
 
 # --- Install: the package with what it depends on, as a user would.
 echo "=== installed package"
@@ -160,11 +186,14 @@ else
   installed=1
   # A copy apt's unprivileged downloader can read, wherever the clone is.
   mkdir "$work/deb" && chmod 755 "$work" "$work/deb" && cp "$deb" "$work/deb/"
-  if DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$work/deb/$(basename "$deb")" >"$work/apt.log" 2>&1; then
+  if DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq -o APT::Install-Recommends=true \
+    "$work/deb/$(basename "$deb")" >"$work/apt.log" 2>&1; then
     pass "apt-get install ./$(basename "$deb")"
   else
     cat "$work/apt.log"; fail "apt-get install ./$(basename "$deb")"
   fi
+  check "the recommended qt6-wayland is installed with it" \
+    grep -qE '^qt6-wayland(:[a-z0-9]+)? ' <(installed_packages)
 
   for program in "${programs[@]}"; do
     check "/usr/bin/$program is installed" [ -x "/usr/bin/$program" ]
@@ -185,19 +214,27 @@ else
     skip "blevox-convert --version: this tree has no blevox-convert"
   fi
 
-  for size in 48 64 128 256; do
-    icon=/usr/share/icons/hicolor/${size}x${size}/apps/blevox.png
+  desktop=/usr/share/applications/$app_id.desktop
+  check "desktop entry installed as $app_id.desktop" [ -f "$desktop" ]
+  icon_name=$(sed -n 's/^Icon=//p' "$desktop" 2>/dev/null) || true
+  check "the desktop entry's icon is named blevox (Icon=$icon_name)" [ "$icon_name" = blevox ]
+  for size in "${icon_sizes[@]}"; do
+    icon=/usr/share/icons/hicolor/${size}x${size}/apps/$icon_name.png
     check "hicolor icon at $size px" [ "$(identify -format '%wx%h' "$icon" 2>/dev/null)" = "${size}x${size}" ]
   done
-  check "scalable hicolor icon" grep -q '<svg' /usr/share/icons/hicolor/scalable/apps/blevox.svg
+  check "scalable hicolor icon" grep -q '<svg' "/usr/share/icons/hicolor/scalable/apps/$icon_name.svg"
   check "copyright file is machine-readable MIT" \
     grep -q '^License: MIT$' /usr/share/doc/blevox/copyright
 
-  check "desktop-file-validate on the installed entry" \
-    desktop-file-validate /usr/share/applications/blevox.desktop
-  metainfo=$(grep -l '<launchable type="desktop-id">blevox.desktop<' /usr/share/metainfo/*.metainfo.xml 2>/dev/null | head -n1) || true
-  check "AppStream metainfo is installed" [ -n "$metainfo" ]
-  if [ -n "$metainfo" ]; then
+  check "desktop-file-validate on the installed entry" desktop-file-validate "$desktop"
+  metainfo=/usr/share/metainfo/$app_id.metainfo.xml
+  check "AppStream metainfo installed as $app_id.metainfo.xml" [ -f "$metainfo" ]
+  check "AppStream component id is $app_id" grep -qF "<id>$app_id</id>" "$metainfo"
+  check "AppStream launchable is $app_id.desktop" \
+    grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
+  others=$(find /usr/share/applications /usr/share/metainfo -name 'blevox*' 2>/dev/null | tr '\n' ' ')
+  check "no desktop entry or metainfo under the old name ($others)" [ -z "$others" ]
+  if [ -f "$metainfo" ]; then
     check "appstreamcli validate --no-net on $(basename "$metainfo")" \
       appstreamcli validate --no-net "$metainfo"
     # The metainfo with the desktop entry and icons it names, as installed.
@@ -226,6 +263,49 @@ else
     window=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' 2>/dev/null) || true
     [ -n "$window" ] || cat "$work/blevox.log"
     check "the installed blevox shows its main window" [ -n "$window" ]
+    if [ -n "$window" ]; then
+      window=$(head -n1 <<<"$window")
+      # An X11 desktop ties the window to its entry by WM_CLASS, whose
+      # second string is the class.
+      wm_class=$(DISPLAY=$display xprop -id "$window" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p') || true
+      startup=$(sed -n 's/^StartupWMClass=//p' "$desktop" 2>/dev/null) || true
+      check "the window's WM_CLASS ($wm_class) is the entry's StartupWMClass ($startup)" \
+        test -n "$wm_class" -a "$wm_class" = "$startup"
+      # The title bar takes the icon size nearest to its own from these.
+      wm_icons=$(DISPLAY=$display xprop -id "$window" -notype _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x [0-9]+\)' | grep -oE '[0-9]+ x' | tr -d ' x' | LC_ALL=C sort -n | tr '\n' ' ') || true
+      check "the window offers its icon at 16, 24, 32 and 128 px (it offers $wm_icons)" [ "$wm_icons" = "16 24 32 128 " ]
+    fi
+  fi
+
+  # In a Wayland session the same program, with the qt6-wayland the package
+  # recommends, draws its window natively (no X display is there to fall
+  # back on) and names the desktop entry it belongs to, which is how the
+  # desktop finds its name and icon. The protocol log shows both.
+  if ! command -v weston >/dev/null; then
+    skip "the window on Wayland: no weston here"
+  else
+    runtime=$work/wayland
+    mkdir -m 700 "$runtime"
+    XDG_RUNTIME_DIR=$runtime weston --no-config --backend=headless-backend.so --socket=wayland-blevox \
+      --idle-time=0 >"$work/weston.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -S "$runtime/wayland-blevox" ] && break; sleep 0.1; done
+    mkdir -p "$work/models"
+    (cd "$work/models" && exec env -u DISPLAY XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR="$runtime" \
+      WAYLAND_DISPLAY=wayland-blevox WAYLAND_DEBUG=1 /usr/bin/blevox) >"$work/wayland.log" 2>&1 &
+    wayland_blevox=$!
+    pids+=("$wayland_blevox")
+    for _ in $(seq 200); do grep -q 'attach(wl_buffer' "$work/wayland.log" && break; sleep 0.1; done
+    kill "$wayland_blevox" 2>/dev/null || true
+    if ! grep -q 'attach(wl_buffer' "$work/wayland.log"; then
+      grep -v '^\[' "$work/wayland.log" | tail -n 20; tail -n 20 "$work/weston.log"
+    fi
+    main_window_drawn() {
+      grep -qF 'set_title("BLEVOX - Converts' "$work/wayland.log" && grep -q 'attach(wl_buffer' "$work/wayland.log"
+    }
+    check "the installed blevox draws its main window on Wayland" main_window_drawn
+    app_ids=$(grep -oE 'set_app_id\("[^"]*"\)' "$work/wayland.log" | LC_ALL=C sort -u | tr '\n' ' ') || true
+    check "on Wayland the window's app id is $app_id ($app_ids)" [ "$app_ids" = "set_app_id(\"$app_id\") " ]
   fi
 
   remove_package
