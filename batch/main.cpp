@@ -2,6 +2,7 @@
 // batch use and scripts. Everything but the operating system's entry point
 // lives in the blevox_batch library, where the tests reach it.
 #include "batch_run.hpp"
+#include "standard_streams.hpp"
 
 #include <iostream>
 #include <string>
@@ -55,6 +56,9 @@ bool StandardErrorIsTerminal()
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a closed standard stream would otherwise
+    // be the next file opened, and the lines below would go into it.
+    if (!blevox::KeepStandardStreamsOpen()) return 1;
 #ifdef _WIN32
     ::SetConsoleOutputCP(CP_UTF8);
 #else

@@ -1,9 +1,14 @@
 #include "blevox_window.hpp"
+#include "standard_streams.hpp"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a closed standard stream would otherwise
+    // be the next file opened, a model among them, and the toolkit's
+    // messages would go into it.
+    if (!blevox::KeepStandardStreamsOpen()) return 1;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("blevox"));
     // The id of the installed desktop entry: a Wayland desktop knows the
