@@ -102,6 +102,8 @@ void Tell(const Entry& entry, const ConversionOutcome& converted, bool dryRun, T
 {
     switch (entry.kind) {
     case Entry::Kind::File:
+        for (const std::string& journal : converted.untrustedJournals)
+            failures += LeftAloneLine(converted.path, journal) + "\n";
         if (converted.result == ConversionOutcome::Result::Failed) {
             ++tally.failed;
             failures += FailureLine(converted) + "\n";

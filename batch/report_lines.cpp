@@ -78,6 +78,11 @@ std::string FailureLine(const ConversionOutcome& outcome)
     return DisplayName(outcome.path) + ": " + report.problem + " " + report.state;
 }
 
+std::string LeftAloneLine(const std::string& path, const std::string& journal)
+{
+    return DisplayName(path) + ": a journal " + DisplayName(journal) + " that this user did not write was left alone";
+}
+
 std::string FolderFailureLine(const FileError& error)
 {
     // The same words as a file's failure, without a file state to tell.

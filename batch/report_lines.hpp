@@ -21,6 +21,10 @@ std::string DisplayName(const std::string& bytes);
 // Each of these is one line without its newline.
 std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun);  // a file that did not fail
 std::string FailureLine(const ConversionOutcome& outcome);              // a file that failed
+// A journal by the file's names that someone else may have planted: it was
+// not used, and not removed.
+std::string LeftAloneLine(const std::string& path, const std::string& journal);
+
 std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
 std::string SameFileLine(const std::string& path, const std::string& first);
 

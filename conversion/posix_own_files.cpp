@@ -113,7 +113,15 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     const Writers writers = WritersFor(model);
     const std::string full = path.Full();
     Descriptor dir = OpenParent(path, &writers, path.inner.size() - 1);
-    // O_NONBLOCK: a named pipe planted by the name must not hang the open.
+    // Looked at first, so that another user's file is refused as what it is
+    // rather than as a permission the open lacks; and checked again once
+    // open, in case the name changed in between.
+    struct stat named {};
+    if (::fstatat(dir.get(), LastName(path).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileError::FromErrno(full, FileOperation::Open, errno);
+    if (S_ISLNK(named.st_mode)) throw Untrusted(full, "a link");
+    if (const char* why = Distrust(named, writers, false)) throw Untrusted(full, why);
+    // O_NONBLOCK: a named pipe put there since must not hang the open.
     const int mode = Writes(access) ? O_RDWR : O_RDONLY;
     int fd = AboveStandard(
         ::openat(dir.get(), LastName(path).c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
