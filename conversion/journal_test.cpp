@@ -3,6 +3,7 @@
 // and a dry run never counts a half-converted file.
 #include "convert_file.hpp"
 #include "journal.hpp"
+#include "journal_format.hpp"
 #include "test_support.hpp"
 
 #include <cstdio>
@@ -34,6 +35,14 @@ protected:
     }
 };
 
+// A byte neither the run's original nor what it writes there.
+void Overwrite(const std::string& path, std::size_t at)
+{
+    std::string bytes = ReadWhole(path);
+    bytes[at] = 'Z';
+    WriteWhole(path, bytes);
+}
+
 TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
 {
     const std::string path = Path("m.mdl"), original = "0123456789tex.0AF and more";
@@ -49,13 +58,12 @@ TEST_F(JournalTest, OneThatBelongsToAnotherFileIsLeftAloneAndReported)
              WriteWhole(p, bytes);
          }},
         // Same file, size and start, but a recorded place holds what the run
-        // never wrote there: another program saved over it since.
-        {"other bytes where the run wrote",
-         [](const std::string& p) {
-             std::string bytes = ReadWhole(p);
-             bytes[14] = 'Z';
-             WriteWhole(p, bytes);
-         }},
+        // never wrote there: another program saved over it since. Every
+        // byte the run changes is compared (the dot at 13 never changes).
+        {"other bytes where the run wrote, at 12", [](const std::string& p) { Overwrite(p, 12); }},
+        {"other bytes where the run wrote, at 14", [](const std::string& p) { Overwrite(p, 14); }},
+        {"other bytes where the run wrote, at 15", [](const std::string& p) { Overwrite(p, 15); }},
+        {"other bytes where the run wrote, at 16", [](const std::string& p) { Overwrite(p, 16); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,14 +121,34 @@ TEST_F(JournalTest, OneThatCameBackAfterTheRunFinishedIsHarmless)
 TEST_F(JournalTest, OneTornBeforeAnyChangeIsClearedAndTheRunGoesOn)
 {
     const std::string path = Path("m.mdl");
-    for (const std::string& torn : {std::string(), std::string("BLEVOXJ1\x01\x02", 10), std::string(300, '\0')}) {
+    for (const std::string& torn : {std::string(), std::string("BLEVOXJ1\x01\x02", 10), std::string(300, '\0'),
+                                    // the magic whole, the rest of the header never written
+                                    std::string("BLEVOXJ2") + std::string(300, '\0')}) {
         WriteWhole(path, "wall.0AF");
         WriteWhole(JournalOf(path), torn);
         ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
         EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        EXPECT_FALSE(outcome.resumed) << "nothing was finished";
         EXPECT_EQ(ReadWhole(path), "wal0.BMP");
         EXPECT_FALSE(testing::Exists(JournalOf(path)));
     }
+}
+
+// A header that keeps fewer of the file's first bytes than the file has
+// would switch the check of the start off; such a journal does not match.
+TEST_F(JournalTest, AHeaderCannotSwitchOffTheCheckOfTheStart)
+{
+    const std::string path = Path("m.mdl"), original = "0123456789tex.0AF and more";
+    WriteWhole(path, testing::Rewrite(original));
+    std::vector<unsigned char> bytes =
+        journal::EncodeHeader(5, SystemFileSystem().Inspect(path).identity.index, original.size(), {});
+    FileChange change{12, {'x', '.', '0', 'A', 'F'}};
+    journal::EncodeRecords({change}, journal::SeedOf(5), bytes);
+    WriteWhole(JournalOf(path), std::string(bytes.begin(), bytes.end()));
+    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+    EXPECT_NE(DescribeFailure(outcome).Text().find("does not match this file"), std::string::npos);
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(original));
 }
 
 TEST_F(JournalTest, ADryRunDoesNotCountAHalfConvertedFile)
