@@ -19,6 +19,8 @@ case "${1:-}" in
       clang libclang-rt-14-dev
       xvfb openbox xdotool x11-utils imagemagick
       g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
+      # the Windows Installer package: wixl builds it, msitools reads it back
+      wixl msitools
       # the package test: shlibdeps for cpack, the package checkers, the
       # man page renderer, the SVG renderer the icons are checked with, and
       # a Wayland compositor that needs no screen, for the window on Wayland

@@ -331,7 +331,7 @@ else
     pass "cpack -G ZIP made $(basename "$zip")"
     cmake -E tar tf "$zip" >"$work/zip.list"
     cat "$work/zip.list"
-    for entry in "${exes[@]}" README.md LICENSE; do
+    for entry in "${exes[@]}" README.txt LICENSE.txt; do
       check "the zip holds $entry" grep -qE "(^|/)$entry\$" "$work/zip.list"
     done
     # Each program must start from the unpacked zip alone: it may import

@@ -2,7 +2,9 @@
 # The Windows cross-build and its tests: configures the windows preset,
 # builds every .exe in build/windows, and runs ctest there, each test under
 # wine. All of them share one wine prefix, made once for this run in a
-# temporary folder and removed afterwards.
+# temporary folder and removed afterwards. Then the packages: the zip and
+# the MSI, installed and removed under wine (scripts/test-msi.sh, in a
+# prefix of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -34,3 +36,4 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 wait "$making_prefix"
 ctest --preset windows -j "$jobs"
+scripts/test-msi.sh
