@@ -1,5 +1,8 @@
 #include "win32_file.hpp"
 
+#include "paths.hpp"
+#include "win32_handle.hpp"
+
 #include <windows.h>
 #include <winioctl.h>
 
@@ -15,29 +18,6 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 const char kFolderReason[] = "Not a file (it is a folder)";
 const char kDeviceReason[] = "Not a disk file (it is a device)";
 const char kPipeReason[] = "Not a disk file (it is a pipe)";
-
-// A handle that closes itself on every way out of a function.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle()
-    {
-        if (valid()) ::CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-    HANDLE get() const { return handle_; }
-    HANDLE release()
-    {
-        HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-private:
-    HANDLE handle_;
-};
 
 class FindHandle {
 public:
@@ -141,13 +121,6 @@ std::wstring Widen(const std::string& path, FileOperation op)
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(), n);
     return wide;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    auto slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash + (slash == 0 || path[slash - 1] == ':' ? 1 : 0));
 }
 
 std::wstring FolderOf(const std::wstring& wide)

@@ -36,6 +36,7 @@ public:
     FileIdentity Identity() override;
     std::uint64_t StoredUntil(std::uint64_t offset) override;
     const std::string& path() const override { return path_; }
+    void* handle() const { return handle_; }
 
 private:
     std::string path_;
@@ -53,6 +54,14 @@ public:
     void RemoveFolder(const std::string& path) override;
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
+
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model) override;
+    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile& model) override;
+    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
+    void CreateOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    void RemoveOwnFolder(const OwnPath& path) override;
+    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    std::optional<OwnPath> UserStateFolder() override;
 };
 
 }  // namespace blevox

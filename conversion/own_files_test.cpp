@@ -1,0 +1,210 @@
+// The file layers' checks of the program's own files, on the system's
+// real files: what someone else could have planted by a journal's name is
+// refused as untrusted, and a journal of the user's own is used.
+#include "file_error.hpp"
+#include "file_system.hpp"
+#include "paths.hpp"
+#include "test_support.hpp"
+
+#include <cstdio>
+#include <functional>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+class OwnFilesTest : public testing::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        WriteWhole(Path("m.mdl"), "model.0AF");
+        WriteWhole(Path("victim.txt"), "the user's own file");
+        model = SystemFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
+    }
+    void TearDown() override
+    {
+        model.reset();
+        ScratchDir::TearDown();
+    }
+
+    OwnPath Journal() const { return {dir, {".journal"}}; }
+    OwnPath InFolder() const { return {dir, {".journals", "j"}}; }
+
+    FileProblem ProblemOpening(const OwnPath& path)
+    {
+        try {
+            SystemFileSystem().OpenOwn(path, Access::ReadWrite, *model);
+            return FileProblem::Other;
+        } catch (const FileError& e) {
+            return e.problem();
+        }
+    }
+
+    std::unique_ptr<RandomAccessFile> model;
+};
+
+struct Plant {
+    const char* name;
+    // In the scratch folder; false where the system cannot make it.
+    std::function<bool(const std::string& dir)> plant;
+    bool inFolder;  // planted on the way to InFolder()
+};
+
+void PrintTo(const Plant& p, std::ostream* os) { *os << p.name; }
+
+class PlantedByName : public OwnFilesTest, public ::testing::WithParamInterface<Plant> {};
+
+std::string In(const std::string& dir, const std::string& name) { return JoinPath(dir, name); }
+
+#ifdef _WIN32
+std::wstring W(const std::string& path) { return testing::Wide(path); }
+
+const Plant kPlants[] = {
+    {"a hard link to the user's file",
+     [](const std::string& d) {
+         return ::CreateHardLinkW(W(In(d, ".journal")).c_str(), W(In(d, "victim.txt")).c_str(),
+                                  nullptr) != 0;
+     },
+     false},
+    {"a symbolic link to the user's file",
+     [](const std::string& d) {
+         return ::CreateSymbolicLinkW(W(In(d, ".journal")).c_str(),
+                                      W(In(d, "victim.txt")).c_str(), 0) != 0;
+     },
+     false},
+    {"a symbolic link for the journals' folder",
+     [](const std::string& d) {
+         return ::CreateDirectoryW(W(In(d, "elsewhere")).c_str(), nullptr) &&
+                ::CreateSymbolicLinkW(W(In(d, ".journals")).c_str(), W(In(d, "elsewhere")).c_str(),
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+     },
+     true},
+};
+#else
+const Plant kPlants[] = {
+    {"a hard link to the user's file",
+     [](const std::string& d) {
+         return ::link(In(d, "victim.txt").c_str(), In(d, ".journal").c_str()) == 0;
+     },
+     false},
+    {"a symbolic link to the user's file",
+     [](const std::string& d) {
+         return ::symlink(In(d, "victim.txt").c_str(), In(d, ".journal").c_str()) == 0;
+     },
+     false},
+    {"a named pipe", [](const std::string& d) { return ::mkfifo(In(d, ".journal").c_str(), 0600) == 0; }, false},
+    {"a file others may write",
+     [](const std::string& d) {
+         WriteWhole(In(d, ".journal"), "x");
+         return ::chmod(In(d, ".journal").c_str(), 0620) == 0;
+     },
+     false},
+    {"another user's file",
+     [](const std::string& d) {
+         WriteWhole(In(d, ".journal"), "x");
+         return ::geteuid() == 0 && ::chown(In(d, ".journal").c_str(), 65534, 65534) == 0;
+     },
+     false},
+    {"a symbolic link for the journals' folder",
+     [](const std::string& d) {
+         return ::mkdir(In(d, "elsewhere").c_str(), 0700) == 0 &&
+                ::symlink(In(d, "elsewhere").c_str(), In(d, ".journals").c_str()) == 0;
+     },
+     true},
+    {"a journals' folder others may write",
+     [](const std::string& d) {
+         return ::mkdir(In(d, ".journals").c_str(), 0700) == 0 && ::chmod(In(d, ".journals").c_str(), 0777) == 0;
+     },
+     true},
+};
+#endif
+
+// Refused as untrusted; under wine, a link opened as itself rather than
+// followed is not found, which refuses it as surely.
+void ExpectRefused(FileProblem problem, const std::string& what = {})
+{
+#ifdef _WIN32
+    if (problem == FileProblem::Missing) return;
+#endif
+    EXPECT_EQ(problem, FileProblem::Untrusted) << what;
+}
+
+TEST_P(PlantedByName, IsRefusedAndLeftAsItWas)
+{
+    if (!GetParam().plant(dir)) GTEST_SKIP() << "this system cannot make it here";
+    const OwnPath path = GetParam().inFolder ? InFolder() : Journal();
+    if (GetParam().inFolder) {
+        ExpectRefused(ProblemOpening(path));
+        try {
+            SystemFileSystem().ListOwnFolder({dir, {".journals"}}, *model);
+            ADD_FAILURE() << "listed";
+        } catch (const FileError& e) {
+            ExpectRefused(e.problem(), e.what());
+        }
+        try {
+            SystemFileSystem().CreateOwn(path, *model);
+            ADD_FAILURE() << "created a journal in it";
+        } catch (const FileError& e) {
+            ExpectRefused(e.problem(), e.what());
+        }
+    } else {
+        ExpectRefused(ProblemOpening(path));
+    }
+    EXPECT_EQ(ReadWhole(Path("victim.txt")), "the user's own file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedByName, ::testing::ValuesIn(kPlants),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// The program's own journal, made through the same calls, is used; and
+// its removal takes only the file it was.
+TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
+{
+    SystemFileSystem().CreateOwnFolder({dir, {".journals"}}, *model);
+    {
+        auto made = SystemFileSystem().CreateOwn(InFolder(), *model);
+        made->WriteAt(0, "record", 6);
+        const FileIdentity identity = made->Identity();
+        made->Close();
+        auto opened = SystemFileSystem().OpenOwn(InFolder(), Access::ReadOnly, *model);
+        char back[6];
+        opened->ReadAt(0, back, 6);
+        EXPECT_EQ(std::string(back, 6), "record");
+        opened.reset();
+        // Another file by the name since (made while the journal still was,
+        // so that it cannot get the journal's number): not removed.
+        WriteWhole(Path("another"), "another file");
+#ifdef _WIN32
+        ASSERT_TRUE(::MoveFileExW(W(Path("another")).c_str(), W(InFolder().Full()).c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+        ASSERT_EQ(std::rename(Path("another").c_str(), InFolder().Full().c_str()), 0);
+#endif
+        try {
+            SystemFileSystem().RemoveOwn(InFolder(), identity);
+            ADD_FAILURE() << "removed another file";
+        } catch (const FileError&) {
+        }
+        EXPECT_EQ(ReadWhole(InFolder().Full()), "another file");
+        testing::RemoveFile(InFolder().Full());
+    }
+    SystemFileSystem().RemoveOwnFolder({dir, {".journals"}});
+    EXPECT_FALSE(testing::Exists(Path(".journals")));
+}
+
+}  // namespace
+}  // namespace blevox

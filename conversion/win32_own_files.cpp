@@ -1,0 +1,230 @@
+// The program's own files on Win32: the journals beside a model, the
+// folder of a batch run's journals, and the user's state folder.
+//
+// Guarantees: every name below OwnPath::base is opened without following
+// a reparse point (a symbolic link, a junction, a mount point), and must
+// not be one; each folder on the way is a real folder, held open without
+// delete sharing for as long as the call lasts, so it cannot be renamed or
+// swapped for a link meanwhile; the file is a disk file with one name (a
+// hard link to a file of the user's would make it the "journal"); and each
+// is owned by the user, by the owner the system gives this user's new
+// files (the Administrators group, for an elevated administrator), or by
+// the model's owner. Anything else is FileProblem::Untrusted, and never
+// read, written or removed. A removal is made through a handle to the name
+// that is checked to be the file the caller held.
+//
+// Refuses: nothing beyond that; the base is the user's own choice and is
+// reached as the user's path says. Who else may write a file (its access
+// list) is not looked at: on Windows the owner is what says who made it.
+#include "win32_file.hpp"
+
+#include "win32_handle.hpp"
+
+#include <aclapi.h>
+#include <windows.h>
+
+#include <vector>
+
+namespace blevox {
+namespace {
+
+using Sid = std::vector<BYTE>;
+
+Sid CopyOf(PSID sid)
+{
+    if (!sid || !::IsValidSid(sid)) return {};
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return Sid(bytes, bytes + ::GetLengthSid(sid));
+}
+
+Sid OwnerOf(HANDLE handle)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                          &descriptor) != ERROR_SUCCESS)
+        return {};
+    Sid sid = CopyOf(owner);
+    ::LocalFree(descriptor);
+    return sid;
+}
+
+// Who may have written a file of ours.
+struct Writers {
+    std::vector<Sid> sids;
+};
+
+void AddTokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what, Writers& writers)
+{
+    DWORD size = 0;
+    ::GetTokenInformation(token, what, nullptr, 0, &size);
+    if (size == 0) return;
+    std::vector<BYTE> buffer(size);
+    if (!::GetTokenInformation(token, what, buffer.data(), size, &size)) return;
+    PSID sid = what == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (Sid copy = CopyOf(sid); !copy.empty()) writers.sids.push_back(std::move(copy));
+}
+
+Writers WritersFor(RandomAccessFile* model)
+{
+    Writers writers;
+    HANDLE token = nullptr;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        AddTokenSid(token, TokenUser, writers);
+        AddTokenSid(token, TokenOwner, writers);
+        ::CloseHandle(token);
+    }
+    if (auto* file = dynamic_cast<Win32File*>(model))
+        if (Sid owner = OwnerOf(file->handle()); !owner.empty()) writers.sids.push_back(std::move(owner));
+    return writers;
+}
+
+bool OwnedByOneOf(HANDLE handle, const Writers& writers)
+{
+    const Sid owner = OwnerOf(handle);
+    if (owner.empty()) return false;
+    for (const Sid& sid : writers.sids)
+        if (sid.size() == owner.size() && ::EqualSid(const_cast<BYTE*>(sid.data()), const_cast<BYTE*>(owner.data())))
+            return true;
+    return false;
+}
+
+FileError Untrusted(const std::string& path, const std::string& why)
+{
+    return FileError(path, FileOperation::Record, "it is " + why + ", so this user did not write it",
+                     FileProblem::Untrusted);
+}
+
+// Why a file or folder of ours cannot be trusted, or nothing.
+const char* Distrust(HANDLE handle, const Writers* writers, bool folder)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return "not readable";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
+    if (folder != ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return folder ? "not a folder" : "a folder";
+    if (!folder && ::GetFileType(handle) != FILE_TYPE_DISK) return "not a disk file";
+    if (!folder && info.nNumberOfLinks != 1) return "a file with more than one name";
+    if (writers && !OwnedByOneOf(handle, *writers)) return "owned by another user";
+    return nullptr;
+}
+
+std::wstring Wide(const OwnPath& path, std::size_t depth, FileOperation op)
+{
+    OwnPath part{path.base, {path.inner.begin(), path.inner.begin() + static_cast<std::ptrdiff_t>(depth)}};
+    return WidePath(part.Full().empty() ? "." : part.Full(), op);
+}
+
+// The folders on the way to the last name, each checked and held open
+// until the caller is done; with `create`, missing ones are made.
+std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std::size_t depth, bool create = false)
+{
+    if (path.inner.empty() || depth > path.inner.size())
+        throw FileError(path.Full(), FileOperation::Record, "not a file of the program's own");
+    std::vector<Handle> held;
+    for (std::size_t i = 1; i <= depth; ++i) {
+        OwnPath reached{path.base, {path.inner.begin(), path.inner.begin() + static_cast<std::ptrdiff_t>(i)}};
+        const std::wstring wide = Wide(path, i, FileOperation::Record);
+        if (create && ::CreateDirectoryW(wide.c_str(), nullptr)) {
+            DWORD attributes = ::GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES)
+                ::SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+        }
+        Handle folder(::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+        if (!folder.valid()) throw FromWin32Error(reached.Full(), FileOperation::Record, ::GetLastError());
+        if (const char* why = Distrust(folder.get(), writers, true)) throw Untrusted(reached.Full(), why);
+        held.push_back(std::move(folder));
+    }
+    return held;
+}
+
+}  // namespace
+
+std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(&model);
+    const std::string full = path.Full();
+    const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1);
+    const std::wstring wide = WidePath(full, FileOperation::Open);
+    // The sharing of OpenExisting: a look shares everything; otherwise
+    // only reading, so no second conversion writes it meanwhile.
+    const DWORD rights = Writes(access) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD sharing =
+        access == Access::Look ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    Handle handle(::CreateFileW(wide.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
+                                    SECURITY_IDENTIFICATION,
+                                nullptr));
+    if (!handle.valid()) throw FromWin32Error(full, FileOperation::Open, ::GetLastError());
+    if (const char* why = Distrust(handle.get(), &writers, false)) throw Untrusted(full, why);
+    return std::make_unique<Win32File>(full, handle.release(), access);
+}
+
+std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateOwn(const OwnPath& path, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(&model);
+    const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1);
+    return CreateNew(path.Full());
+}
+
+void Win32FileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
+{
+    const std::string full = path.Full();
+    const std::vector<Handle> folders = HoldFolders(path, nullptr, path.inner.size() - 1);
+    const std::wstring wide = WidePath(full, FileOperation::Write);
+    Handle handle(::CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info))
+        throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
+    const FileIdentity named{info.dwVolumeSerialNumber,
+                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (named != held)
+        throw FileError(full, FileOperation::Write, "The name is another file's by now", FileProblem::Missing);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
+}
+
+void Win32FileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(&model);
+    const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1, true);
+    CreateFolder(path.Full());
+}
+
+void Win32FileSystem::RemoveOwnFolder(const OwnPath& path)
+{
+    const std::vector<Handle> folders = HoldFolders(path, nullptr, path.inner.size() - 1);
+    const std::wstring wide = WidePath(path.Full(), FileOperation::Write);
+    // Only the folder itself, never what a link there would lead to.
+    Handle folder(::CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.valid()) throw FromWin32Error(path.Full(), FileOperation::Write, ::GetLastError());
+    if (const char* why = Distrust(folder.get(), nullptr, true)) throw Untrusted(path.Full(), why);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!::SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        throw FromWin32Error(path.Full(), FileOperation::Write, ::GetLastError());
+}
+
+std::vector<FolderEntry> Win32FileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+{
+    const Writers writers = WritersFor(&model);
+    const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size());
+    return ListFolder(path.Full());
+}
+
+std::optional<OwnPath> Win32FileSystem::UserStateFolder()
+{
+    wchar_t local[MAX_PATH + 1];
+    const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return std::nullopt;
+    return OwnPath{Utf8(std::wstring(local, n)), {"BLEVOX"}};
+}
+
+}  // namespace blevox
