@@ -1,19 +1,26 @@
 // The real blevox-convert started with standard streams closed, as a cron
 // job or a launcher may start it: the descriptors it opens for models and
 // journals must never be the ones its lines are written to.
-#include "program_run.hpp"
 #include "test_support.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "program_run.hpp"
+
 #include <sys/stat.h>
+#endif
 
 namespace blevox {
 namespace {
 
-using testing::ProgramRun;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
 constexpr int kFiles = 300;
+
+#ifndef _WIN32
+using testing::ProgramRun;
 
 class ClosedStreamsTest : public testing::ScratchDir {
 protected:
@@ -67,6 +74,61 @@ TEST_F(ClosedStreamsTest, NoLineReachesAModelAndEveryFileIsConvertedOnce)
         EXPECT_EQ(wrong, 0) << "files not converted exactly once";
     }
 }
+
+#else
+// Windows hands a program started without standard handles none (or
+// invalid ones): its lines must go nowhere, without a crash, and every
+// file is converted. The program is started through the system's own
+// call, since a shell under wine cannot start one so.
+TEST(ClosedStandardHandles, NoLineReachesAModelAndEveryFileIsConvertedOnce)
+{
+    testing::ScratchDir::SetUpTestSuite();
+    struct Folder : testing::ScratchDir {
+        void TestBody() override {}
+        using ScratchDir::Path;
+        using ScratchDir::SetUp;
+        using ScratchDir::TearDown;
+    } folder;
+    folder.SetUp();
+    testing::MakeFolder(folder.Path("d"));
+    std::map<std::string, std::string> original;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = folder.Path("d\\f" + std::to_string(1000 + i) + ".mdl");
+        original[name] = "head" + std::to_string(i) + "Z.qAe.FAF tail.0AF";
+        WriteWhole(name, original[name]);
+    }
+    // The program as the system names it: wine reaches the build tree through drive Z:.
+    std::string program = BLEVOX_CONVERT;
+    if (!program.empty() && program[0] == '/') program = "Z:" + program;
+    std::replace(program.begin(), program.end(), '/', '\\');
+    for (HANDLE given : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+        for (const auto& [name, bytes] : original) WriteWhole(name, bytes);
+        std::wstring line = L"\"" + testing::Wide(program) + L"\" \"" + testing::Wide(folder.Path("d")) + L"\"";
+        STARTUPINFOW start{};
+        start.cb = sizeof start;
+        start.dwFlags = STARTF_USESTDHANDLES;
+        start.hStdInput = start.hStdOutput = start.hStdError = given;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                     &start, &process))
+            << ::GetLastError();
+        ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process.hProcess, &status);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        EXPECT_LE(status, 1u) << "the program ended by a crash";
+        int wrong = 0;
+        for (const auto& [name, bytes] : original) {
+            const std::string now = ReadWhole(name);
+            if (now != testing::Rewrite(bytes)) ++wrong;
+            EXPECT_EQ(now.find("rewritten"), std::string::npos) << name << " holds a report line: " << now;
+        }
+        EXPECT_EQ(wrong, 0) << "files not converted exactly once";
+    }
+    folder.TearDown();
+}
+#endif
 
 }  // namespace
 }  // namespace blevox

@@ -6,6 +6,7 @@
 // where references chain and a plain second conversion would change them
 // again.
 #include "convert_command.hpp"
+#include "convert_file.hpp"
 #include "file_system.hpp"
 #include "journal.hpp"
 #include "journal_pool.hpp"
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 namespace blevox {
 namespace {
@@ -93,7 +95,10 @@ public:
         return real_.ListFolder(path);
     }
 
+    std::optional<OwnPath> UserStateFolder() override { return state; }
+
     int operations = 0;
+    std::optional<OwnPath> state;  // the user's state folder, if the test gives one
     bool failed = false;
     Step failedStep{};
     int liveFiles = 0;
@@ -396,6 +401,40 @@ TEST_F(FaultInjection, WithoutARecordNothingIsConverted)
         << notices.failures[0];
     EXPECT_NE(notices.failures[0].find("The file was not changed."), std::string::npos) << notices.failures[0];
     EXPECT_EQ(ReadWhole(path), Fixture());
+}
+
+// Where no record can be kept beside the file (a read-only folder, a name
+// another user holds), it goes to the user's state folder; a run stopped
+// by a failure is then finished from there.
+TEST_F(FaultInjection, WithoutARecordBesideTheFileItIsKeptInTheStateFolder)
+{
+    const std::string path = Path("model.mdl");
+    WriteWhole(path, Fixture());
+    testing::MakeFolder(Path("state"));
+    const OwnPath state{Path("state"), {"blevox"}};
+    int writes = 0;
+    FailingFileSystem system([&](int, Step step, const std::string& p) {
+        const bool inState = p.compare(0, state.base.size(), state.base) == 0;
+        if (step == Step::Create && !inState) return true;
+        return step == Step::Write && p == path && ++writes == 2;
+    });
+    system.state = state;
+    RecordingNotices notices;
+    ConvertCommand command(notices, system, Options(kBlock));
+    command.selectedFile = path;
+    command.ConvertRequested();
+    ASSERT_EQ(notices.failures.size(), 1u);
+    EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
+    EXPECT_NE(ReadWhole(path), Fixture()) << "the first write went through";
+    EXPECT_FALSE(testing::Exists(JournalOf(path)));
+
+    FailingFileSystem clean([](int, Step, const std::string&) { return false; });
+    clean.state = state;
+    const ConversionOutcome outcome = ConvertFile(clean, path, Options(kBlock));
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+    EXPECT_TRUE(outcome.resumed);
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(Fixture()));
+    EXPECT_TRUE(clean.ListFolder(state.Full()).empty()) << "the record is gone";
 }
 
 }  // namespace
