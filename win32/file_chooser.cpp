@@ -47,6 +47,46 @@ HICON FolderIcon(bool open)
     return info.hIcon;
 }
 
+// Measures texts as a control draws them, in its own font.
+class TextMeter {
+public:
+    explicit TextMeter(HWND control) : control_(control), dc_(GetDC(control))
+    {
+        if (auto font = reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)))
+            old_ = SelectObject(dc_, font);
+    }
+    ~TextMeter()
+    {
+        if (old_) SelectObject(dc_, old_);
+        ReleaseDC(control_, dc_);
+    }
+    TextMeter(const TextMeter&) = delete;
+    TextMeter& operator=(const TextMeter&) = delete;
+
+    int Width(const std::wstring& text) const
+    {
+        SIZE size{};
+        GetTextExtentPoint32W(dc_, text.c_str(), int(text.size()), &size);
+        return size.cx;
+    }
+
+private:
+    HWND control_;
+    HDC dc_;
+    HGDIOBJ old_ = nullptr;
+};
+
+// Room after the end of the widest name, so that scrolled to its end the
+// list shows where the name stops.
+int EndMargin(HWND list) { return Pixels(90, GetDpiForWindow(list)); }
+
+// Lets a list scroll sideways over `width` pixels, and shows its left end.
+void SetScrollWidth(HWND list, int width)
+{
+    SendMessageW(list, LB_SETHORIZONTALEXTENT, WPARAM(width), 0);
+    SendMessageW(list, WM_HSCROLL, MAKEWPARAM(SB_LEFT, 0), 0);
+}
+
 LRESULT WantsEnter(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT code = DefSubclassProc(hwnd, message, wParam, lParam);
@@ -222,12 +262,12 @@ void DriveBox::SetHeight(int height)
 FolderList::FolderList(HWND parent, int id)
     : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
                         LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
-                            WS_TABSTOP,
+                            WS_HSCROLL | WS_TABSTOP,
                         id, WS_EX_CLIENTEDGE)),
       open_(FolderIcon(true)),
       closed_(FolderIcon(false))
 {
-    SetWindowSubclass(hwnd_, &FolderList::KeyProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(hwnd_, &FolderList::ListProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
 FolderList::~FolderList()
@@ -248,6 +288,7 @@ void FolderList::SetPath(const std::wstring& path)
         if (rows_[i].open) current = int(i);
     }
     SendMessageW(hwnd_, LB_SETCURSEL, WPARAM(current), 0);
+    FitWidth();
     SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(hwnd_, nullptr, TRUE);
 
@@ -283,6 +324,20 @@ void FolderList::SetItemHeight(UINT dpi)
     SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, height);
 }
 
+int FolderList::TextLeft(const FolderRow& row) const
+{
+    const UINT dpi = GetDpiForWindow(hwnd_);
+    return Pixels(30, dpi) + row.depth * Pixels(180, dpi) + GetSystemMetricsForDpi(SM_CXSMICON, dpi) + Pixels(60, dpi);
+}
+
+void FolderList::FitWidth()
+{
+    const TextMeter meter(hwnd_);
+    int width = 0;
+    for (const FolderRow& row : rows_) width = std::max(width, TextLeft(row) + meter.Width(row.name));
+    SetScrollWidth(hwnd_, width + EndMargin(hwnd_));
+}
+
 void FolderList::Draw(const DRAWITEMSTRUCT& item)
 {
     const bool selected = item.itemState & ODS_SELECTED;
@@ -291,21 +346,21 @@ void FolderList::Draw(const DRAWITEMSTRUCT& item)
         const FolderRow& row = rows_[item.itemID];
         const UINT dpi = GetDpiForWindow(hwnd_);
         const int icon = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
+        // The row is as wide as the list scrolls, and starts left of the
+        // list's edge as far as it is scrolled.
         RECT text = item.rcItem;
-        text.left += Pixels(30, dpi) + row.depth * Pixels(180, dpi);
+        text.left += TextLeft(row);
         if (HICON glyph = row.open ? open_ : closed_)
-            DrawIconEx(item.hDC, text.left, text.top + (text.bottom - text.top - icon) / 2, glyph, icon, icon, 0,
-                       nullptr, DI_NORMAL);
-        text.left += icon + Pixels(60, dpi);
+            DrawIconEx(item.hDC, text.left - Pixels(60, dpi) - icon, text.top + (text.bottom - text.top - icon) / 2,
+                       glyph, icon, icon, 0, nullptr, DI_NORMAL);
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-        DrawTextW(item.hDC, row.name.c_str(), int(row.name.size()), &text,
-                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+        DrawTextW(item.hDC, row.name.c_str(), int(row.name.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
     if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
 }
 
-LRESULT CALLBACK FolderList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+LRESULT CALLBACK FolderList::ListProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                           DWORD_PTR data)
 {
     auto* self = reinterpret_cast<FolderList*>(data);
@@ -320,7 +375,12 @@ LRESULT CALLBACK FolderList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam
     case WM_CHAR:
         if (wParam == L'\r') return 0;
         break;
-    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FolderList::KeyProcedure, 0); break;
+    case WM_SETFONT: {
+        LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        self->FitWidth();
+        return result;
+    }
+    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FolderList::ListProcedure, 0); break;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
@@ -328,10 +388,11 @@ LRESULT CALLBACK FolderList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam
 // ---- File1
 
 FileList::FileList(HWND parent, int id)
-    : hwnd_(MakeControl(parent, WC_LISTBOXW, L"", LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_TABSTOP, id,
+    : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
+                        LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, id,
                         WS_EX_CLIENTEDGE))
 {
-    SetWindowSubclass(hwnd_, &FileList::KeyProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(hwnd_, &FileList::ListProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
 FileList::~FileList() = default;
@@ -347,8 +408,18 @@ void FileList::SetPath(const std::wstring& path)
     SendMessageW(hwnd_, LB_INITSTORAGE, names_.size(), LPARAM(bytes));
     for (const std::wstring& name : names_)
         SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    FitWidth();
     SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void FileList::FitWidth()
+{
+    const TextMeter meter(hwnd_);
+    int width = 0;
+    for (const std::wstring& name : names_) width = std::max(width, meter.Width(name));
+    // The list draws each entry a pixel or two in from its left edge.
+    SetScrollWidth(hwnd_, Pixels(30, GetDpiForWindow(hwnd_)) + width + EndMargin(hwnd_));
 }
 
 std::wstring FileList::fileName() const
@@ -370,7 +441,7 @@ void FileList::Notify(int code)
     }
 }
 
-LRESULT CALLBACK FileList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+LRESULT CALLBACK FileList::ListProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                         DWORD_PTR data)
 {
     auto* self = reinterpret_cast<FileList*>(data);
@@ -389,7 +460,12 @@ LRESULT CALLBACK FileList::KeyProcedure(HWND hwnd, UINT message, WPARAM wParam, 
     case WM_CHAR:
         if (self->keyPressed) self->keyPressed(int(wParam));
         break;
-    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FileList::KeyProcedure, 0); break;
+    case WM_SETFONT: {
+        LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+        self->FitWidth();
+        return result;
+    }
+    case WM_NCDESTROY: RemoveWindowSubclass(hwnd, &FileList::ListProcedure, 0); break;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }

@@ -74,7 +74,9 @@ private:
 };
 
 // Dir1: the folder, its ancestors above and its subfolders below, indented
-// by depth. Enter or a double-click opens an entry.
+// by depth. Enter or a double-click opens an entry. Both lists scroll
+// sideways when an entry is wider than they are, so every name can be read
+// whole; neither ever cuts a name short.
 class FolderList {
 public:
     FolderList(HWND parent, int id);
@@ -94,7 +96,10 @@ public:
 
 private:
     void Open(int row);
-    static LRESULT CALLBACK KeyProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+    // Where a row's name starts, in pixels from the row's left edge.
+    int TextLeft(const FolderRow& row) const;
+    void FitWidth();  // the scrollable width, for the rows and the font
+    static LRESULT CALLBACK ListProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
     HWND hwnd_;
     std::wstring path_;
@@ -121,7 +126,8 @@ public:
     std::function<void(int keyAscii)> keyPressed;  // every character, with its code
 
 private:
-    static LRESULT CALLBACK KeyProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+    void FitWidth();
+    static LRESULT CALLBACK ListProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
     HWND hwnd_;
     std::wstring path_;

@@ -6,6 +6,7 @@
 #include "utf16.hpp"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 
@@ -30,6 +31,24 @@ std::wstring EditLines(const std::wstring& text)
     std::wstring out;
     for (wchar_t c : text) {
         if (c == L'\n') out += L'\r';
+        out += c;
+    }
+    return out;
+}
+
+// Words as a screen reader should say them: each run of the spaces that
+// place them on the wrapped lines, and each line break, read as one space.
+std::wstring Simplified(const std::wstring& text)
+{
+    std::wstring out;
+    bool space = false;
+    for (wchar_t c : text) {
+        if (c == L' ' || c == L'\t' || c == L'\r' || c == L'\n') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += L' ';
+        space = false;
         out += c;
     }
     return out;
@@ -65,6 +84,8 @@ NoticeWindow::NoticeWindow(const wchar_t* name, const NoticeLayout& layout, HWND
     lastFocus_ = ok_;
     Layout(dpi());
     CentreOnWorkArea(hwnd());
+    SetAccessibleRole(hwnd(), ROLE_SYSTEM_DIALOG);
+    Describe();
 }
 
 void NoticeWindow::SetText(const std::string& text)
@@ -73,6 +94,24 @@ void NoticeWindow::SetText(const std::string& text)
     layout_.labels.front().text = text;
     SetWindowTextW(labels_.front(), EditLines(Widen(text)).c_str());
     Layout(dpi());
+    Describe();
+}
+
+void NoticeWindow::Describe()
+{
+    std::wstring all;
+    for (const ControlLayout& l : layout_.labels) all += Widen(l.text) + L' ';
+    const std::wstring first = layout_.labels.empty() ? std::wstring() : Widen(layout_.labels.front().text);
+    SetAccessibleName(hwnd(), Simplified(first.substr(0, first.find(L'\n'))));
+    SetAccessibleDescription(hwnd(), Simplified(all));
+}
+
+void NoticeWindow::Present()
+{
+    // A new outcome is read from the start, and OK or Enter takes it away.
+    lastFocus_ = ok_;
+    blevox::Present(hwnd());
+    SetFocus(ok_);
 }
 
 void NoticeWindow::Layout(UINT dpi)
@@ -162,9 +201,20 @@ LRESULT NoticeWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 WaitWindow::WaitWindow(HWND owner)
 {
-    Create(L"texpwt", kWaitStyle, 0, Widen(TexpwtLayout().caption), owner, CentreNear(owner));
+    const std::wstring caption = Widen(TexpwtLayout().caption);
+    Create(L"texpwt", kWaitStyle, 0, caption, owner, CentreNear(owner));
     Layout();
     CentreOnWorkArea(hwnd());
+    SetAccessibleRole(hwnd(), ROLE_SYSTEM_ALERT);
+    SetAccessibleName(hwnd(), Simplified(caption));
+    SetAccessibleDescription(hwnd(), Simplified(caption));
+}
+
+void WaitWindow::Present()
+{
+    blevox::Present(hwnd());
+    // Announced at once, whether or not the window takes the focus.
+    NotifyWinEvent(EVENT_SYSTEM_ALERT, hwnd(), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void WaitWindow::Layout() { SetClientSize(Pixels(TexpwtLayout().width, dpi()), 0); }
@@ -202,18 +252,21 @@ void WindowNotices::Show(Notice notice)
     switch (notice) {
     case Notice::high:
         if (!high_) high_ = std::make_unique<NoticeWindow>(L"high", HighLayout(), owner_);
+        high_->Present();
         break;
     case Notice::nobmp:
         if (!nobmp_) nobmp_ = std::make_unique<NoticeWindow>(L"nobmp", NobmpLayout(), owner_);
+        nobmp_->Present();
         break;
     case Notice::txtdun:
         if (!txtdun_) txtdun_ = std::make_unique<NoticeWindow>(L"txtdun", TxtdunLayout(), owner_);
+        txtdun_->Present();
         break;
     case Notice::texpwt:
         if (!texpwt_) texpwt_ = std::make_unique<WaitWindow>(owner_);
+        texpwt_->Present();
         break;
     }
-    if (HWND window = Window(notice)) Present(window);
 }
 
 void WindowNotices::Hide(Notice notice)
@@ -228,7 +281,7 @@ void WindowNotices::ShowFailure(const std::string& message)
     // Its words change from one failure to the next; it keeps its place.
     if (failure_) failure_->SetText(message);
     else failure_ = std::make_unique<NoticeWindow>(L"failure", FailureLayout(message), owner_, true);
-    Present(failure_->hwnd());
+    failure_->Present();
 }
 
 }  // namespace blevox

@@ -14,7 +14,8 @@ namespace blevox {
 // dialog frame. OK or Escape only hides it, so it can be shown again.
 // A copyable notice shows its words in a read-only edit control, so the
 // user can select the path and copy it, and scrolls rather than growing
-// taller than the screen.
+// taller than the screen. Screen readers are told it is a dialog, named by
+// its first line and described by all its words.
 class NoticeWindow final : public Window {
 public:
     // The name is the window's class name, so the system's tools find it.
@@ -24,12 +25,16 @@ public:
     const std::vector<HWND>& labels() const { return labels_; }
     // New words for a copyable notice, laid out again.
     void SetText(const std::string& text);
+    // Brings the notice up with the keyboard on OK, wherever it was when
+    // the notice was last up.
+    void Present();
 
 protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void Layout(UINT dpi);
+    void Describe();
     void Command1_Click();
 
     NoticeLayout layout_;
@@ -40,10 +45,12 @@ private:
 };
 
 // The wait notice: a plain resizable frame whose caption is the whole
-// message, with no client area to speak of.
+// message, with no client area to speak of. Screen readers are told it is
+// an alert, and are alerted each time it comes up.
 class WaitWindow final : public Window {
 public:
     explicit WaitWindow(HWND owner);
+    void Present();
 
 protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;

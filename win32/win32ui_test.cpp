@@ -4,6 +4,7 @@
 #include "conversion_runner.hpp"
 #include "file_chooser.hpp"
 #include "label_wrap.hpp"
+#include "scratch_folder.hpp"
 #include "twips.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
@@ -154,48 +155,13 @@ TEST(FolderList, RootsOfDrivesAndShares)
 // A folder of the real file system, removed afterwards.
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        root_ = std::wstring(base) + L"blevox-win32ui-" + std::to_wstring(GetCurrentProcessId());
-        ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
-    }
-    void TearDown() override { RemoveAll(root_); }
+    void SetUp() override { ASSERT_TRUE(scratch_.made()); }
 
-    std::wstring Folder(const std::wstring& name)
-    {
-        std::wstring path = root_ + L"\\" + name;
-        CreateDirectoryW(path.c_str(), nullptr);
-        return path;
-    }
-    void File(const std::wstring& name)
-    {
-        HANDLE file = CreateFileW((root_ + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        CloseHandle(file);
-    }
+    std::wstring Folder(const std::wstring& name) { return scratch_.Folder(name); }
+    void File(const std::wstring& name) { ASSERT_TRUE(scratch_.File(name)); }
 
-    std::wstring root_;
-
-private:
-    static void RemoveAll(const std::wstring& path)
-    {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..") continue;
-                std::wstring child = path + L"\\" + name;
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveAll(child);
-                else DeleteFileW(child.c_str());
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path.c_str());
-    }
+    ScratchFolder scratch_{L"blevox-win32ui-"};
+    const std::wstring& root_ = scratch_.path();
 };
 
 TEST_F(TempFolder, SubfoldersInListOrderWithoutHiddenOnesOrFiles)

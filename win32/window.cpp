@@ -7,6 +7,7 @@
 #include <oleacc.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace blevox {
 
@@ -154,16 +155,52 @@ void Place(HWND control, int x, int y, int width, int height)
     SetWindowPos(control, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void SetAccessibleName(HWND control, const char* name)
+namespace {
+
+struct ComReleaser {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+
+// The annotation service, asked for anew each time: it is one object per
+// process, and the program annotates only when a window is made or shown.
+std::unique_ptr<IAccPropServices, ComReleaser> AnnotationService()
 {
-    if (!name) return;
     IAccPropServices* services = nullptr;
     if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                                 reinterpret_cast<void**>(&services))))
-        return;
-    const std::wstring wide = Widen(name);
-    services->SetHwndPropStr(control, DWORD(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, wide.c_str());
-    services->Release();
+        return nullptr;
+    return std::unique_ptr<IAccPropServices, ComReleaser>(services);
+}
+
+bool Annotate(HWND window, const MSAAPROPID& property, const std::wstring& text)
+{
+    auto services = AnnotationService();
+    return services &&
+           SUCCEEDED(services->SetHwndPropStr(window, DWORD(OBJID_CLIENT), CHILDID_SELF, property, text.c_str()));
+}
+
+}  // namespace
+
+bool SetAccessibleName(HWND window, const std::wstring& name) { return Annotate(window, PROPID_ACC_NAME, name); }
+
+bool SetAccessibleDescription(HWND window, const std::wstring& description)
+{
+    return Annotate(window, PROPID_ACC_DESCRIPTION, description);
+}
+
+bool SetAccessibleRole(HWND window, long role)
+{
+    auto services = AnnotationService();
+    if (!services) return false;
+    VARIANT value{};
+    value.vt = VT_I4;
+    value.lVal = role;
+    return SUCCEEDED(services->SetHwndProp(window, DWORD(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_ROLE, value));
+}
+
+void SetAccessibleName(HWND control, const char* name)
+{
+    if (name) SetAccessibleName(control, Widen(name));
 }
 
 RECT WorkAreaNear(HWND window)

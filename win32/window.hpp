@@ -55,9 +55,15 @@ private:
 HWND MakeControl(HWND parent, const wchar_t* className, const std::wstring& text, DWORD style, int id,
                  DWORD exStyle = 0);
 void Place(HWND control, int x, int y, int width, int height);
-// What a screen reader calls a control that has no text of its own (a list
-// is otherwise named after the label before it). Nothing happens where the
-// system offers no way to say it.
+// What a screen reader is told about a window or control beyond what the
+// system's own accessible objects say, through the system's annotations of
+// its OBJID_CLIENT object. Each says whether the system kept it; nothing
+// happens where it offers no way to say it (wine keeps none).
+bool SetAccessibleName(HWND window, const std::wstring& name);
+bool SetAccessibleDescription(HWND window, const std::wstring& description);
+bool SetAccessibleRole(HWND window, long role);  // a ROLE_SYSTEM_ value
+// The name of a control that has no text of its own (a list is otherwise
+// named after the label before it); none when `name` is null.
 void SetAccessibleName(HWND control, const char* name);
 
 // The work area of the monitor that shows the window (or the primary one).

@@ -10,14 +10,14 @@ wine_desktop_work=""
 wine_desktop_start() {
   local size=${1:-1024x768}
   wine_desktop_work=$(mktemp -d /tmp/blevox-win32-XXXXXX)
-  local display=""
-  for n in $(seq 150 220); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "no free X display"; return 1; }
-  export DISPLAY=$display
-  Xvfb "$DISPLAY" -screen 0 "${size}x24" -nolisten tcp >"$wine_desktop_work/xvfb.log" 2>&1 &
+  # Xvfb picks a display no one uses and writes its number once it
+  # listens there, so two of these started at once never share a screen.
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$wine_desktop_work/display" \
+    >"$wine_desktop_work/xvfb.log" 2>&1 &
   wine_desktop_pids+=($!)
+  for _ in $(seq 100); do [ -s "$wine_desktop_work/display" ] && break; sleep 0.1; done
+  [ -s "$wine_desktop_work/display" ] || { echo "Xvfb did not start"; cat "$wine_desktop_work/xvfb.log"; return 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$wine_desktop_work/display")"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$wine_desktop_work/xvfb.log"; return 1; }
   openbox >"$wine_desktop_work/openbox.log" 2>&1 &

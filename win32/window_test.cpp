@@ -1,0 +1,207 @@
+// The real main window's lists as the system draws them at 96 dpi: long
+// names scroll into view whole.
+#include "main_window_fixture.hpp"
+#include "window_layouts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace blevox {
+namespace {
+
+int ClientWidth(HWND list)
+{
+    RECT client;
+    GetClientRect(list, &client);
+    return client.right;
+}
+
+int TextWidth(HWND list, const std::wstring& text)
+{
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    return size.cx;
+}
+
+int RowOf(HWND list, const std::wstring& name)
+{
+    return int(SendMessageW(list, LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(name.c_str())));
+}
+
+bool SidewaysScrollBarShown(HWND list)
+{
+    SCROLLBARINFO info{};
+    info.cbSize = sizeof info;
+    return GetScrollBarInfo(list, OBJID_HSCROLL, &info) && !(info.rgstate[0] & STATE_SYSTEM_INVISIBLE);
+}
+
+void Scroll(HWND list, WORD to) { SendMessageW(list, WM_HSCROLL, MAKEWPARAM(to, 0), 0); }
+
+// The pixels of a picture that are not the windows' background colour.
+class Ink {
+public:
+    // What `draw` paints over the background in a picture of that size.
+    Ink(int width, int height, const std::function<void(HDC)>& draw) : width_(width), height_(height)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;  // top row first
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        RECT all{0, 0, width, height};
+        FillRect(dc, &all, GetSysColorBrush(COLOR_WINDOW));
+        draw(dc);
+        GdiFlush();
+        const COLORREF window = GetSysColor(COLOR_WINDOW);
+        const DWORD background = DWORD(GetRValue(window)) << 16 | DWORD(GetGValue(window)) << 8 | GetBValue(window);
+        const auto* pixels = static_cast<const DWORD*>(bits);
+        for (int i = 0; i < width * height; ++i) inked_.push_back((pixels[i] & 0xFFFFFF) != background);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+
+    // The rightmost column inked in rows top to bottom - 1; -1 for none.
+    int Rightmost(int top, int bottom) const
+    {
+        for (int x = width_ - 1; x >= 0; --x)
+            for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
+                if (inked_[std::size_t(y * width_ + x)]) return x;
+        return -1;
+    }
+    // The inked pixels of the last `columns` inked columns of those rows,
+    // placed from the last column and the first inked row among them:
+    // how a line of text ends, wherever it was drawn.
+    std::vector<std::pair<int, int>> Ending(int columns, int top, int bottom) const
+    {
+        const int right = Rightmost(top, bottom);
+        std::vector<std::pair<int, int>> ink;
+        for (int y = std::max(top, 0); y < std::min(bottom, height_); ++y)
+            for (int x = std::max(right - columns + 1, 0); x <= right; ++x)
+                if (inked_[std::size_t(y * width_ + x)]) ink.emplace_back(right - x, y);
+        int first = height_;
+        for (const auto& p : ink) first = std::min(first, p.second);
+        for (auto& p : ink) p.second -= first;
+        std::sort(ink.begin(), ink.end());
+        return ink;
+    }
+
+private:
+    int width_, height_;
+    std::vector<bool> inked_;
+};
+
+// The list's client area as it paints it now.
+Ink Snapshot(HWND list)
+{
+    RECT client;
+    GetClientRect(list, &client);
+    return Ink(client.right, client.bottom, [list](HDC dc) {
+        SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    });
+}
+
+// A name as the list's font draws it, whole.
+Ink Drawn(HWND list, const std::wstring& name)
+{
+    return Ink(TextWidth(list, name) + 8, 80, [&](HDC dc) {
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        TextOutW(dc, 2, 2, name.c_str(), int(name.size()));
+        SelectObject(dc, old);
+    });
+}
+
+// The rows of an entry, without its outermost pixel lines, where a focus
+// frame would be.
+std::pair<int, int> RowsOf(HWND list, int row)
+{
+    RECT item{};
+    SendMessageW(list, LB_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return {item.top + 1, item.bottom - 1};
+}
+
+TEST_F(MainWindowTest, LongNamesScrollIntoViewWhole)
+{
+    const std::wstring longFolder = L"a folder whose name is longer than the list is wide";
+    const std::wstring longFile = L"b model whose name is longer than the list is wide.mdl";
+    folder_.Folder(longFolder);
+    folder_.Folder(L"gear");
+    ASSERT_TRUE(folder_.File(L"a.mdl"));
+    ASSERT_TRUE(folder_.File(longFile));
+    ASSERT_TRUE(folder_.File(L"c.mdl"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+
+    struct Case {
+        const char* what;
+        HWND list;
+        std::wstring name;
+    } cases[] = {{"Dir1", window_->Dir1->hwnd(), longFolder}, {"File1", window_->File1->hwnd(), longFile}};
+    for (const char* when : {"as made", "with the fonts of 144 dpi"}) {
+        if (std::string(when) != "as made") {
+            // A move to a screen of more dpi: new fonts, and new sizes.
+            RECT frame;
+            GetWindowRect(window_->hwnd(), &frame);
+            SendMessageW(window_->hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&frame));
+            Pump(50);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + when);
+            const int row = RowOf(c.list, c.name);
+            ASSERT_GE(row, 0);
+            const int width = ClientWidth(c.list);
+            EXPECT_GE(SendMessageW(c.list, LB_GETHORIZONTALEXTENT, 0, 0), TextWidth(c.list, c.name));
+            EXPECT_TRUE(SidewaysScrollBarShown(c.list));
+            const auto [top, bottom] = RowsOf(c.list, row);
+            // Unscrolled, the name runs on past the list's right edge (its
+            // ink stops there, or in the gap between two letters)...
+            EXPECT_GE(Snapshot(c.list).Rightmost(top, bottom), width - 6);
+            // ...and scrolled to the end, it ends in view as it ends when
+            // drawn whole, with the list's background after it.
+            Scroll(c.list, SB_RIGHT);
+            const Ink scrolled = Snapshot(c.list);
+            EXPECT_LT(scrolled.Rightmost(top, bottom), width - 2);
+            EXPECT_EQ(scrolled.Ending(24, top, bottom), Drawn(c.list, c.name).Ending(24, 0, 80));
+            Scroll(c.list, SB_LEFT);
+        }
+    }
+}
+
+TEST_F(MainWindowTest, ShortNamesScrollNoWay)
+{
+    folder_.Folder(L"a folder whose name is longer than the list is wide");
+    ASSERT_TRUE(folder_.File(L"b model whose name is longer than the list is wide.mdl"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    HWND lists[] = {window_->Dir1->hwnd(), window_->File1->hwnd()};
+    for (HWND list : lists) EXPECT_TRUE(SidewaysScrollBarShown(list));
+    Scroll(window_->Dir1->hwnd(), SB_RIGHT);
+
+    // A drive's root, whose folders have short names, and no model files.
+    window_->Dir1->SetPath(RootOf(folder_.path()));
+    Pump(20);
+    for (HWND list : lists) {
+        EXPECT_FALSE(SidewaysScrollBarShown(list));
+        EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0);
+    }
+}
+
+}  // namespace
+}  // namespace blevox
