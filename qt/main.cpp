@@ -1,10 +1,13 @@
 #include "blevox_window.hpp"
+#include "window_system.hpp"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // Without a window system the toolkit would abort with a core dump.
+    const std::unique_ptr<QApplication> app = blevox::StartApplication(argc, argv);
+    if (!app) return 1;
     QApplication::setApplicationName(QStringLiteral("blevox"));
     QApplication::setDesktopFileName(QStringLiteral("blevox"));
     blevox::BlevoxWindow window(blevox::SystemFileSystem(), blevox::BlevoxWindow::Fill::AfterFirstShow);
@@ -13,5 +16,5 @@ int main(int argc, char** argv)
     // search for image plugins: done once the window is on its way, before
     // it is first painted.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/blevox.png")));
-    return app.exec();
+    return app->exec();
 }
