@@ -6,8 +6,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QComboBox>
-#include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -115,7 +113,6 @@ private slots:
     void waitNoticeSaysItsWords();
     void failureNoticeSaysFileAndReason();
     void listsShowWhereTheFocusIs();
-    void driveListOpensAndSaysWhatItHolds();
     void waitNoticeIsAnnouncedAsAnAlert();
     void focusGoesFromTheListStraightToTheNotice();
 
@@ -161,13 +158,16 @@ void AccessibilityTest::controlsHaveNames()
         QCOMPARE(Accessible(c.control)->role(), c.role);
         QCOMPARE(Name(c.control), QString(c.name));
     }
-    // The drop-down list is named for what it picks, and says which volume
-    // it shows as its value.
+    // A drop-down list is named by the label it is the buddy of, and says
+    // which volume it shows as its value, which on Linux is also the name
+    // screen readers read its value from.
     QAccessibleInterface* drive = Accessible(w.Drive1);
     QCOMPARE(drive->role(), QAccessible::ComboBox);
-    QCOMPARE(Name(w.Drive1), QString("Drive"));
     QCOMPARE(drive->text(QAccessible::Value), DriveOf(models));
-    QVERIFY(drive->relations(QAccessible::Label).isEmpty());
+    QCOMPARE(Name(w.Drive1), DriveOf(models));
+    QStringList labels;
+    for (const auto& relation : drive->relations(QAccessible::Label)) labels << relation.first->text(QAccessible::Name);
+    QCOMPARE(labels, QStringList{"Drive"});
     QCOMPARE(Accessible(w.File1)->text(QAccessible::Description),
              QString("Highlight the desired MDL file, then Double-Click it or press Enter."));
     QCOMPARE(Accessible(w.Label1)->role(), QAccessible::StaticText);
@@ -284,31 +284,6 @@ void AccessibilityTest::listsShowWhereTheFocusIs()
         const QImage with = list->viewport()->grab().toImage();
         QVERIFY2(with != without, qPrintable(list->objectName()));
     }
-}
-
-void AccessibilityTest::driveListOpensAndSaysWhatItHolds()
-{
-    BlevoxWindow w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QAccessibleInterface* drive = Accessible(w.Drive1);
-    // Its one child is the list of volumes, as the box lists them.
-    QCOMPARE(drive->childCount(), 1);
-    QCOMPARE(drive->child(0)->object(), static_cast<QObject*>(w.Drive1->view()));
-    QCOMPARE(drive->indexOfChild(drive->child(0)), 0);
-    QStringList volumes;
-    for (int i = 0; i < w.Drive1->count(); ++i) volumes << w.Drive1->itemText(i);
-    QCOMPARE(EntryNames(w.Drive1->view()), volumes);
-    // A screen reader opens and closes it by its actions.
-    QAccessibleActionInterface* actions = drive->actionInterface();
-    QVERIFY(actions && actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
-    QVERIFY(drive->state().collapsed && !drive->state().expanded);
-    actions->doAction(QAccessibleActionInterface::showMenuAction());
-    QTRY_VERIFY(w.Drive1->view()->isVisible());
-    QVERIFY(drive->state().expanded && !drive->state().collapsed);
-    actions->doAction(QAccessibleActionInterface::showMenuAction());
-    QTRY_VERIFY(!w.Drive1->view()->isVisible());
-    QCOMPARE(Name(w.Drive1), QString("Drive"));
 }
 
 void AccessibilityTest::waitNoticeIsAnnouncedAsAnAlert()

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 
@@ -79,6 +80,12 @@ void BlevoxWindow::BuildControls()
     const MainWindowLayout layout = MainLayout();
     Drive1 = new DriveBox(this);
     Place(Drive1, layout.drives);
+    // On Linux a drop-down list's name is the entry it shows, which is how
+    // the toolkit and screen readers read its value; what the list is for
+    // comes from the label it is the buddy of. This one is never shown.
+    auto* driveName = new QLabel(Drive1->accessibleName(), this);
+    driveName->setBuddy(Drive1);
+    driveName->hide();
 
     Dir1 = new FolderList(this);
     Place(Dir1, layout.folders);

@@ -1,11 +1,9 @@
 #include "file_chooser.hpp"
 
-#include "drive_box_accessible.hpp"
 #include "file_error.hpp"
 #include "model_files.hpp"
 #include "window_layouts.hpp"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -173,8 +171,6 @@ void PaintFocusMark(QAbstractItemView* view)
 
 DriveBox::DriveBox(QWidget* parent) : QComboBox(parent)
 {
-    static const bool named = (QAccessible::installFactory(DriveBoxAccessible), true);
-    (void)named;
     // Picking the volume already shown is no change.
     connect(this, &QComboBox::activated, this, [this](int index) {
         if (index == shown_) return;
