@@ -16,22 +16,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses; another test may take the same one at the
-# same moment, so a server that does not come up means the next number.
+# The server takes the first display number nobody uses, which is safe
+# against another test starting at the same moment, and says which.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$log/display" >"$log/xvfb.log" 2>&1 &
+pids+=($!)
 display=""
-for n in $(seq 141 240); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$log/xvfb.log" 2>&1 &
-  server=$!
-  for _ in $(seq 50); do
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { display=":$n"; break; }
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -n "$display" ]; then pids+=("$server"); break; fi
-  kill "$server" 2>/dev/null || true
+for _ in $(seq 100); do
+  [ -s "$log/display" ] && { display=":$(head -n1 "$log/display")"; break; }
+  sleep 0.1
 done
-[ -n "$display" ] || { echo "desktop_session: no free X display"; cat "$log/xvfb.log"; exit 1; }
+[ -n "$display" ] || { echo "desktop_session: the X server did not start"; cat "$log/xvfb.log"; exit 1; }
 export DISPLAY=$display
 unset WAYLAND_DISPLAY
 openbox >"$log/openbox.log" 2>&1 &
