@@ -270,7 +270,7 @@ void WindowNotices::Hide(Notice notice)
     // with it; should none follow, it goes at the next turn of the event
     // loop.
     waitGoing_ = true;
-    QTimer::singleShot(0, window, [this] { HideWaitNotice(); });
+    QTimer::singleShot(0, &pending_, [this] { HideWaitNotice(); });
 }
 
 void WindowNotices::ShowFailure(const FailureReport& report)

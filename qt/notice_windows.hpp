@@ -87,6 +87,7 @@ private:
     QWidget* windows_[4] = {};
     FailureNotice* failure_ = nullptr;
     bool waitGoing_ = false;  // hidden, as far as the convert command knows
+    QObject pending_;         // what is left to do dies with the notices
 };
 
 const char* NoticeName(Notice notice);
