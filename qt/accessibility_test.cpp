@@ -5,6 +5,7 @@
 #include "wrapped_label.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace blevox;
@@ -52,12 +54,57 @@ QStringList Texts(QWidget* window)
     return texts;
 }
 
+// A control by its window and its own name: "txtdun/Command1".
+QString Where(QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    return widget ? widget->window()->objectName() + '/' + widget->objectName() : QStringLiteral("?");
+}
+
+// What the toolkit tells assistive technology, as it tells it. Only while
+// accessibility is active, which it is on a desktop session with the
+// accessibility bus (desktop_session.sh), not on the offscreen platform.
+struct Heard {
+    QAccessible::Event type;
+    QObject* object;
+    bool visible;  // the object, when it was told
+    bool active;   // what its interface said of itself then
+};
+QList<Heard>* heard = nullptr;
+
+void Record(QAccessibleEvent* event)
+{
+    if (!heard) return;
+    QAccessibleInterface* iface = event->accessibleInterface();
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    heard->append({event->type(), event->object(), widget && widget->isVisible(), iface && iface->state().active});
+}
+
+// Listens for as long as it lives.
+class Listener {
+public:
+    Listener()
+    {
+        heard = &events;
+        QAccessible::installUpdateHandler(Record);
+    }
+    ~Listener()
+    {
+        QAccessible::installUpdateHandler(nullptr);
+        heard = nullptr;
+    }
+    QList<Heard> events;
+};
+
+constexpr const char* kNeedsDesktop = "accessibility is not active here: ctest runs this under desktop_session.sh";
+
 }  // namespace
 
 class AccessibilityTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void controlsHaveNames();
     void folderEntriesAreReadWithoutIndent();
@@ -66,11 +113,22 @@ private slots:
     void waitNoticeSaysItsWords();
     void failureNoticeSaysFileAndReason();
     void listsShowWhereTheFocusIs();
+    void waitNoticeIsAnnouncedAsAnAlert();
+    void focusGoesFromTheListStraightToTheNotice();
 
 private:
     QTemporaryDir dir;
     QString models;
 };
+
+void AccessibilityTest::initTestCase()
+{
+    // On the desktop session the toolkit joins the accessibility bus a
+    // moment after it starts; the tests that need it must not be skipped
+    // there for being early.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+}
 
 void AccessibilityTest::init()
 {
@@ -88,6 +146,7 @@ void AccessibilityTest::init()
 void AccessibilityTest::controlsHaveNames()
 {
     BlevoxWindow w;
+    QCOMPARE(Accessible(&w)->role(), QAccessible::Window);
     QCOMPARE(Name(&w), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
     struct Case {
         QWidget* control;
@@ -100,10 +159,12 @@ void AccessibilityTest::controlsHaveNames()
         QCOMPARE(Name(c.control), QString(c.name));
     }
     // A drop-down list is named by the label it is the buddy of, and says
-    // what it holds as its value.
+    // which volume it shows as its value, which on Linux is also the name
+    // screen readers read its value from.
     QAccessibleInterface* drive = Accessible(w.Drive1);
     QCOMPARE(drive->role(), QAccessible::ComboBox);
-    QCOMPARE(drive->text(QAccessible::Value), w.Drive1->currentText());
+    QCOMPARE(drive->text(QAccessible::Value), DriveOf(models));
+    QCOMPARE(Name(w.Drive1), DriveOf(models));
     QStringList labels;
     for (const auto& relation : drive->relations(QAccessible::Label)) labels << relation.first->text(QAccessible::Name);
     QCOMPARE(labels, QStringList{"Drive"});
@@ -185,6 +246,7 @@ void AccessibilityTest::waitNoticeSaysItsWords()
     WindowNotices notices(&owner);
     notices.Show(Notice::texpwt);
     QWidget* wait = notices.Window(Notice::texpwt);
+    QCOMPARE(Accessible(wait)->role(), QAccessible::AlertMessage);
     QCOMPARE(Name(wait), QString("PLEASE WAIT"));
     QCOMPARE(Accessible(wait)->text(QAccessible::Description), QString("PLEASE WAIT"));
 }
@@ -198,6 +260,7 @@ void AccessibilityTest::failureNoticeSaysFileAndReason()
     outcome.error = FileError::FromErrno(outcome.path, FileOperation::Open, EACCES);
     notices.ShowFailure(DescribeFailure(outcome));
     QWidget* failure = notices.FailureWindow();
+    QCOMPARE(Accessible(failure)->role(), QAccessible::Dialog);
     QCOMPARE(Name(failure), QString("The file could not be converted."));
     const QString description = Accessible(failure)->text(QAccessible::Description);
     QVERIFY2(description.contains("/m/locked.mdl") && description.contains("Permission denied") &&
@@ -221,6 +284,67 @@ void AccessibilityTest::listsShowWhereTheFocusIs()
         const QImage with = list->viewport()->grab().toImage();
         QVERIFY2(with != without, qPrintable(list->objectName()));
     }
+}
+
+void AccessibilityTest::waitNoticeIsAnnouncedAsAnAlert()
+{
+    if (!QAccessible::isActive()) QSKIP(kNeedsDesktop);
+    QWidget owner;
+    WindowNotices notices(&owner);
+    Listener listener;
+    notices.Show(Notice::texpwt);
+    QWidget* wait = notices.Window(Notice::texpwt);
+    int alerts = 0;
+    for (const Heard& h : listener.events) {
+        if (h.type != QAccessible::Alert) continue;
+        ++alerts;
+        QCOMPARE(h.object, static_cast<QObject*>(wait));
+        QVERIFY2(h.visible, "announced before it was up");
+    }
+    QCOMPARE(alerts, 1);
+    // Shown again for the next file, announced again.
+    notices.Hide(Notice::texpwt);
+    QTRY_VERIFY(!wait->isVisible());
+    listener.events.clear();
+    notices.Show(Notice::texpwt);
+    QCOMPARE(std::count_if(listener.events.begin(), listener.events.end(),
+                           [](const Heard& h) { return h.type == QAccessible::Alert; }),
+             1);
+}
+
+void AccessibilityTest::focusGoesFromTheListStraightToTheNotice()
+{
+    if (!QAccessible::isActive()) QSKIP(kNeedsDesktop);
+    QFile model(models + "/gear.mdl");
+    QVERIFY(model.open(QIODevice::WriteOnly));
+    model.write("gear filename.0AF end");
+    model.close();
+    BlevoxWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.File1->setFocus();
+    QTRY_VERIFY(w.File1->hasFocus());
+    QVERIFY(w.File1->select("gear.mdl"));
+
+    Listener listener;
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    auto* done = qobject_cast<NoticeWindow*>(w.notices.Window(Notice::txtdun));
+    QVERIFY(done);
+    QTRY_VERIFY(done->Command1->hasFocus());
+    // Whatever the window manager still has to say about the focus.
+    QTest::qWait(300);
+
+    // Where the focus went, by window: the wait notice has nothing to take
+    // it, so the next stop is OK, and the file list is not visited between.
+    QStringList stops;
+    for (const Heard& h : listener.events)
+        if (h.type == QAccessible::Focus) stops << Where(h.object);
+    QCOMPARE(stops, QStringList{"txtdun/Command1"});
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(done->Command1));
+    // Nor is the main window said to come to the front while the notices
+    // take its place.
+    for (const Heard& h : listener.events)
+        if (h.type == QAccessible::StateChanged && h.object == &w) QVERIFY2(!h.active, "the main window was said to be active");
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -8,12 +8,15 @@
 #include "window_layouts.hpp"
 #include "wrapped_label.hpp"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 namespace blevox {
 namespace {
@@ -25,6 +28,32 @@ void Place(QWidget* control, const ControlLayout& layout)
     if (layout.accessibleName) control->setAccessibleName(QString::fromUtf8(layout.accessibleName));
 }
 
+// The main window is a plain widget, which the toolkit would present as a
+// nameless part of something else: it is the program's frame.
+class FrameInterface final : public QAccessibleWidget {
+public:
+    explicit FrameInterface(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    // Active while its own window has the keyboard focus. The toolkit
+    // reports a frame's activation as it reads this state when its window
+    // loses the focus, at a moment the window still counts as active for
+    // widgets: a screen reader would hear the frame come to the front just
+    // as a notice takes its place.
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.active = widget()->windowHandle() && QGuiApplication::focusWindow() == widget()->windowHandle();
+        return s;
+    }
+};
+
+QAccessibleInterface* WindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(BlevoxWindow::staticMetaObject.className()) && object->isWidgetType())
+        return new FrameInterface(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
@@ -32,6 +61,8 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
       notices(this),
       command(notices, system)
 {
+    static const bool framed = (QAccessible::installFactory(WindowAccessible), true);
+    (void)framed;
     command.SetRunner(&runner);
     const MainWindowLayout layout = MainLayout();
     setObjectName("BLEVOX");
@@ -49,9 +80,9 @@ void BlevoxWindow::BuildControls()
     const MainWindowLayout layout = MainLayout();
     Drive1 = new DriveBox(this);
     Place(Drive1, layout.drives);
-    // On Linux assistive technology reads a drop-down list's name from the
-    // label it is the buddy of, not from the list itself; this one is never
-    // shown.
+    // On Linux a drop-down list's name is the entry it shows, which is how
+    // the toolkit and screen readers read its value; what the list is for
+    // comes from the label it is the buddy of. This one is never shown.
     auto* driveName = new QLabel(Drive1->accessibleName(), this);
     driveName->setBuddy(Drive1);
     driveName->hide();

@@ -1,5 +1,6 @@
 #include "blevox_window.hpp"
 #include "standard_streams.hpp"
+#include "window_system.hpp"
 
 #include <QApplication>
 
@@ -9,7 +10,9 @@ int main(int argc, char** argv)
     // be the next file opened, a model among them, and the toolkit's
     // messages would go into it.
     if (!blevox::KeepStandardStreamsOpen()) return 1;
-    QApplication app(argc, argv);
+    // Without a window system the toolkit would abort with a core dump.
+    const std::unique_ptr<QApplication> app = blevox::StartApplication(argc, argv);
+    if (!app) return 1;
     QApplication::setApplicationName(QStringLiteral("blevox"));
     // The id of the installed desktop entry: a Wayland desktop knows the
     // window, and finds its name and icon, by it alone.
@@ -24,5 +27,5 @@ int main(int argc, char** argv)
     for (int size : {16, 24, 32})
         icon.addFile(QStringLiteral(":/blevox-%1.png").arg(size));
     QApplication::setWindowIcon(icon);
-    return app.exec();
+    return app->exec();
 }

@@ -8,12 +8,14 @@
 #include "wrapped_label.hpp"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -30,6 +32,15 @@ constexpr int kFrameAllowance = 32;
 constexpr int kPathLines = 6;
 
 int LinesOf(const WrappedLabel& label) { return int(label.lines().size()); }
+
+// The wait notice is a plain window, which the toolkit would present as a
+// nameless part of something else: it is an alert.
+QAccessibleInterface* WaitAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(WaitWindow::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
 
 }  // namespace
 
@@ -89,6 +100,9 @@ void NoticeWindow::Command1_Click() { hide(); }
 
 WaitWindow::WaitWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    // Before the caption is set, which is already news to a screen reader.
+    static const bool alert = (QAccessible::installFactory(WaitAccessible), true);
+    (void)alert;
     const WaitLayout layout = TexpwtLayout();
     setWindowTitle(QString::fromStdString(layout.caption));
     // Its words are only in the caption, which the window manager draws.
@@ -202,6 +216,18 @@ void WindowNotices::Present(QWidget* window, bool first)
     if (qobject_cast<NoticeWindow*>(window)) ApplyFrame(window, FrameKind::BorderOnly);
     window->raise();
     window->activateWindow();
+    // Only now that the next notice holds the focus: had the wait notice
+    // gone first, the window manager would hand the focus back to the main
+    // window for a moment, and a screen reader would read the file list
+    // before the notice.
+    if (window != windows_[int(Notice::texpwt)]) HideWaitNotice();
+}
+
+void WindowNotices::HideWaitNotice()
+{
+    if (!waitGoing_) return;
+    waitGoing_ = false;
+    if (QWidget* wait = windows_[int(Notice::texpwt)]) wait->hide();
 }
 
 void WindowNotices::Show(Notice notice)
@@ -212,6 +238,7 @@ void WindowNotices::Show(Notice notice)
         window = Create(notice);
         window->setObjectName(NoticeName(notice));
     }
+    if (notice == Notice::texpwt) waitGoing_ = false;
     Present(window, first);
 
     if (notice == Notice::texpwt) {
@@ -233,7 +260,17 @@ void WindowNotices::Show(Notice notice)
 
 void WindowNotices::Hide(Notice notice)
 {
-    if (QWidget* window = windows_[static_cast<int>(notice)]) window->hide();
+    QWidget* window = windows_[static_cast<int>(notice)];
+    if (!window) return;
+    if (notice != Notice::texpwt || !window->isVisible()) {
+        window->hide();
+        return;
+    }
+    // The outcome notice follows at once and takes the wait notice down
+    // with it; should none follow, it goes at the next turn of the event
+    // loop.
+    waitGoing_ = true;
+    QTimer::singleShot(0, &pending_, [this] { HideWaitNotice(); });
 }
 
 void WindowNotices::ShowFailure(const FailureReport& report)

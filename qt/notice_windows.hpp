@@ -62,7 +62,9 @@ public:
 };
 
 // The convert command's notices as real windows, each made on first show
-// and kept until the program ends.
+// and kept until the program ends. Hiding the wait notice takes effect once
+// the next notice is up, or at the next turn of the event loop, so that the
+// focus goes from one notice straight to the next.
 class WindowNotices final : public Notices {
 public:
     explicit WindowNotices(QWidget* owner) : owner_(owner) {}
@@ -79,10 +81,13 @@ public:
 private:
     QWidget* Create(Notice notice);
     void Present(QWidget* window, bool first);
+    void HideWaitNotice();
 
     QWidget* owner_;
     QWidget* windows_[4] = {};
     FailureNotice* failure_ = nullptr;
+    bool waitGoing_ = false;  // hidden, as far as the convert command knows
+    QObject pending_;         // what is left to do dies with the notices
 };
 
 const char* NoticeName(Notice notice);

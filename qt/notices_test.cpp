@@ -10,6 +10,9 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <cerrno>
+#include <functional>
+
 using namespace blevox;
 
 class NoticesTest : public QObject {
@@ -23,6 +26,9 @@ private slots:
     void okHidesOnlyItsOwnWindow();
     void bothOutcomesCanBeUpTogether();
     void waitNoticeIsOnScreenBeforeTheScan();
+    void waitNoticeGoesOnceTheOutcomeIsUp_data();
+    void waitNoticeGoesOnceTheOutcomeIsUp();
+    void waitNoticeShownAgainStaysUp();
     void textsAndSizesAsLaidOut_data();
     void textsAndSizesAsLaidOut();
     void failureNoticeNamesFileAndReason();
@@ -93,7 +99,64 @@ void NoticesTest::waitNoticeIsOnScreenBeforeTheScan()
     QCOMPARE(wait->width(), (3744 * wait->logicalDpiX() + 720) / 1440);
     QVERIFY(wait->height() <= 1);
     notices->Hide(Notice::texpwt);
+    QTRY_VERIFY(!wait->isVisible());
+}
+
+void NoticesTest::waitNoticeGoesOnceTheOutcomeIsUp_data()
+{
+    QTest::addColumn<QString>("outcome");
+    for (const char* outcome : {"txtdun", "nobmp", "failure"}) QTest::newRow(outcome) << QString(outcome);
+}
+
+// Had the wait notice gone first, the focus would pass through the main
+// window on its way to the outcome notice.
+void NoticesTest::waitNoticeGoesOnceTheOutcomeIsUp()
+{
+    QFETCH(QString, outcome);
+    const bool failure = outcome == "failure";
+    const blevox::Notice which = outcome == "txtdun" ? blevox::Notice::txtdun : blevox::Notice::nobmp;
+    notices->Show(Notice::texpwt);
+    QWidget* wait = notices->Window(Notice::texpwt);
+    // Whether the outcome notice was up at the moment the wait notice went.
+    bool outcomeUp = false;
+    struct HideWatch final : QObject {
+        std::function<void()> atHide;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide) atHide();
+            return false;
+        }
+    } watch;
+    watch.atHide = [&] {
+        QWidget* shown = failure ? notices->FailureWindow() : notices->Window(which);
+        outcomeUp = shown && shown->isVisible();
+    };
+    wait->installEventFilter(&watch);
+
+    notices->Hide(Notice::texpwt);
+    if (failure) {
+        ConversionOutcome failed;
+        failed.path = "/m/a.mdl";
+        failed.error = FileError::FromErrno(failed.path, FileOperation::Write, ENOSPC);
+        notices->ShowFailure(DescribeFailure(failed));
+    } else {
+        notices->Show(which);
+    }
+    // Gone by the time the call returns, not a turn of the event loop later.
     QVERIFY(!wait->isVisible());
+    QVERIFY(outcomeUp);
+}
+
+void NoticesTest::waitNoticeShownAgainStaysUp()
+{
+    notices->Show(Notice::texpwt);
+    QWidget* wait = notices->Window(Notice::texpwt);
+    notices->Hide(Notice::texpwt);
+    notices->Show(Notice::texpwt);  // the next file, before the event loop came round
+    QTest::qWait(50);
+    QVERIFY(wait->isVisible());
+    notices->Hide(Notice::texpwt);
+    QTRY_VERIFY(!wait->isVisible());
 }
 
 void NoticesTest::textsAndSizesAsLaidOut_data()

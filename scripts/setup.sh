@@ -18,6 +18,9 @@ case "${1:-}" in
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       clang libclang-rt-14-dev
       xvfb openbox xdotool x11-utils imagemagick
+      # the window on a desktop with a screen reader's accessibility bus,
+      # and the walk through it as a screen reader reads it
+      dbus-daemon at-spi2-core python3-pyatspi
       g++-mingw-w64-x86-64-posix wine wine64 fonts-wine
       # the Windows Installer package: wixl builds it, msitools reads it back
       wixl msitools
