@@ -69,6 +69,12 @@ std::string In(const std::string& dir, const std::string& name) { return JoinPat
 #ifdef _WIN32
 std::wstring W(const std::string& path) { return testing::Wide(path); }
 
+bool IsLink(const std::string& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(W(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 const Plant kPlants[] = {
     {"a hard link to the user's file",
      [](const std::string& d) {
@@ -76,17 +82,20 @@ const Plant kPlants[] = {
                                   nullptr) != 0;
      },
      false},
+    // Wine reports success for a symbolic link and makes none; these rows
+    // then skip themselves.
     {"a symbolic link to the user's file",
      [](const std::string& d) {
-         return ::CreateSymbolicLinkW(W(In(d, ".journal")).c_str(),
-                                      W(In(d, "victim.txt")).c_str(), 0) != 0;
+         return ::CreateSymbolicLinkW(W(In(d, ".journal")).c_str(), W(In(d, "victim.txt")).c_str(), 0) != 0 &&
+                IsLink(In(d, ".journal"));
      },
      false},
     {"a symbolic link for the journals' folder",
      [](const std::string& d) {
          return ::CreateDirectoryW(W(In(d, "elsewhere")).c_str(), nullptr) &&
                 ::CreateSymbolicLinkW(W(In(d, ".journals")).c_str(), W(In(d, "elsewhere")).c_str(),
-                                      SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY) != 0 &&
+                IsLink(In(d, ".journals"));
      },
      true},
 };
@@ -129,13 +138,8 @@ const Plant kPlants[] = {
 };
 #endif
 
-// Refused as untrusted; under wine, a link opened as itself rather than
-// followed is not found, which refuses it as surely.
 void ExpectRefused(FileProblem problem, const std::string& what = {})
 {
-#ifdef _WIN32
-    if (problem == FileProblem::Missing) return;
-#endif
     EXPECT_EQ(problem, FileProblem::Untrusted) << what;
 }
 
