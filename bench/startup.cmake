@@ -3,7 +3,7 @@ if(BLEVOX_QT)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   add_executable(startup_bench_bare startup_bench_bare.cpp)
   target_include_directories(startup_bench_bare PRIVATE ${PROJECT_SOURCE_DIR}/qt)
-  target_link_libraries(startup_bench_bare PRIVATE blevox_conversion Qt6::Widgets)
+  target_link_libraries(startup_bench_bare PRIVATE blevox_frontend Qt6::Widgets)
 
   find_package(PkgConfig)
   if(PkgConfig_FOUND)
