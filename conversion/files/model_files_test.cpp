@@ -1,5 +1,5 @@
 #include "model_files.hpp"
-#include "test_support.hpp"
+#include "file_test_support.hpp"
 
 #include <algorithm>
 #ifndef _WIN32

@@ -4,7 +4,7 @@
 #include "file_error.hpp"
 #include "file_system.hpp"
 #include "paths.hpp"
-#include "test_support.hpp"
+#include "file_test_support.hpp"
 
 #include <cstdio>
 #include <functional>

@@ -1,7 +1,7 @@
 // The file layer against the real operating system: no mocks.
 #include "posix_file.hpp"
 #include "texture_refs.hpp"
-#include "test_support.hpp"
+#include "file_test_support.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,7 +1,7 @@
 // The Win32 file layer against the real system (wine, here): no mocks.
 #include "win32_file.hpp"
 #include "texture_refs.hpp"
-#include "test_support.hpp"
+#include "file_test_support.hpp"
 
 #include <winioctl.h>
 

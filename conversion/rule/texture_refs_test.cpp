@@ -1,5 +1,6 @@
 #include "texture_refs.hpp"
-#include "test_support.hpp"
+#include "file_test_support.hpp"
+#include "rewrite_model.hpp"
 
 #include <algorithm>
 #include <random>
@@ -8,8 +9,8 @@ namespace blevox {
 namespace {
 
 using testing::MemoryFile;
-using testing::References;
-using testing::Rewrite;
+using model::References;
+using model::Rewrite;
 
 // Runs the body once with each scanning kernel this processor has, so the
 // vector kernels and the portable one are all held to the same rules.

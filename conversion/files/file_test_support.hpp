@@ -1,12 +1,10 @@
 #pragma once
-// Helpers shared by the conversion tests, on POSIX and Win32 alike: an
+// Helpers shared by the tests of every room, on POSIX and Win32 alike: an
 // in-memory file, a scratch folder, whole-file reads and writes, and the
 // count of open files or handles.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
-#include "journal.hpp"
-#include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +60,6 @@ private:
             throw std::logic_error("access outside the file");
     }
 };
-
-using model::References;
-using model::Rewrite;
-using model::Touched;
 
 #ifdef _WIN32
 // The names go through the program's own UTF-16 conversion, so that long
@@ -248,21 +242,6 @@ inline void RemoveAll(const std::string& path)
 #else
     std::system(("rm -rf '" + path + "'").c_str());
 #endif
-}
-
-// Where the journal of the file now at `path` is kept.
-inline std::string JournalOf(const std::string& path)
-{
-    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
-}
-
-// Whether a record of an unfinished run of the file is left: its own
-// journal (whole or not), or a reused one that names it.
-inline bool HasRecord(const std::string& path)
-{
-    if (Exists(JournalOf(path))) return true;
-    auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
-    return HasInterruptedRun(SystemFileSystem(), *file, path);
 }
 
 }  // namespace blevox::testing

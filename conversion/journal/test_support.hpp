@@ -1,0 +1,35 @@
+#pragma once
+// Helpers for the tests of the journal and of everything above it: those
+// of every room (file_test_support.hpp), the plain model under the tests'
+// names, and where a file's record is.
+
+#include "file_test_support.hpp"
+#include "journal.hpp"
+#include "journal_names.hpp"
+#include "journal_recovery.hpp"
+#include "rewrite_model.hpp"
+
+#include <string>
+
+namespace blevox::testing {
+
+using model::References;
+using model::Rewrite;
+using model::Touched;
+
+// Where the journal of the file now at `path` is kept.
+inline std::string JournalOf(const std::string& path)
+{
+    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+}
+
+// Whether a record of an unfinished run of the file is left: its own
+// journal (whole or not), or a reused one that names it.
+inline bool HasRecord(const std::string& path)
+{
+    if (Exists(JournalOf(path))) return true;
+    auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
+    return HasInterruptedRun(SystemFileSystem(), *file, path);
+}
+
+}  // namespace blevox::testing
