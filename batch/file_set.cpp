@@ -1,6 +1,7 @@
 #include "file_set.hpp"
 
 #include "model_files.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 #include <map>
@@ -8,26 +9,6 @@
 
 namespace blevox::batch {
 namespace {
-
-bool IsSeparator(char c)
-{
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-std::string Join(const std::string& folder, const std::string& name)
-{
-#ifdef _WIN32
-    const char separator = '\\';
-#else
-    const char separator = '/';
-#endif
-    if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
-    return folder + separator + name;
-}
 
 class Gatherer {
 public:
@@ -88,7 +69,7 @@ private:
             const bool model = IsModelFile(item);
             const bool subfolder = recursive_ && item.kind == FolderEntry::Kind::Folder && !item.hidden;
             if (!model && !subfolder) continue;
-            const std::string child = Join(path, item.name);
+            const std::string child = JoinPath(path, item.name);
             PathInfo info;
             try {
                 info = system_.Inspect(child);

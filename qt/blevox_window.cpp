@@ -1,7 +1,7 @@
 #include "blevox_window.hpp"
 
 #include "file_chooser.hpp"
-#include "selected_path.hpp"
+#include "paths.hpp"
 #include "twips.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
@@ -158,7 +158,7 @@ void BlevoxWindow::Dir1_Change() { File1->setPath(Dir1->path()); }
 void BlevoxWindow::File1_Click()
 {
     // File names are bytes to the system: the list keeps them as listed.
-    command.selectedFile = SelectedFilePath(QFile::encodeName(File1->path()).toStdString(), File1->fileNameBytes());
+    command.selectedFile = JoinPath(QFile::encodeName(File1->path()).toStdString(), File1->fileNameBytes());
 }
 
 // A double-click before anything was ever selected gets the same prompt as

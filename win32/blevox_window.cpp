@@ -1,7 +1,7 @@
 #include "blevox_window.hpp"
 
 #include "label_wrap.hpp"
-#include "selected_path.hpp"
+#include "paths.hpp"
 #include "twips.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
@@ -195,7 +195,7 @@ void BlevoxWindow::File1_Click()
 {
     const std::wstring name = File1->fileName();
     if (name.empty()) return;
-    command.selectedFile = SelectedFilePath(Narrow(File1->path()), Narrow(name), '\\');
+    command.selectedFile = JoinPath(Narrow(File1->path()), Narrow(name));
 }
 
 // A double-click before anything was ever selected gets the same prompt as

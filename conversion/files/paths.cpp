@@ -3,6 +3,22 @@
 #include "file_system.hpp"
 
 namespace blevox {
+namespace {
+
+#ifdef _WIN32
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+#endif
+
+}  // namespace
+
+bool IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
 
 std::string::size_type LastSeparator(const std::string& path)
 {
@@ -22,6 +38,10 @@ std::string FolderPart(const std::string& path)
 std::string FolderOf(const std::string& path)
 {
     const auto slash = LastSeparator(path);
+#ifdef _WIN32
+    if (slash == std::string::npos && path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':')
+        return path.substr(0, 2);
+#endif
     if (slash == std::string::npos) return ".";
     // A file at the root is in the root, "/" (or "C:\"), not in "" (or "C:").
 #ifdef _WIN32
@@ -39,6 +59,23 @@ std::string JoinPath(const std::string& folder, const std::string& name)
     if (slash == folder.size() - 1) return folder + name;
     const char separator = slash == std::string::npos ? kPathSeparator : folder[slash];
     return folder + separator + name;
+}
+
+std::string RootOf(const std::string& path)
+{
+#ifdef _WIN32
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') return path.substr(0, 2) + '\\';
+    if (path.size() > 2 && path[0] == '\\' && path[1] == '\\') {
+        const std::size_t server = path.find('\\', 2);
+        if (server == std::string::npos || server == 2) return {};
+        const std::size_t share = path.find('\\', server + 1);
+        if (share == server + 1) return {};
+        return path.substr(0, share) + '\\';
+    }
+    return {};
+#else
+    return !path.empty() && path[0] == '/' ? "/" : std::string();
+#endif
 }
 
 std::string OwnPath::Full() const

@@ -123,14 +123,6 @@ std::wstring Widen(const std::string& path, FileOperation op)
     return wide;
 }
 
-std::wstring FolderOf(const std::wstring& wide)
-{
-    auto slash = wide.find_last_of(L'\\');
-    if (slash == std::wstring::npos) return L".";
-    // "\\?\C:" alone would be the volume itself, not its root folder.
-    return wide.substr(0, slash + (wide[slash - 1] == L':' ? 1 : 0));
-}
-
 OVERLAPPED At(std::uint64_t offset)
 {
     OVERLAPPED at{};
@@ -423,7 +415,7 @@ void Win32FileSystem::SyncFolderOf(const std::string& path)
     // EINVAL on POSIX, there is then nothing more to do, and no reason to
     // fail the conversion.
     const std::string folder = FolderOf(path);
-    const std::wstring wide = FolderOf(WidePath(path, FileOperation::Flush));
+    const std::wstring wide = WidePath(folder, FileOperation::Flush);
     Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
