@@ -22,13 +22,13 @@ int main(int argc, char** argv)
         QFile f(dir.path() + QString::asprintf(i % 5 ? "/model%06d.mdl" : "/notes%06d.txt", i));
         if (!f.open(QIODevice::WriteOnly)) return std::perror("create"), 1;
     }
-    blevox::FileList list;
+    blevox::FileList list(blevox::SystemFileSystem());
     list.resize(160, 184);
     list.show();
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
         t.start();
-        const QStringList names = blevox::MdlFilesIn(dir.path());
+        const QStringList names = blevox::MdlFilesIn(blevox::SystemFileSystem(), dir.path());
         qint64 scan = t.elapsed();
         list.setPath(dir.path());
         QApplication::processEvents();

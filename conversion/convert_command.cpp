@@ -2,8 +2,6 @@
 
 namespace blevox {
 
-ConvertCommand::ConvertCommand(Notices& notices) : ConvertCommand(notices, SystemFileSystem()) {}
-
 ConvertCommand::ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options)
     : notices_(notices), system_(system), options_(options)
 {
@@ -15,6 +13,13 @@ void ConvertCommand::ConvertRequested()
     // request came.
     if (selectedFile.empty()) notices_.Show(Notice::high);
     if (!selectedFile.empty()) ConvertSelectedFile();
+}
+
+bool ConvertCommand::File1_KeyPress(int keyAscii)
+{
+    if (keyAscii != kEnterKey) return false;
+    ConvertRequested();
+    return true;
 }
 
 void ConvertCommand::ConvertSelectedFile()

@@ -1,4 +1,6 @@
 #pragma once
+// The convert command: what the file list's requests do, and which notice
+// each outcome shows, for every front end.
 
 #include "convert_file.hpp"
 #include "notices.hpp"
@@ -17,12 +19,14 @@ public:
     virtual void Run(const std::function<void()>& work) = 0;
 };
 
+// The key code of Enter, as a file list reports a key press.
+constexpr int kEnterKey = 13;
+
 // The conversion as the file list raises it: which notices to show, and
 // when, for each outcome. The main window owns one and sets selectedFile
 // whenever the user selects a file.
 class ConvertCommand {
 public:
-    explicit ConvertCommand(Notices& notices);
     ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options = {});
 
     std::string selectedFile;
@@ -30,9 +34,12 @@ public:
 
     void SetRunner(ConversionRunner* runner) { runner_ = runner; }
 
-    // The user asked for the selected file to be converted: a prompt when
-    // nothing was ever selected, else a conversion.
+    // The user asked for the selected file to be converted (a double-click,
+    // Enter): a prompt when nothing was ever selected, else a conversion.
     void ConvertRequested();
+    // A key pressed in the file list: Enter asks for the conversion, every
+    // other key does nothing. Whether it was Enter.
+    bool File1_KeyPress(int keyAscii);
     void ConvertSelectedFile();
 
     const ConversionOutcome& lastOutcome() const { return outcome_; }

@@ -21,7 +21,7 @@ const Log kNothingFound = {"show texpwt", "hide texpwt", "show nobmp"};
 class ConvertCommandTest : public testing::ScratchDir {
 protected:
     RecordingNotices notices;
-    ConvertCommand command{notices};
+    ConvertCommand command{notices, SystemFileSystem()};
 };
 
 TEST_F(ConvertCommandTest, RequestsWithNothingSelectedOnlyPrompt)
@@ -41,6 +41,23 @@ TEST_F(ConvertCommandTest, RequestConvertsTheSelectedFile)
     EXPECT_EQ(notices.log, kConverted);
     EXPECT_TRUE(command.converted);
     EXPECT_EQ(command.lastOutcome().references, 1u);
+    EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filenam0.BMP end");
+}
+
+// Both windows hand every key of the file list over: only Enter converts,
+// and it prompts as a double-click does when nothing was ever selected.
+TEST_F(ConvertCommandTest, OnlyEnterInTheFileListConverts)
+{
+    EXPECT_TRUE(command.File1_KeyPress(13));
+    EXPECT_EQ(notices.log, (Log{"show high"}));
+    WriteWhole(Path("a.mdl"), "tex filename.0AF end");
+    command.selectedFile = Path("a.mdl");
+    notices.log.clear();
+    for (int key : {int(' '), int('a'), 10, 27, 8, 9, 0}) EXPECT_FALSE(command.File1_KeyPress(key)) << key;
+    EXPECT_TRUE(notices.log.empty());
+    EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filename.0AF end");
+    EXPECT_TRUE(command.File1_KeyPress(13));
+    EXPECT_EQ(notices.log, kConverted);
     EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filenam0.BMP end");
 }
 

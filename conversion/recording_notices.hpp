@@ -1,4 +1,6 @@
 #pragma once
+// A test's stand-in for a front end's notices: it writes down what the
+// convert command asked of it.
 
 #include "convert_file.hpp"
 #include "notices.hpp"
@@ -11,23 +13,12 @@ namespace blevox::testing {
 // Notices that remember what was asked of them, in order.
 class RecordingNotices final : public Notices {
 public:
-    void Show(Notice n) override { log.push_back("show " + Name(n)); }
-    void Hide(Notice n) override { log.push_back("hide " + Name(n)); }
+    void Show(Notice n) override { log.push_back(std::string("show ") + NoticeName(n)); }
+    void Hide(Notice n) override { log.push_back(std::string("hide ") + NoticeName(n)); }
     void ShowFailure(const FailureReport& report) override
     {
         log.push_back("show failure");
         failures.push_back(report.Text());
-    }
-
-    static std::string Name(Notice n)
-    {
-        switch (n) {
-        case Notice::high: return "high";
-        case Notice::texpwt: return "texpwt";
-        case Notice::nobmp: return "nobmp";
-        case Notice::txtdun: return "txtdun";
-        }
-        return "?";
     }
 
     std::vector<std::string> log;

@@ -145,7 +145,7 @@ void AccessibilityTest::init()
 
 void AccessibilityTest::controlsHaveNames()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     QCOMPARE(Accessible(&w)->role(), QAccessible::Window);
     QCOMPARE(Name(&w), QString("BLEVOX - Converts FSFS/AF99 MDLs for BMP Textures"));
     struct Case {
@@ -177,7 +177,7 @@ void AccessibilityTest::controlsHaveNames()
 
 void AccessibilityTest::folderEntriesAreReadWithoutIndent()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     QStringList expected{"/"};
     expected << models.split('/', Qt::SkipEmptyParts) << "Other" << "sub";
     QCOMPARE(EntryNames(w.Dir1), expected);
@@ -272,7 +272,7 @@ void AccessibilityTest::failureNoticeSaysFileAndReason()
 
 void AccessibilityTest::listsShowWhereTheFocusIs()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(w.Dir1), static_cast<QAbstractItemView*>(w.File1)}) {
@@ -319,7 +319,7 @@ void AccessibilityTest::focusGoesFromTheListStraightToTheNotice()
     QVERIFY(model.open(QIODevice::WriteOnly));
     model.write("gear filename.0AF end");
     model.close();
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.File1->setFocus();

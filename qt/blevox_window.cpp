@@ -2,7 +2,7 @@
 
 #include "file_chooser.hpp"
 #include "paths.hpp"
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
 #include "window_layouts.hpp"
@@ -24,7 +24,7 @@ namespace {
 void Place(QWidget* control, const ControlLayout& layout)
 {
     control->setObjectName(layout.name);
-    control->setGeometry(TwipsRect(layout.left, layout.top, layout.width, layout.height, *control->parentWidget()));
+    control->setGeometry(PixelRect(layout.left, layout.top, layout.width, layout.height, *control->parentWidget()));
     if (layout.accessibleName) control->setAccessibleName(QString::fromUtf8(layout.accessibleName));
 }
 
@@ -59,7 +59,8 @@ QAccessibleInterface* WindowAccessible(const QString& className, QObject* object
 BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       notices(this),
-      command(notices, system)
+      command(notices, system),
+      system_(system)
 {
     static const bool framed = (QAccessible::installFactory(WindowAccessible), true);
     (void)framed;
@@ -67,7 +68,7 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
     const MainWindowLayout layout = MainLayout();
     setObjectName("BLEVOX");
     setWindowTitle(QString::fromStdString(layout.caption));
-    setFixedSize(TwipsSize(layout.width, layout.height, *this));
+    setFixedSize(PixelSize(layout.width, layout.height, *this));
     CentreOnScreen(this);
     if (fill == Fill::AtOnce) {
         BuildControls();
@@ -87,10 +88,10 @@ void BlevoxWindow::BuildControls()
     driveName->setBuddy(Drive1);
     driveName->hide();
 
-    Dir1 = new FolderList(this);
+    Dir1 = new FolderList(system_, this);
     Place(Dir1, layout.folders);
 
-    File1 = new FileList(this);
+    File1 = new FileList(system_, this);
     Place(File1, layout.files);
 
     Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
@@ -165,10 +166,7 @@ void BlevoxWindow::File1_Click()
 // Enter does.
 void BlevoxWindow::File1_DblClick() { command.ConvertRequested(); }
 
-void BlevoxWindow::File1_KeyPress(int keyAscii)
-{
-    if (keyAscii == kEnterKey) command.ConvertRequested();
-}
+void BlevoxWindow::File1_KeyPress(int keyAscii) { command.File1_KeyPress(keyAscii); }
 
 void BlevoxWindow::Command1_Click() { QApplication::exit(0); }
 

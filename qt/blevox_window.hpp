@@ -11,8 +11,6 @@ class QPushButton;
 
 namespace blevox {
 
-constexpr int kEnterKey = 13;
-
 class DriveBox;
 class FileList;
 class FolderList;
@@ -30,9 +28,10 @@ public:
     // before the window is first painted.
     enum class Fill { AtOnce, AfterFirstShow };
 
-    // Converts through the given file system, so tests can slow it down or
+    // Lists folders and converts through the given file system: the
+    // program's main passes the system's own, tests may slow it down or
     // make it fail.
-    explicit BlevoxWindow(FileSystem& system = SystemFileSystem(), Fill fill = Fill::AtOnce);
+    explicit BlevoxWindow(FileSystem& system, Fill fill = Fill::AtOnce);
 
     DriveBox* Drive1 = nullptr;
     FolderList* Dir1 = nullptr;
@@ -62,6 +61,7 @@ private:
     void Command1_Click();
     void ShowProblem(const QString& message, const QString& path);
 
+    FileSystem& system_;
     bool filled_ = false;
 };
 

@@ -173,7 +173,7 @@ void BlevoxWindowTest::init()
 
 void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     QCOMPARE(w.Dir1->path(), models);
     QCOMPARE(w.File1->path(), models);
     QVERIFY(w.File1->fileName().isEmpty());
@@ -193,7 +193,7 @@ void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
 
 void BlevoxWindowTest::tabOrderAndInitialFocus()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Dir1));
@@ -209,14 +209,14 @@ void BlevoxWindowTest::tabOrderAndInitialFocus()
 void BlevoxWindowTest::listsOnlyMdlFiles()
 {
     // Any case of ".mdl", sorted by name; no hidden file, no folder, no other type.
-    QCOMPARE(MdlFilesIn(models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
-    BlevoxWindow w;
+    QCOMPARE(MdlFilesIn(SystemFileSystem(), models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+    BlevoxWindow w(SystemFileSystem());
     QCOMPARE(w.File1->names(), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
 }
 
 void BlevoxWindowTest::clickSetsTheSelectedFile()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, "WING.MDL");
     QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/WING.MDL");
     // A folder that already ends in the separator, as a root does, gets no second one.
@@ -227,7 +227,7 @@ void BlevoxWindowTest::clickSetsTheSelectedFile()
 
 void BlevoxWindowTest::enterConvertsTheSelectedFile()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, "gear.mdl");
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
@@ -243,7 +243,7 @@ void BlevoxWindowTest::enterConvertsTheSelectedFile()
 
 void BlevoxWindowTest::arrowKeySelectsTheFirstFileThenEnterConverts()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(w.Dir1, Qt::Key_Tab);
@@ -259,7 +259,7 @@ void BlevoxWindowTest::arrowKeySelectsTheFirstFileThenEnterConverts()
 
 void BlevoxWindowTest::doubleClickConverts()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QPoint at = w.File1->visualRect(w.File1->model()->index(w.File1->rowOf("WING.MDL"), 0)).center();
@@ -271,7 +271,7 @@ void BlevoxWindowTest::doubleClickConverts()
 
 void BlevoxWindowTest::enterAfterChangingFolderConvertsTheEarlierFile()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, "gear.mdl");
     QVERIFY(w.Dir1->setPath(models + "/empty"));
     QCOMPARE(w.File1->path(), models + "/empty");
@@ -283,7 +283,7 @@ void BlevoxWindowTest::enterAfterChangingFolderConvertsTheEarlierFile()
 
 void BlevoxWindowTest::enterWithNothingEverSelectedOnlyPrompts()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     QVERIFY(w.Dir1->setPath(models + "/empty"));
     QTest::keyClick(w.File1, Qt::Key_Return);
     QTest::keyClick(w.File1, Qt::Key_Return);
@@ -294,7 +294,7 @@ void BlevoxWindowTest::enterWithNothingEverSelectedOnlyPrompts()
 
 void BlevoxWindowTest::otherKeysDoNothing()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, "gear.mdl");
     for (auto key : {Qt::Key_Space, Qt::Key_A, Qt::Key_Escape, Qt::Key_Backspace}) QTest::keyClick(w.File1, key);
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filename.0AF end"));
@@ -303,7 +303,7 @@ void BlevoxWindowTest::otherKeysDoNothing()
 
 void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     auto sub = w.Dir1->findItems("sub", Qt::MatchEndsWith);
     QCOMPARE(sub.size(), 1);
     w.Dir1->setCurrentItem(sub.first());
@@ -325,7 +325,7 @@ void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
 
 void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     QString error;
     QVERIFY(!w.Dir1->setPath(models + "/no-such-folder", &error));
     QCOMPARE(error, QString("No such file or directory"));
@@ -336,7 +336,7 @@ void BlevoxWindowTest::unreadableFolderLeavesTheListsAlone()
 
 void BlevoxWindowTest::drivePointsTheListsAtItsRoot()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     const int root = w.Drive1->findData(DriveOf(models));
     QVERIFY(root >= 0);
     emit w.Drive1->activated(root);  // the volume already shown: nothing moves
@@ -352,7 +352,7 @@ void BlevoxWindowTest::drivePointsTheListsAtItsRoot()
 
 void BlevoxWindowTest::unreadableDriveSaysSoAndLeavesTheListsAlone()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     const QString shownDrive = w.Drive1->drive();
     w.Drive1->addItem("/media/no-disc", "/media/no-disc");
     w.Drive1->setCurrentIndex(w.Drive1->count() - 1);
@@ -370,7 +370,7 @@ void BlevoxWindowTest::nonAsciiNamesConvert()
 {
     const QString name = QString::fromUtf8("Flügel ファイル.mdl");
     Write(models + "/" + name, "wing.2AF");
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, name);
     QTest::keyClick(w.File1, Qt::Key_Return);
     QCOMPARE(Read(models + "/" + name), QByteArray("win2.BMP"));
@@ -388,7 +388,7 @@ void BlevoxWindowTest::nonAsciiNamesConvert()
         std::fputs("odd.5AF", f);
         std::fclose(f);
     }
-    BlevoxWindow again;
+    BlevoxWindow again(SystemFileSystem());
     const QStringList names = again.File1->names();
     QCOMPARE(names.count(QString::fromUtf8("odd\uFFFD.mdl")), 2);
     int row = int(names.indexOf(QString::fromUtf8("odd\uFFFD.mdl")));
@@ -410,7 +410,7 @@ void BlevoxWindowTest::nonAsciiNamesConvert()
 
 void BlevoxWindowTest::fileGoneSinceSelectedIsReportedNotRecreated()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     Select(w.File1, "gear.mdl");
     QVERIFY(QFile::remove(models + "/gear.mdl"));
     QTest::keyClick(w.File1, Qt::Key_Return);
@@ -426,7 +426,7 @@ void BlevoxWindowTest::fileGoneSinceSelectedIsReportedNotRecreated()
 
 void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     w.notices.Show(Notice::high);
     w.notices.Show(Notice::nobmp);
@@ -437,7 +437,7 @@ void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
 
 void BlevoxWindowTest::closingTheWindowEndsTheProgram()
 {
-    BlevoxWindow w;
+    BlevoxWindow w(SystemFileSystem());
     w.show();
     w.notices.Show(Notice::txtdun);
     QTimer::singleShot(0, &w, [&] { w.close(); });
@@ -449,7 +449,7 @@ void BlevoxWindowTest::controlsCanWaitForTheFirstShow()
 {
     BlevoxWindow w(SystemFileSystem(), BlevoxWindow::Fill::AfterFirstShow);
     QVERIFY(!w.Dir1);
-    QCOMPARE(w.size(), BlevoxWindow().size());
+    QCOMPARE(w.size(), BlevoxWindow(SystemFileSystem()).size());
     w.show();
     // Built and filled by the time show returns, before any paint.
     QVERIFY(w.Dir1 && w.File1 && w.Drive1 && w.Command1 && w.Label1);

@@ -1,6 +1,7 @@
 #include "file_chooser.hpp"
 
 #include "file_error.hpp"
+#include "folder_rows.hpp"
 #include "model_files.hpp"
 #include "window_layouts.hpp"
 
@@ -17,8 +18,6 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -56,51 +55,30 @@ namespace {
 
 // Which files count as models is the conversion's rule, shared with the
 // batch command; a folder that cannot be listed shows no files.
-std::vector<std::string> ModelFileBytes(const QString& folder)
+std::vector<std::string> ModelFileBytes(FileSystem& system, const QString& folder)
 {
     try {
-        return ModelFilesIn(SystemFileSystem(), QFile::encodeName(folder).toStdString());
+        return ModelFilesIn(system, QFile::encodeName(folder).toStdString());
     } catch (const FileError&) {
         return {};
     }
 }
 
+// A name or path as the lists show it; one that is not UTF-8 is shown with
+// replacement characters.
+QString Shown(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+
 QStringList Shown(const std::vector<std::string>& names)
 {
     QStringList shown;
     shown.reserve(qsizetype(names.size()));
-    for (const std::string& name : names) shown.append(QFile::decodeName(QByteArray::fromStdString(name)));
+    for (const std::string& name : names) shown.append(Shown(name));
     return shown;
 }
 
 }  // namespace
 
-QStringList MdlFilesIn(const QString& folder) { return Shown(ModelFileBytes(folder)); }
-
-QList<FolderRow> FolderEntries(const QString& folder, QString* error)
-{
-    QDir dir(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
-    if (!dir.exists() || !dir.isReadable()) {
-        if (error) {
-            int err = dir.exists() ? EACCES : ENOENT;
-            *error = QString::fromLocal8Bit(std::strerror(err));
-        }
-        return {};
-    }
-    QList<FolderRow> entries;
-    QStringList parts = dir.absolutePath().split('/', Qt::SkipEmptyParts);
-    QString path = QStringLiteral("/");
-    entries.append({path, path, 0, true});
-    for (int i = 0; i < parts.size(); ++i) {
-        path = QDir::cleanPath(path + '/' + parts[i]);
-        entries.append({path, parts[i], i + 1, true});
-    }
-    const QStringList subfolders =
-        dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase | QDir::LocaleAware);
-    for (const QString& name : subfolders)
-        entries.append({QDir::cleanPath(dir.absolutePath() + '/' + name), name, int(parts.size()) + 1, false});
-    return entries;
-}
+QStringList MdlFilesIn(FileSystem& system, const QString& folder) { return Shown(ModelFileBytes(system, folder)); }
 
 // ---- both lists
 
@@ -201,8 +179,9 @@ void DriveBox::setDrive(const QString& root)
 
 // ---- Dir1
 
-FolderList::FolderList(QWidget* parent)
+FolderList::FolderList(FileSystem& system, QWidget* parent)
     : QListWidget(parent),
+      system_(system),
       open_(FolderIcon(QStringLiteral("diropen"), QStyle::SP_DirOpenIcon)),
       closed_(FolderIcon(QStringLiteral("dirclosed"), QStyle::SP_DirClosedIcon))
 {
@@ -213,19 +192,21 @@ FolderList::FolderList(QWidget* parent)
 
 bool FolderList::setPath(const QString& path, QString* error)
 {
-    QString why;
-    QList<FolderRow> entries = FolderEntries(path, &why);
-    if (entries.isEmpty()) {
-        if (error) *error = why;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    std::vector<FolderRow> rows;
+    try {
+        rows = FolderRowsOf(system_, QFile::encodeName(absolute).toStdString());
+    } catch (const FileError& e) {
+        if (error) *error = QString::fromStdString(e.reason());
         return false;
     }
     clear();
     QListWidgetItem* current = nullptr;
-    for (const FolderRow& e : entries) {
-        auto* item = new QListWidgetItem(e.open ? open_ : closed_, e.name, this);
-        item->setData(kPathRole, e.path);
-        item->setData(kDepthRole, e.depth);
-        if (e.open) current = item;
+    for (const FolderRow& row : rows) {
+        auto* item = new QListWidgetItem(row.open ? open_ : closed_, Shown(row.name), this);
+        item->setData(kPathRole, Shown(row.path));
+        item->setData(kDepthRole, row.depth);
+        if (row.open) current = item;
     }
     setCurrentItem(current);
     scrollToItem(current);
@@ -273,7 +254,8 @@ void FolderList::focusOutEvent(QFocusEvent* event)
 
 // ---- File1
 
-FileList::FileList(QWidget* parent) : QListView(parent), model_(new QStringListModel(this))
+FileList::FileList(FileSystem& system, QWidget* parent)
+    : QListView(parent), system_(system), model_(new QStringListModel(this))
 {
     setModel(model_);
     setItemDelegate(new PlainDelegate(this));
@@ -289,7 +271,7 @@ FileList::FileList(QWidget* parent) : QListView(parent), model_(new QStringListM
 void FileList::setPath(const QString& path)
 {
     path_ = path;
-    bytes_ = ModelFileBytes(path);
+    bytes_ = ModelFileBytes(system_, path);
     model_->setStringList(Shown(bytes_));
     setCurrentIndex(QModelIndex());
 }

@@ -1,4 +1,8 @@
 #pragma once
+// The main window's three lists on Qt: the volumes, the folders and the
+// model files, read through the file contract.
+
+#include "file_system.hpp"
 
 #include <QComboBox>
 #include <QIcon>
@@ -39,7 +43,7 @@ class FolderList : public QListWidget {
     Q_OBJECT
 
 public:
-    explicit FolderList(QWidget* parent = nullptr);
+    explicit FolderList(FileSystem& system, QWidget* parent = nullptr);
 
     QString path() const { return path_; }
     // Shows the folder; false, and nothing changed, when it cannot be read.
@@ -58,6 +62,7 @@ protected:
 private:
     void Open(QListWidgetItem* item);
 
+    FileSystem& system_;
     QIcon open_, closed_;
     QString path_;
 };
@@ -68,7 +73,7 @@ class FileList : public QListView {
     Q_OBJECT
 
 public:
-    explicit FileList(QWidget* parent = nullptr);
+    explicit FileList(FileSystem& system, QWidget* parent = nullptr);
 
     QString path() const { return path_; }
     void setPath(const QString& path);
@@ -92,6 +97,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    FileSystem& system_;
     QStringListModel* model_;
     QString path_;
     std::vector<std::string> bytes_;  // the names of the rows, as on disk
@@ -100,14 +106,8 @@ private:
 // What the lists show, decided without a screen.
 QStringList MountedDrives();
 QString DriveOf(const QString& path);
-QStringList MdlFilesIn(const QString& folder);
-struct FolderRow {
-    QString path;
-    QString name;
-    int depth;
-    bool open;  // the current folder or one of its ancestors
-};
-// Empty when the folder cannot be read; *error then says why.
-QList<FolderRow> FolderEntries(const QString& folder, QString* error = nullptr);
+// The model files of a folder as the list shows them; none when it cannot
+// be listed.
+QStringList MdlFilesIn(FileSystem& system, const QString& folder);
 
 }  // namespace blevox

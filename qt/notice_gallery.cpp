@@ -12,16 +12,12 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("blevox"));
-    blevox::BlevoxWindow window;
+    blevox::BlevoxWindow window(blevox::SystemFileSystem());
     window.show();
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QTimer::singleShot(300, [&] {
-        using blevox::Notice;
-        if (which == "high") window.notices.Show(Notice::high);
-        if (which == "texpwt") window.notices.Show(Notice::texpwt);
-        if (which == "nobmp") window.notices.Show(Notice::nobmp);
-        if (which == "txtdun") window.notices.Show(Notice::txtdun);
-        if (which == "failure" || which == "longpath")
+        if (const auto notice = blevox::NoticeNamed(which.toStdString())) window.notices.Show(*notice);
+        if (which == blevox::kFailureNoticeName || which == "longpath")
         {
             blevox::ConversionOutcome outcome;
             outcome.path = "/home/ann/models/locked.mdl";

@@ -2,7 +2,7 @@
 
 #include "convert_file.hpp"
 
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
 #include "wrapped_label.hpp"
@@ -77,23 +77,23 @@ void NoticeWindow::LayOut(QWidget* belowLabels)
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const ControlLayout& l = layout.labels[i];
         WrappedLabel* label = labels[i];
-        label->setGeometry(TwipsRect(l.left, l.top, l.width, std::max(l.height, 15), *this));
+        label->setGeometry(PixelRect(l.left, l.top, l.width, std::max(l.height, 15), *this));
         if (l.height == 0) label->resize(label->width(), label->heightForLines());
         bottom = std::max(bottom, label->geometry().bottom());
     }
     if (belowLabels) {
         const QRect first = labels.front()->geometry();
-        belowLabels->setGeometry(first.left(), bottom + Twips(120, *this), first.width(), belowLabels->sizeHint().height());
+        belowLabels->setGeometry(first.left(), bottom + Pixels(120, *this), first.width(), belowLabels->sizeHint().height());
         bottom = belowLabels->geometry().bottom();
     }
 
-    QRect ok = TwipsRect(layout.ok.left, layout.ok.top, layout.ok.width, layout.ok.height, *this);
-    if (layout.ok.top == 0) ok.moveTop(bottom + Twips(240, *this));
+    QRect ok = PixelRect(layout.ok.left, layout.ok.top, layout.ok.width, layout.ok.height, *this);
+    if (layout.ok.top == 0) ok.moveTop(bottom + Pixels(240, *this));
     Command1->setGeometry(ok);
 
-    int height = layout.height ? Twips(layout.height, *this) : ok.bottom() + Twips(180, *this);
+    int height = layout.height ? Pixels(layout.height, *this) : ok.bottom() + Pixels(180, *this);
     if (QScreen* screen = this->screen()) height = std::min(height, screen->availableGeometry().height() - kFrameAllowance);
-    setFixedSize(Twips(layout.width, *this), height);
+    setFixedSize(Pixels(layout.width, *this), height);
 }
 
 void NoticeWindow::Command1_Click() { hide(); }
@@ -111,7 +111,7 @@ WaitWindow::WaitWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     // The caption is the message; the client area is as near nothing as
     // the window system allows.
     setMinimumSize(0, 0);
-    resize(Twips(layout.width, *this), 1);
+    resize(Pixels(layout.width, *this), 1);
 }
 
 FailureNotice::FailureNotice(const QString& message, const QString& path, QWidget* parent)
@@ -130,7 +130,7 @@ FailureNotice::FailureNotice(const QString& message, const QString& path, QWidge
     auto field = std::make_unique<QLineEdit>(path);
     field->setFont(label->font());
     const int fixed = label->geometry().top() + Command1->geometry().bottom() - label->geometry().bottom() +
-                      Twips(180, *this) + field->sizeHint().height() + Twips(120, *this);
+                      Pixels(180, *this) + field->sizeHint().height() + Pixels(120, *this);
     const int available = screen() ? screen()->availableGeometry().height() - kFrameAllowance : 0;
     QFontMetricsF metrics(label->font());
     const int screenLines = 1 + int((available - fixed - metrics.height()) / metrics.lineSpacing());
@@ -184,17 +184,6 @@ void CentreOnScreen(QWidget* window)
     if (!screen) return;
     QRect area = screen->availableGeometry();
     window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-}
-
-const char* NoticeName(Notice notice)
-{
-    switch (notice) {
-    case Notice::high: return "high";
-    case Notice::texpwt: return "texpwt";
-    case Notice::nobmp: return "nobmp";
-    case Notice::txtdun: return "txtdun";
-    }
-    return "notice";
 }
 
 QWidget* WindowNotices::Create(Notice notice)
@@ -286,7 +275,7 @@ void WindowNotices::ShowFailure(const QString& message, const QString& path)
     QPoint at = first ? QPoint() : failure_->pos();
     delete failure_;
     failure_ = new FailureNotice(message, path, owner_);
-    failure_->setObjectName("failure");
+    failure_->setObjectName(kFailureNoticeName);
     if (!first) failure_->move(at);
     Present(failure_, first);
 }

@@ -90,8 +90,6 @@ private:
     QObject pending_;         // what is left to do dies with the notices
 };
 
-const char* NoticeName(Notice notice);
-
 // Shows the window at the centre of its screen.
 void CentreOnScreen(QWidget* window);
 

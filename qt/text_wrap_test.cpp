@@ -77,7 +77,7 @@ void TextWrapTest::longPathCostsAFewLinesOfMeasuring()
 
 static QList<WrappedLabel*> AllLabels(QList<QWidget*>& keep)
 {
-    auto* main = new BlevoxWindow;
+    auto* main = new BlevoxWindow(SystemFileSystem());
     keep << main;
     for (const NoticeLayout& layout : {HighLayout(), NobmpLayout(), TxtdunLayout()}) keep << new NoticeWindow(layout, nullptr);
     QList<WrappedLabel*> labels;

@@ -2,7 +2,7 @@
 
 #include "label_wrap.hpp"
 #include "paths.hpp"
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
 
@@ -45,7 +45,7 @@ std::wstring StartFolderOn(const Drive& drive)
 
 }  // namespace
 
-BlevoxWindow::BlevoxWindow() : command(notices)
+BlevoxWindow::BlevoxWindow(FileSystem& system) : command(notices, system)
 {
     const MainWindowLayout layout = MainLayout();
     RECT area = WorkAreaNear(nullptr);
@@ -56,8 +56,8 @@ BlevoxWindow::BlevoxWindow() : command(notices)
 
     // Made in tab order: Dir1, File1, Command1, Drive1.
     Label1 = MakeControl(hwnd(), WC_STATICW, Widen(layout.label.text), SS_LEFT | SS_NOPREFIX, kLabel1);
-    Dir1 = std::make_unique<FolderList>(hwnd(), kDir1);
-    File1 = std::make_unique<FileList>(hwnd(), kFile1);
+    Dir1 = std::make_unique<FolderList>(hwnd(), kDir1, system);
+    File1 = std::make_unique<FileList>(hwnd(), kFile1, system);
     Command1 = MakeControl(hwnd(), WC_BUTTONW, Widen(layout.exit.text), BS_PUSHBUTTON | WS_TABSTOP, kCommand1);
     Drive1 = std::make_unique<DriveBox>(hwnd(), kDrive1);
     SetAccessibleName(Drive1->hwnd(), layout.drives.accessibleName);
@@ -81,7 +81,7 @@ BlevoxWindow::BlevoxWindow() : command(notices)
         Dir1->SetPath(start);
     } catch (const FileError& error) {
         try {
-            Dir1->SetPath(RootOf(start));
+            Dir1->SetPath(Widen(RootOf(Narrow(start))));
         } catch (const FileError&) {
             ShowProblem(UnreadableFolderText(error.path(), error.reason()));
         }
@@ -123,7 +123,7 @@ void BlevoxWindow::Layout(UINT dpi)
     Place(Command1, layout.exit, dpi);
     Place(Label1, layout.label, dpi);
     SetWrappedText(Label1, Widen(layout.label.text));
-    SetClientSize(Pixels(layout.width, dpi), Pixels(layout.height, dpi));
+    SetClientSize(TwipsToPixels(layout.width, dpi), TwipsToPixels(layout.height, dpi));
     InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
@@ -208,9 +208,7 @@ void BlevoxWindow::File1_DblClick()
 
 void BlevoxWindow::File1_KeyPress(int keyAscii)
 {
-    if (keyAscii != kEnterKey) return;
-    command.ConvertRequested();
-    CloseIfAsked();
+    if (command.File1_KeyPress(keyAscii)) CloseIfAsked();
 }
 
 void BlevoxWindow::CloseIfAsked()

@@ -11,13 +11,13 @@
 
 namespace blevox {
 
-constexpr int kEnterKey = 13;
-
 // The main window: walk drives and folders to an MDL file and convert it
 // with a double-click or Enter.
 class BlevoxWindow final : public Window {
 public:
-    BlevoxWindow();
+    // Lists folders and converts through the given file system: the
+    // program's main passes the system's own, tests may pass another.
+    explicit BlevoxWindow(FileSystem& system);
 
     void Show();
 

@@ -1,9 +1,10 @@
 #include "file_chooser.hpp"
 
 #include "model_files.hpp"
+#include "paths.hpp"
 #include "utf16.hpp"
 #include "window.hpp"
-#include "twips.hpp"
+#include "pixels.hpp"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -20,12 +21,6 @@ bool SameName(const std::wstring& a, const std::wstring& b)
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::wstring Joined(const std::wstring& folder, const std::wstring& name)
-{
-    if (!folder.empty() && folder.back() == L'\\') return folder + name;
-    return folder + L'\\' + name;
-}
-
 // An absolute path without a trailing separator, unless it is a root.
 std::wstring Absolute(const std::wstring& path)
 {
@@ -33,7 +28,7 @@ std::wstring Absolute(const std::wstring& path)
     std::wstring full(n, L'\0');
     if (n) full.resize(GetFullPathNameW(path.c_str(), n, full.data(), nullptr));
     if (full.empty()) full = path;
-    const std::size_t root = RootOf(full).size();
+    const std::size_t root = Widen(RootOf(Narrow(full))).size();
     while (full.size() > root && full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
     return full;
 }
@@ -78,7 +73,7 @@ private:
 
 // Room after the end of the widest name, so that scrolled to its end the
 // list shows where the name stops.
-int EndMargin(HWND list) { return Pixels(90, GetDpiForWindow(list)); }
+int EndMargin(HWND list) { return TwipsToPixels(90, GetDpiForWindow(list)); }
 
 // Lets a list scroll sideways over `width` pixels, and shows its left end.
 void SetScrollWidth(HWND list, int width)
@@ -135,55 +130,6 @@ std::vector<Drive> SystemDrives()
     return drives;
 }
 
-std::wstring RootOf(const std::wstring& path)
-{
-    auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
-    if (path.size() >= 2 && letter(path[0]) && path[1] == L':') return path.substr(0, 2) + L'\\';
-    if (path.size() > 2 && path[0] == L'\\' && path[1] == L'\\') {
-        std::size_t server = path.find(L'\\', 2);
-        if (server == std::wstring::npos || server == 2) return {};
-        std::size_t share = path.find(L'\\', server + 1);
-        if (share == server + 1) return {};
-        return path.substr(0, share) + L'\\';
-    }
-    return {};
-}
-
-std::vector<FolderRow> FolderRows(const std::wstring& folder, const std::vector<std::wstring>& subfolders)
-{
-    // A path of a form without a root of its own is shown as one row.
-    std::wstring root = RootOf(folder);
-    if (root.empty()) root = folder;
-    std::vector<FolderRow> rows{{root, root, 0, true}};
-    std::wstring path = root;
-    std::size_t start = root.size();
-    while (start < folder.size()) {
-        std::size_t end = folder.find(L'\\', start);
-        if (end == std::wstring::npos) end = folder.size();
-        if (end > start) {
-            const std::wstring name = folder.substr(start, end - start);
-            path = Joined(path, name);
-            rows.push_back({path, name, int(rows.size()), true});
-        }
-        start = end + 1;
-    }
-    const int depth = int(rows.size());
-    for (const std::wstring& name : subfolders) rows.push_back({Joined(path, name), name, depth, false});
-    return rows;
-}
-
-std::vector<std::wstring> SubfoldersIn(FileSystem& system, const std::wstring& folder)
-{
-    std::vector<std::string> names;
-    for (FolderEntry& entry : system.ListFolder(Narrow(folder)))
-        if (entry.target == FolderEntry::Kind::Folder && !entry.hidden) names.push_back(std::move(entry.name));
-    std::sort(names.begin(), names.end(), ListsBefore);
-    std::vector<std::wstring> wide;
-    wide.reserve(names.size());
-    for (const std::string& name : names) wide.push_back(Widen(name));
-    return wide;
-}
-
 std::vector<std::wstring> ModelFileNames(FileSystem& system, const std::wstring& folder)
 {
     std::vector<std::wstring> names;
@@ -222,7 +168,7 @@ void DriveBox::Fill(const std::wstring& shownRoot)
     SendMessageW(hwnd_, CB_SETCURSEL, WPARAM(shown_), 0);
 }
 
-void DriveBox::ShowDriveOf(const std::wstring& path) { Fill(RootOf(path)); }
+void DriveBox::ShowDriveOf(const std::wstring& path) { Fill(Widen(RootOf(Narrow(path)))); }
 
 void DriveBox::Refill()
 {
@@ -259,11 +205,12 @@ void DriveBox::SetHeight(int height)
 
 // ---- Dir1
 
-FolderList::FolderList(HWND parent, int id)
+FolderList::FolderList(HWND parent, int id, FileSystem& system)
     : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
                         LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
                             WS_HSCROLL | WS_TABSTOP,
                         id, WS_EX_CLIENTEDGE)),
+      system_(system),
       open_(FolderIcon(true)),
       closed_(FolderIcon(false))
 {
@@ -279,12 +226,12 @@ FolderList::~FolderList()
 void FolderList::SetPath(const std::wstring& path)
 {
     const std::wstring full = Absolute(path);
-    rows_ = FolderRows(full, SubfoldersIn(SystemFileSystem(), full));
+    rows_ = FolderRowsOf(system_, Narrow(full));
     SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
     SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
     int current = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(rows_[i].name.c_str()));
+        SendMessageW(hwnd_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Widen(rows_[i].name).c_str()));
         if (rows_[i].open) current = int(i);
     }
     SendMessageW(hwnd_, LB_SETCURSEL, WPARAM(current), 0);
@@ -301,7 +248,7 @@ void FolderList::Open(int row)
 {
     if (row < 0 || std::size_t(row) >= rows_.size()) return;
     try {
-        SetPath(rows_[std::size_t(row)].path);
+        SetPath(Widen(rows_[std::size_t(row)].path));
     } catch (const FileError& error) {
         if (failed) failed(error);
     }
@@ -320,21 +267,22 @@ void FolderList::SetItemHeight(UINT dpi)
     GetTextMetricsW(dc, &metrics);
     SelectObject(dc, old);
     ReleaseDC(hwnd_, dc);
-    int height = std::max<int>(metrics.tmHeight, GetSystemMetricsForDpi(SM_CYSMICON, dpi)) + Pixels(30, dpi);
+    int height = std::max<int>(metrics.tmHeight, GetSystemMetricsForDpi(SM_CYSMICON, dpi)) + TwipsToPixels(30, dpi);
     SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, height);
 }
 
 int FolderList::TextLeft(const FolderRow& row) const
 {
     const UINT dpi = GetDpiForWindow(hwnd_);
-    return Pixels(30, dpi) + row.depth * Pixels(180, dpi) + GetSystemMetricsForDpi(SM_CXSMICON, dpi) + Pixels(60, dpi);
+    return TwipsToPixels(30, dpi) + row.depth * TwipsToPixels(180, dpi) + GetSystemMetricsForDpi(SM_CXSMICON, dpi) +
+           TwipsToPixels(60, dpi);
 }
 
 void FolderList::FitWidth()
 {
     const TextMeter meter(hwnd_);
     int width = 0;
-    for (const FolderRow& row : rows_) width = std::max(width, TextLeft(row) + meter.Width(row.name));
+    for (const FolderRow& row : rows_) width = std::max(width, TextLeft(row) + meter.Width(Widen(row.name)));
     SetScrollWidth(hwnd_, width + EndMargin(hwnd_));
 }
 
@@ -351,11 +299,12 @@ void FolderList::Draw(const DRAWITEMSTRUCT& item)
         RECT text = item.rcItem;
         text.left += TextLeft(row);
         if (HICON glyph = row.open ? open_ : closed_)
-            DrawIconEx(item.hDC, text.left - Pixels(60, dpi) - icon, text.top + (text.bottom - text.top - icon) / 2,
+            DrawIconEx(item.hDC, text.left - TwipsToPixels(60, dpi) - icon, text.top + (text.bottom - text.top - icon) / 2,
                        glyph, icon, icon, 0, nullptr, DI_NORMAL);
         SetBkMode(item.hDC, TRANSPARENT);
         SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-        DrawTextW(item.hDC, row.name.c_str(), int(row.name.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        const std::wstring name = Widen(row.name);
+        DrawTextW(item.hDC, name.c_str(), int(name.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
     if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
 }
@@ -387,10 +336,11 @@ LRESULT CALLBACK FolderList::ListProcedure(HWND hwnd, UINT message, WPARAM wPara
 
 // ---- File1
 
-FileList::FileList(HWND parent, int id)
+FileList::FileList(HWND parent, int id, FileSystem& system)
     : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
                         LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, id,
-                        WS_EX_CLIENTEDGE))
+                        WS_EX_CLIENTEDGE)),
+      system_(system)
 {
     SetWindowSubclass(hwnd_, &FileList::ListProcedure, 0, reinterpret_cast<DWORD_PTR>(this));
 }
@@ -400,7 +350,7 @@ FileList::~FileList() = default;
 void FileList::SetPath(const std::wstring& path)
 {
     path_ = path;
-    names_ = ModelFileNames(SystemFileSystem(), path);
+    names_ = ModelFileNames(system_, path);
     std::size_t bytes = 0;
     for (const std::wstring& name : names_) bytes += (name.size() + 1) * sizeof(wchar_t);
     SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
@@ -419,7 +369,7 @@ void FileList::FitWidth()
     int width = 0;
     for (const std::wstring& name : names_) width = std::max(width, meter.Width(name));
     // The list draws each entry a pixel or two in from its left edge.
-    SetScrollWidth(hwnd_, Pixels(30, GetDpiForWindow(hwnd_)) + width + EndMargin(hwnd_));
+    SetScrollWidth(hwnd_, TwipsToPixels(30, GetDpiForWindow(hwnd_)) + width + EndMargin(hwnd_));
 }
 
 std::wstring FileList::fileName() const

@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "folder_rows.hpp"
 
 #include <windows.h>
 
@@ -27,22 +28,6 @@ std::vector<wchar_t> DriveLetters(DWORD mask);
 // are asked for their names: asking a removable drive would wait for it.
 std::vector<Drive> SystemDrives();
 
-// "C:\" for "C:\A\B", "\\server\share\" for a folder on a share; empty
-// when the path has neither.
-std::wstring RootOf(const std::wstring& path);
-
-struct FolderRow {
-    std::wstring path;
-    std::wstring name;
-    int depth;
-    bool open;  // the folder shown or one of its ancestors
-};
-// The rows of the folder list for an absolute folder: the root, each
-// ancestor and the folder itself, then its subfolders one level deeper.
-std::vector<FolderRow> FolderRows(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
-
-// The folders in a folder, hidden ones left out, in list order. Throws FileError.
-std::vector<std::wstring> SubfoldersIn(FileSystem& system, const std::wstring& folder);
 // The model files of a folder; none when it cannot be listed.
 std::vector<std::wstring> ModelFileNames(FileSystem& system, const std::wstring& folder);
 
@@ -79,7 +64,7 @@ private:
 // whole; neither ever cuts a name short.
 class FolderList {
 public:
-    FolderList(HWND parent, int id);
+    FolderList(HWND parent, int id, FileSystem& system);
     ~FolderList();
     HWND hwnd() const { return hwnd_; }
 
@@ -102,6 +87,7 @@ private:
     static LRESULT CALLBACK ListProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
     HWND hwnd_;
+    FileSystem& system_;
     std::wstring path_;
     std::vector<FolderRow> rows_;
     HICON open_ = nullptr, closed_ = nullptr;
@@ -110,7 +96,7 @@ private:
 // File1: the "*.mdl" files of a folder, single selection.
 class FileList {
 public:
-    FileList(HWND parent, int id);
+    FileList(HWND parent, int id, FileSystem& system);
     ~FileList();
     HWND hwnd() const { return hwnd_; }
 
@@ -130,6 +116,7 @@ private:
     static LRESULT CALLBACK ListProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 
     HWND hwnd_;
+    FileSystem& system_;
     std::wstring path_;
     std::vector<std::wstring> names_;
 };

@@ -49,20 +49,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    blevox::BlevoxWindow window;
+    blevox::BlevoxWindow window(blevox::SystemFileSystem());
     window.Show();
     HandleMessagesFor(500);
 
-    using blevox::Notice;
-    const std::wstring which = commandLine;
-    if (which == L"high") window.notices.Show(Notice::high);
-    if (which == L"texpwt") window.notices.Show(Notice::texpwt);
-    if (which == L"nobmp") window.notices.Show(Notice::nobmp);
-    if (which == L"txtdun") window.notices.Show(Notice::txtdun);
-    if (which == L"failure" || which == L"failure-deep") {
+    const std::string which = blevox::Narrow(commandLine);
+    if (const auto notice = blevox::NoticeNamed(which)) window.notices.Show(*notice);
+    if (which == blevox::kFailureNoticeName || which == "failure-deep") {
         blevox::ConversionOutcome outcome;
         outcome.path = "C:\\Users\\ann\\Documents\\models\\locked.mdl";
-        if (which == L"failure-deep") {
+        if (which == "failure-deep") {
             outcome.path = "C:";
             for (int i = 0; i < 300; ++i) outcome.path += "\\folder" + std::to_string(i);
             outcome.path += "\\locked.mdl";

@@ -13,7 +13,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     // For the controls' names that screen readers read.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
-    blevox::BlevoxWindow window;
+    blevox::BlevoxWindow window(blevox::SystemFileSystem());
     window.Show();
     return blevox::RunMessageLoop(window.runner.gate());
 }

@@ -57,7 +57,7 @@ protected:
 
     void Open()
     {
-        window_ = std::make_unique<BlevoxWindow>();
+        window_ = std::make_unique<BlevoxWindow>(SystemFileSystem());
         window_->Show();
         Pump(100);
         // Every pixel figure in the tests is for this dpi.

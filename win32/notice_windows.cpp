@@ -2,7 +2,7 @@
 
 #include "convert_file.hpp"
 #include "label_wrap.hpp"
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "utf16.hpp"
 
 #include <commctrl.h>
@@ -69,10 +69,10 @@ int TextHeight(HWND control, const std::wstring& text, int width)
 
 // ---- high, nobmp, txtdun and the failure notice
 
-NoticeWindow::NoticeWindow(const wchar_t* name, const NoticeLayout& layout, HWND owner, bool copyable)
+NoticeWindow::NoticeWindow(const std::string& name, const NoticeLayout& layout, HWND owner, bool copyable)
     : layout_(layout), copyable_(copyable)
 {
-    Create(name, kNoticeStyle, kNoticeExStyle, L"", owner, CentreNear(owner));
+    Create(Widen(name).c_str(), kNoticeStyle, kNoticeExStyle, L"", owner, CentreNear(owner));
     // Created in tab order.
     ok_ = MakeControl(hwnd(), WC_BUTTONW, Widen(layout_.ok.text), BS_DEFPUSHBUTTON | WS_TABSTOP, IDOK);
     for (const ControlLayout& l : layout_.labels) {
@@ -142,9 +142,9 @@ void NoticeWindow::Layout(UINT dpi)
 
     SendMessageW(ok_, WM_SETFONT, font(layout_.ok.points), FALSE);
     PixelBox ok = PixelsOf(layout_.ok, dpi);
-    const int below = Pixels(180, dpi);
-    if (layout_.ok.top == 0) ok.y = bottom + Pixels(240, dpi);
-    int height = layout_.height ? Pixels(layout_.height, dpi) : ok.y + ok.height + below;
+    const int below = TwipsToPixels(180, dpi);
+    if (layout_.ok.top == 0) ok.y = bottom + TwipsToPixels(240, dpi);
+    int height = layout_.height ? TwipsToPixels(layout_.height, dpi) : ok.y + ok.height + below;
 
     // Words that would make the window taller than the screen scroll in
     // their box instead.
@@ -152,7 +152,7 @@ void NoticeWindow::Layout(UINT dpi)
     if (height > room && !boxes.empty() && layout_.labels.back().height == 0 && copyable_) {
         PixelBox& box = boxes.back();
         const int excess = height - room;
-        box.height = std::max(box.height - excess, Pixels(372, dpi));
+        box.height = std::max(box.height - excess, TwipsToPixels(372, dpi));
         ok.y -= excess;
         height -= excess;
         scrolls = true;
@@ -163,14 +163,14 @@ void NoticeWindow::Layout(UINT dpi)
             SetWindowLongPtrW(labels_[i], GWL_STYLE, scrolls ? style | WS_VSCROLL : style & ~LONG_PTR(WS_VSCROLL));
             SetWindowPos(labels_[i], nullptr, 0, 0, 0, 0,
                          SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            if (scrolls) boxes[i].width += std::min(scrollBar, Pixels(layout_.width, dpi) - boxes[i].x - boxes[i].width);
+            if (scrolls) boxes[i].width += std::min(scrollBar, TwipsToPixels(layout_.width, dpi) - boxes[i].x - boxes[i].width);
         }
         Place(labels_[i], boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height);
         if (!copyable_) SetWrappedText(labels_[i], Widen(layout_.labels[i].text));
     }
     Place(ok_, ok.x, ok.y, ok.width, ok.height);
     fonts_ = std::move(fonts);
-    SetClientSize(Pixels(layout_.width, dpi), height);
+    SetClientSize(TwipsToPixels(layout_.width, dpi), height);
     InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
@@ -202,7 +202,7 @@ LRESULT NoticeWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 WaitWindow::WaitWindow(HWND owner)
 {
     const std::wstring caption = Widen(TexpwtLayout().caption);
-    Create(L"texpwt", kWaitStyle, 0, caption, owner, CentreNear(owner));
+    Create(Widen(NoticeName(Notice::texpwt)).c_str(), kWaitStyle, 0, caption, owner, CentreNear(owner));
     Layout();
     CentreOnWorkArea(hwnd());
     SetAccessibleRole(hwnd(), ROLE_SYSTEM_ALERT);
@@ -217,7 +217,7 @@ void WaitWindow::Present()
     NotifyWinEvent(EVENT_SYSTEM_ALERT, hwnd(), OBJID_CLIENT, CHILDID_SELF);
 }
 
-void WaitWindow::Layout() { SetClientSize(Pixels(TexpwtLayout().width, dpi()), 0); }
+void WaitWindow::Layout() { SetClientSize(TwipsToPixels(TexpwtLayout().width, dpi()), 0); }
 
 LRESULT WaitWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -251,15 +251,15 @@ void WindowNotices::Show(Notice notice)
 {
     switch (notice) {
     case Notice::high:
-        if (!high_) high_ = std::make_unique<NoticeWindow>(L"high", HighLayout(), owner_);
+        if (!high_) high_ = std::make_unique<NoticeWindow>(NoticeName(notice), HighLayout(), owner_);
         high_->Present();
         break;
     case Notice::nobmp:
-        if (!nobmp_) nobmp_ = std::make_unique<NoticeWindow>(L"nobmp", NobmpLayout(), owner_);
+        if (!nobmp_) nobmp_ = std::make_unique<NoticeWindow>(NoticeName(notice), NobmpLayout(), owner_);
         nobmp_->Present();
         break;
     case Notice::txtdun:
-        if (!txtdun_) txtdun_ = std::make_unique<NoticeWindow>(L"txtdun", TxtdunLayout(), owner_);
+        if (!txtdun_) txtdun_ = std::make_unique<NoticeWindow>(NoticeName(notice), TxtdunLayout(), owner_);
         txtdun_->Present();
         break;
     case Notice::texpwt:
@@ -280,7 +280,7 @@ void WindowNotices::ShowFailure(const std::string& message)
 {
     // Its words change from one failure to the next; it keeps its place.
     if (failure_) failure_->SetText(message);
-    else failure_ = std::make_unique<NoticeWindow>(L"failure", FailureLayout(message), owner_, true);
+    else failure_ = std::make_unique<NoticeWindow>(kFailureNoticeName, FailureLayout(message), owner_, true);
     failure_->Present();
 }
 

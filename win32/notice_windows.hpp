@@ -19,7 +19,7 @@ namespace blevox {
 class NoticeWindow final : public Window {
 public:
     // The name is the window's class name, so the system's tools find it.
-    NoticeWindow(const wchar_t* name, const NoticeLayout& layout, HWND owner, bool copyable = false);
+    NoticeWindow(const std::string& name, const NoticeLayout& layout, HWND owner, bool copyable = false);
 
     HWND Command1() const { return ok_; }
     const std::vector<HWND>& labels() const { return labels_; }

@@ -1,11 +1,12 @@
 // What the Windows front end decides without a screen: pixel sizes at a
-// given dpi, the texts and rows of its lists, the label's lines, and which
-// input is dropped around a conversion.
+// given dpi, the texts of its lists, the label's lines, and which input is
+// dropped around a conversion. (The folder list's rows are the front ends'
+// shared ones: frontend/folder_rows_test.cpp.)
 #include "conversion_runner.hpp"
 #include "file_chooser.hpp"
 #include "label_wrap.hpp"
 #include "scratch_folder.hpp"
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
 
@@ -67,8 +68,8 @@ TEST(Pixels, WindowClientAreasAt96And144Dpi)
         {"texpwt", TexpwtLayout().width, 0, 96, 250, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Pixels(c.width, c.dpi), c.pixelWidth) << c.what << " at " << c.dpi;
-        EXPECT_EQ(Pixels(c.height, c.dpi), c.pixelHeight) << c.what << " at " << c.dpi;
+        EXPECT_EQ(TwipsToPixels(c.width, c.dpi), c.pixelWidth) << c.what << " at " << c.dpi;
+        EXPECT_EQ(TwipsToPixels(c.height, c.dpi), c.pixelHeight) << c.what << " at " << c.dpi;
     }
 }
 
@@ -99,59 +100,6 @@ TEST(DriveList, LettersOfTheDriveMask)
     EXPECT_EQ(DriveLetters(DWORD(1) << 25 | DWORD(1) << 3), (std::vector<wchar_t>{L'D', L'Z'}));
 }
 
-TEST(FolderList, RootOfAPath)
-{
-    struct Case {
-        const wchar_t* path;
-        const wchar_t* root;
-    } cases[] = {
-        {L"C:\\A\\B", L"C:\\"},
-        {L"c:", L"c:\\"},
-        {L"D:\\", L"D:\\"},
-        {L"\\\\server\\share\\models", L"\\\\server\\share\\"},
-        {L"\\\\server\\share", L"\\\\server\\share\\"},
-        {L"\\\\server", L""},
-        {L"models\\a", L""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(RootOf(c.path), c.root) << c.path;
-}
-
-struct Row {
-    std::wstring path, name;
-    int depth;
-    bool open;
-    bool operator==(const Row& o) const { return path == o.path && name == o.name && depth == o.depth && open == o.open; }
-};
-
-std::vector<Row> Rows(const std::wstring& folder, const std::vector<std::wstring>& subfolders)
-{
-    std::vector<Row> rows;
-    for (const FolderRow& r : FolderRows(folder, subfolders)) rows.push_back({r.path, r.name, r.depth, r.open});
-    return rows;
-}
-
-TEST(FolderList, AncestorsOpenThenSubfoldersOneLevelDeeper)
-{
-    const std::vector<Row> expected = {
-        {L"C:\\", L"C:\\", 0, true},
-        {L"C:\\A", L"A", 1, true},
-        {L"C:\\A\\B", L"B", 2, true},
-        {L"C:\\A\\B\\gear", L"gear", 3, false},
-        {L"C:\\A\\B\\Über", L"Über", 3, false},
-    };
-    EXPECT_EQ(Rows(L"C:\\A\\B", {L"gear", L"Über"}), expected);
-    EXPECT_EQ(Rows(L"C:\\A\\B\\", {L"gear", L"Über"}), expected);
-}
-
-TEST(FolderList, RootsOfDrivesAndShares)
-{
-    EXPECT_EQ(Rows(L"C:\\", {L"Models"}),
-              (std::vector<Row>{{L"C:\\", L"C:\\", 0, true}, {L"C:\\Models", L"Models", 1, false}}));
-    EXPECT_EQ(Rows(L"\\\\srv\\share\\m", {}),
-              (std::vector<Row>{{L"\\\\srv\\share\\", L"\\\\srv\\share\\", 0, true},
-                                {L"\\\\srv\\share\\m", L"m", 1, true}}));
-}
-
 // A folder of the real file system, removed afterwards.
 class TempFolder : public ::testing::Test {
 protected:
@@ -163,18 +111,6 @@ protected:
     ScratchFolder scratch_{L"blevox-win32ui-"};
     const std::wstring& root_ = scratch_.path();
 };
-
-TEST_F(TempFolder, SubfoldersInListOrderWithoutHiddenOnesOrFiles)
-{
-    Folder(L"b");
-    Folder(L"A");
-    Folder(L"y.mdl");
-    Folder(L"Über");
-    // Hidden by its attribute on Windows, by its leading dot under wine.
-    SetFileAttributesW(Folder(L".hidden").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    File(L"x.mdl");
-    EXPECT_EQ(SubfoldersIn(SystemFileSystem(), root_), (std::vector<std::wstring>{L"A", L"b", L"y.mdl", L"Über"}));
-}
 
 TEST_F(TempFolder, ModelFilesWithTheirUtf16Names)
 {
@@ -188,7 +124,6 @@ TEST_F(TempFolder, ModelFilesWithTheirUtf16Names)
 TEST_F(TempFolder, AFolderThatCannotBeListed)
 {
     const std::wstring missing = root_ + L"\\missing";
-    EXPECT_THROW(SubfoldersIn(SystemFileSystem(), missing), FileError);
     EXPECT_TRUE(ModelFileNames(SystemFileSystem(), missing).empty());
 }
 

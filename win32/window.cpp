@@ -1,6 +1,6 @@
 #include "window.hpp"
 
-#include "twips.hpp"
+#include "pixels.hpp"
 #include "utf16.hpp"
 
 #include <initguid.h>

@@ -1,6 +1,8 @@
 // The real main window's lists as the system draws them at 96 dpi: long
 // names scroll into view whole.
 #include "main_window_fixture.hpp"
+#include "paths.hpp"
+#include "utf16.hpp"
 #include "window_layouts.hpp"
 
 #include <gtest/gtest.h>
@@ -195,7 +197,7 @@ TEST_F(MainWindowTest, ShortNamesScrollNoWay)
     Scroll(window_->Dir1->hwnd(), SB_RIGHT);
 
     // A drive's root, whose folders have short names, and no model files.
-    window_->Dir1->SetPath(RootOf(folder_.path()));
+    window_->Dir1->SetPath(Widen(RootOf(Narrow(folder_.path()))));
     Pump(20);
     for (HWND list : lists) {
         EXPECT_FALSE(SidewaysScrollBarShown(list));

@@ -1,14 +1,13 @@
 #pragma once
+// The layouts' twips as the system's pixels at a window's dpi, and point
+// sizes as font cell heights.
 
+#include "twips.hpp"
 #include "window_layouts.hpp"
 
 #include <windows.h>
 
 namespace blevox {
-
-// Window layouts are given in twips, 1/1440 inch: 15 twips to the pixel at
-// 96 dpi. Each coordinate is rounded on its own, to the nearest pixel.
-inline int Pixels(int twips, UINT dpi) { return MulDiv(twips, int(dpi), 1440); }
 
 struct PixelBox {
     int x, y, width, height;
@@ -16,8 +15,9 @@ struct PixelBox {
 
 inline PixelBox PixelsOf(const ControlLayout& control, UINT dpi)
 {
-    return {Pixels(control.left, dpi), Pixels(control.top, dpi), Pixels(control.width, dpi),
-            Pixels(control.height, dpi)};
+    const int d = int(dpi);
+    return {TwipsToPixels(control.left, d), TwipsToPixels(control.top, d), TwipsToPixels(control.width, d),
+            TwipsToPixels(control.height, d)};
 }
 
 // A font's cell height for CreateFontW: negative, so the size is that of the
