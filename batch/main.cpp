@@ -9,10 +9,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "utf16.hpp"
+
 #include <cstdio>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 #else
 #include <csignal>
 #include <unistd.h>
@@ -27,17 +28,7 @@ std::vector<std::string> Arguments(int argc, char** argv)
 #ifdef _WIN32
     (void)argc;
     (void)argv;
-    std::vector<std::string> args;
-    int count = 0;
-    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    for (int i = 1; wide && i < count; ++i) {
-        int n = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(n > 0 ? n - 1 : 0, '\0');
-        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-        args.push_back(arg);
-    }
-    if (wide) ::LocalFree(wide);
-    return args;
+    return blevox::CommandLineArguments();
 #else
     return std::vector<std::string>(argv + 1, argv + argc);
 #endif

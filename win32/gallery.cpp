@@ -14,19 +14,6 @@
 
 namespace {
 
-// The system's own words for an error code.
-std::string SystemMessage(DWORD code)
-{
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = text ? text : L"";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return blevox::Narrow(message);
-}
-
 // Lets the main window appear and take the focus before a notice goes up
 // over it, as it would have when the user acts.
 void HandleMessagesFor(DWORD milliseconds)
@@ -63,7 +50,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
             for (int i = 0; i < 300; ++i) outcome.path += "\\folder" + std::to_string(i);
             outcome.path += "\\locked.mdl";
         }
-        outcome.error = blevox::FileError(outcome.path, blevox::FileOperation::Open, SystemMessage(ERROR_ACCESS_DENIED));
+        outcome.error = blevox::FileError(outcome.path, blevox::FileOperation::Open, blevox::SystemMessage(ERROR_ACCESS_DENIED));
         window.notices.ShowFailure(blevox::DescribeFailure(outcome));
     }
     return blevox::RunMessageLoop(window.runner.gate());

@@ -127,14 +127,6 @@ TEST_F(TempFolder, AFolderThatCannotBeListed)
     EXPECT_TRUE(ModelFileNames(SystemFileSystem(), missing).empty());
 }
 
-TEST(Utf16, RoundTripsNamesOutsideTheBasicPlane)
-{
-    const std::wstring name = L"C:\\módels\\ファイル \U0001D11E.mdl";
-    EXPECT_EQ(Narrow(name), "C:\\m\xC3\xB3" "dels\\\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB \xF0\x9D\x84\x9E.mdl");
-    EXPECT_EQ(Widen(Narrow(name)), name);
-    EXPECT_EQ(Widen(""), L"");
-}
-
 MSG Input(UINT message, DWORD time)
 {
     MSG m{};

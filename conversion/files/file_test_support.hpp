@@ -16,6 +16,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "utf16.hpp"
 #include "win32_file.hpp"
 
 #include <windows.h>
@@ -173,7 +174,7 @@ protected:
         for (int attempt = 0; attempt < 100 && dir.empty(); ++attempt) {
             std::wstring name = std::wstring(temp, n) + L"blevox-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                 std::to_wstring(++serial);
-            if (::CreateDirectoryW(name.c_str(), nullptr)) dir = Utf8(name);
+            if (::CreateDirectoryW(name.c_str(), nullptr)) dir = Narrow(name);
         }
         ASSERT_FALSE(dir.empty()) << "no scratch folder";
     }

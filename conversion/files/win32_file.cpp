@@ -109,18 +109,14 @@ FolderEntry::Kind TargetKind(const std::wstring& wide)
     return KindOf(info.dwFileAttributes);
 }
 
-std::wstring Widen(const std::string& path, FileOperation op)
+// A NUL inside the name would cut it short, and a different file would be
+// opened than the one named; so would a name made up of U+FFFD.
+std::wstring WideName(const std::string& path, FileOperation op)
 {
-    // A NUL inside the name would cut it short, and a different file would
-    // be opened than the one named.
     if (path.find('\0') != std::string::npos) throw FromWin32Error(path, op, ERROR_INVALID_NAME);
-    if (path.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                  nullptr, 0);
-    if (n <= 0) throw FileError(path, op, "The name is not valid UTF-8");
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(), n);
-    return wide;
+    std::optional<std::wstring> wide = WidenStrictly(path);
+    if (!wide) throw FileError(path, op, "The name is not valid UTF-8");
+    return *wide;
 }
 
 OVERLAPPED At(std::uint64_t offset)
@@ -135,7 +131,7 @@ OVERLAPPED At(std::uint64_t offset)
 
 std::wstring WidePath(const std::string& path, FileOperation op)
 {
-    std::wstring wide = Widen(path, op);
+    std::wstring wide = WideName(path, op);
     if (wide.empty()) return wide;
     std::replace(wide.begin(), wide.end(), L'/', L'\\');
     // Already verbatim (or in the device namespace): the system takes it as
@@ -159,32 +155,6 @@ std::wstring WidePath(const std::string& path, FileOperation op)
     if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
     if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
-}
-
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty()) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr,
-                          nullptr);
-    return narrow;
-}
-
-std::string SystemMessage(unsigned long error)
-{
-    wchar_t* text = nullptr;
-    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = n > 0 && text ? Utf8(std::wstring(text, n)) : std::string();
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == '.' || message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == ' '))
-        message.pop_back();
-    if (message.empty()) message = "Windows error " + std::to_string(error);
-    return message;
 }
 
 FileError FromWin32Error(std::string path, FileOperation op, unsigned long error)
@@ -460,7 +430,7 @@ std::vector<FolderEntry> Win32FileSystem::ListFolder(const std::string& path)
         const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (data.dwReserved0 & 0x20000000u);
         FolderEntry::Kind kind = link ? FolderEntry::Kind::Link : KindOf(attributes);
         FolderEntry::Kind target = link ? TargetKind(folder + name) : kind;
-        entries.push_back({Utf8(name), kind, target, (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0});
+        entries.push_back({Narrow(name), kind, target, (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0});
     } while (::FindNextFileW(find.get(), &data));
     DWORD error = ::GetLastError();
     if (error != ERROR_NO_MORE_FILES) throw FromWin32Error(path, FileOperation::List, error);

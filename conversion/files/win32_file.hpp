@@ -4,6 +4,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "utf16.hpp"
 
 #include <string>
 
@@ -13,11 +14,8 @@ namespace blevox {
 // and prefixed "\\?\" so that folders deeper than MAX_PATH still open.
 // A name that is not valid UTF-8 is a FileError for `op`.
 std::wstring WidePath(const std::string& path, FileOperation op);
-std::string Utf8(const std::wstring& text);
 
-// The system's own words for a Win32 error code, in UTF-8, without the
-// trailing full stop and line break (they end a sentence of ours).
-std::string SystemMessage(unsigned long error);
+// The system's words for the error (SystemMessage), for the path.
 FileError FromWin32Error(std::string path, FileOperation op, unsigned long error);
 
 class Win32File final : public RandomAccessFile {

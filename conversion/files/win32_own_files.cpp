@@ -224,7 +224,7 @@ std::optional<OwnPath> Win32FileSystem::UserStateFolder()
     wchar_t local[MAX_PATH + 1];
     const DWORD n = ::GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH + 1);
     if (n == 0 || n > MAX_PATH) return std::nullopt;
-    return OwnPath{Utf8(std::wstring(local, n)), {"BLEVOX"}};
+    return OwnPath{Narrow(std::wstring(local, n)), {"BLEVOX"}};
 }
 
 }  // namespace blevox
