@@ -1,5 +1,6 @@
 #include "blevox_window.hpp"
 #include "file_chooser.hpp"
+#include "forwarding_file_system.hpp"
 #include "wrapped_label.hpp"
 
 #include <QDir>
@@ -42,7 +43,7 @@ void Select(FileList* list, const QString& name) { QVERIFY2(list->select(name), 
 // waits until the test opens the gate: the test acts while a conversion is
 // provably under way. The first read calls atFirstRead on the window's
 // thread.
-class GatedFileSystem final : public FileSystem {
+class GatedFileSystem final : public testing::ForwardingFileSystem {
 public:
     std::function<void()> atFirstRead;
 
@@ -53,38 +54,25 @@ public:
         changed_.notify_all();
     }
 
-    PathInfo Inspect(const std::string& path) override { return system_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
     {
-        return std::make_unique<File>(*this, system_.OpenExisting(path, access));
+        return std::make_unique<File>(*this, ForwardingFileSystem::OpenExisting(path, access));
     }
-    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override { return system_.CreateNew(path); }
-    void Remove(const std::string& path) override { system_.Remove(path); }
-    void CreateFolder(const std::string& path) override { system_.CreateFolder(path); }
-    void RemoveFolder(const std::string& path) override { system_.RemoveFolder(path); }
-    void SyncFolderOf(const std::string& path) override { system_.SyncFolderOf(path); }
-    std::vector<FolderEntry> ListFolder(const std::string& path) override { return system_.ListFolder(path); }
 
 private:
-    class File final : public RandomAccessFile {
+    class File final : public testing::ForwardingFile {
     public:
-        File(GatedFileSystem& gate, std::unique_ptr<RandomAccessFile> file) : gate_(gate), file_(std::move(file)) {}
-        std::uint64_t Size() override { return file_->Size(); }
+        File(GatedFileSystem& gate, std::unique_ptr<RandomAccessFile> file) : ForwardingFile(std::move(file)), gate_(gate)
+        {
+        }
         void ReadAt(std::uint64_t offset, char* data, std::size_t n) override
         {
             gate_.Wait();
-            file_->ReadAt(offset, data, n);
+            ForwardingFile::ReadAt(offset, data, n);
         }
-        void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override { file_->WriteAt(offset, data, n); }
-        void Flush() override { file_->Flush(); }
-        void Close() override { file_->Close(); }
-        FileIdentity Identity() override { return file_->Identity(); }
-        const std::string& path() const override { return file_->path(); }
-        std::uint64_t StoredUntil(std::uint64_t offset) override { return file_->StoredUntil(offset); }
 
     private:
         GatedFileSystem& gate_;
-        std::unique_ptr<RandomAccessFile> file_;
     };
 
     void Wait()
@@ -99,7 +87,6 @@ private:
         changed_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; });
     }
 
-    FileSystem& system_ = SystemFileSystem();
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = false;

@@ -1,10 +1,12 @@
-// The file layer against the real operating system: no mocks.
+// The POSIX file layer against the real system, where it differs from the
+// contract every file layer keeps (file_system_test.cpp): what it refuses
+// to open and why, and permissions that hold even for root.
 #include "posix_file.hpp"
-#include "texture_refs.hpp"
 #include "file_test_support.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace blevox {
 namespace {
@@ -45,34 +47,6 @@ protected:
     }
 };
 
-TEST_F(PosixFileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
-{
-    WriteWhole(Path("m.mdl"), "0123456789");
-    auto file = PosixFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
-    EXPECT_EQ(file->Size(), 10u);
-    char got[3];
-    file->ReadAt(4, got, 3);
-    EXPECT_EQ(std::string(got, 3), "456");
-    file->WriteAt(8, "xy", 2);
-    file->Flush();
-    file->Close();
-    EXPECT_EQ(ReadWhole(Path("m.mdl")), "01234567xy");
-}
-
-TEST_F(PosixFileTest, ReadPastTheEndIsAnErrorNamingTheFile)
-{
-    WriteWhole(Path("short.mdl"), "abc");
-    auto file = PosixFileSystem().OpenExisting(Path("short.mdl"), Access::ReadWrite);
-    char got[8];
-    try {
-        file->ReadAt(0, got, 8);
-        FAIL() << "read past the end succeeded";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), Path("short.mdl"));
-        EXPECT_EQ(e.operation(), FileOperation::Read);
-    }
-}
-
 TEST_F(PosixFileTest, RefusesWhatCannotBeConvertedWithTheSystemsReason)
 {
     ASSERT_EQ(::mkdir(Path("folder.mdl").c_str(), 0755), 0);
@@ -111,75 +85,6 @@ TEST_F(PosixFileTest, PermissionDeniedIsReportedEvenForRoot)
     EXPECT_EQ(OpenFailureAsUnprivileged(Path("locked.mdl")), "Permission denied");
     EXPECT_EQ(ReadWhole(Path("locked.mdl")), "name.0AF");
 }
-
-TEST_F(PosixFileTest, DestructorClosesTheFile)
-{
-    WriteWhole(Path("m.mdl"), "abc");
-    int before = testing::OpenDescriptorCount();
-    {
-        auto file = PosixFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
-        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
-    }
-    EXPECT_EQ(testing::OpenDescriptorCount(), before);
-}
-
-// The reused journals' folder is made once and removed only when nothing
-// is left in it; a journal in it is locked while its maker has it open,
-// so another conversion looking for a record passes over it.
-TEST_F(PosixFileTest, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnlyWhenEmpty)
-{
-    PosixFileSystem system;
-    const std::string folder = Path(".journals");
-    system.CreateFolder(folder);
-    try {
-        system.CreateFolder(folder);
-        ADD_FAILURE() << "a folder was made twice";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
-    }
-    auto journal = system.CreateNew(folder + "/slot");
-    try {
-        system.OpenExisting(folder + "/slot", Access::ReadOnly);
-        ADD_FAILURE() << "a journal being written was opened";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::InUse);
-    }
-    EXPECT_THROW(system.RemoveFolder(folder), FileError);
-    journal.reset();
-    EXPECT_NO_THROW(system.OpenExisting(folder + "/slot", Access::ReadOnly));
-    system.Remove(folder + "/slot");
-    system.RemoveFolder(folder);
-    EXPECT_NE(::access(folder.c_str(), F_OK), 0);
-}
-
-#ifndef BLEVOX_SANITIZE
-// Sparse, so the disk holds almost nothing; references sit across the
-// 2 GiB and 4 GiB marks, where 32-bit offsets would wrap.
-TEST_F(PosixFileTest, ConvertsPastTwoAndFourGibibytes)
-{
-    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
-    const std::uint64_t marks[] = {(std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 1,
-                                   size - 4};
-    {
-        int fd = ::open(Path("big.mdl").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        for (std::uint64_t k : marks) ASSERT_EQ(::pwrite(fd, "n.7AF", 5, static_cast<off_t>(k - 3)), 5);
-        ::close(fd);
-    }
-    auto file = PosixFileSystem().OpenExisting(Path("big.mdl"), Access::ReadWrite);
-    RewriteStats stats;
-    EXPECT_TRUE(RewriteTextureRefs(*file, stats));
-    EXPECT_EQ(stats.references, 3u);
-    EXPECT_EQ(file->Size(), size);
-    for (std::uint64_t k : marks) {
-        char got[5];
-        file->ReadAt(k - 3, got, 5);
-        EXPECT_EQ(std::string(got, 5), "7.BMP") << k;
-    }
-    file->Close();
-}
-#endif
 
 }  // namespace
 }  // namespace blevox

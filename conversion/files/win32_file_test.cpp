@@ -1,9 +1,10 @@
-// The Win32 file layer against the real system (wine, here): no mocks.
+// The Win32 file layer against the real system (wine, here), where it
+// differs from the contract every file layer keeps (file_system_test.cpp):
+// devices and pipes, names that are not UTF-8, the read-only attribute,
+// other programs' sharing modes, names past MAX_PATH, hidden attributes.
 #include "win32_file.hpp"
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
-
-#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,36 +110,6 @@ void ExpectConverts(Win32FileSystem& system, const std::string& path)
     EXPECT_TRUE(RewriteTextureRefs(*file));
     file->Close();
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end") << path;
-}
-
-TEST_F(Win32FileTest, ReadsAndWritesInPlaceWithoutChangingTheLength)
-{
-    WriteWhole(Path("m.mdl"), "0123456789");
-    auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
-    EXPECT_EQ(file->Size(), 10u);
-    EXPECT_EQ(file->path(), Path("m.mdl"));
-    char got[3];
-    file->ReadAt(4, got, 3);
-    EXPECT_EQ(std::string(got, 3), "456");
-    file->WriteAt(8, "xy", 2);
-    file->Flush();
-    file->Close();
-    EXPECT_EQ(ReadWhole(Path("m.mdl")), "01234567xy");
-}
-
-TEST_F(Win32FileTest, AFileThatTurnsOutShorterIsAnErrorNamingTheFile)
-{
-    WriteWhole(Path("short.mdl"), "abc");
-    auto file = system.OpenExisting(Path("short.mdl"), Access::ReadOnly);
-    char got[8];
-    try {
-        file->ReadAt(0, got, 8);
-        FAIL() << "read past the end succeeded";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), Path("short.mdl"));
-        EXPECT_EQ(e.operation(), FileOperation::Read);
-        EXPECT_EQ(e.problem(), FileProblem::ChangedElsewhere);
-    }
 }
 
 TEST_F(Win32FileTest, RefusesWhatIsNotADiskFileWithoutOpeningIt)
@@ -335,72 +306,16 @@ TEST_F(Win32FileTest, NamesOutsideAsciiAreUtf8HereAndUtf16ToTheSystem)
     EXPECT_EQ(ReadWhole(Path(name)), "tex filenam0.BMP end");
 }
 
-TEST_F(Win32FileTest, CreateNewMakesAHiddenFileAndNeverReplacesOne)
+// What the program makes for itself is hidden from the lists by its
+// attribute, as a leading dot hides it on POSIX.
+TEST_F(Win32FileTest, CreatedFilesAndFoldersAreHidden)
 {
     auto created = system.CreateNew(Path("journal"));
-    created->WriteAt(0, "record", 6);
-    created->Flush();
-    EXPECT_EQ(created->Size(), 6u);
-    const DWORD attributes = ::GetFileAttributesW(Wide(Path("journal")).c_str());
-    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
-    try {
-        system.CreateNew(Path("journal"));
-        ADD_FAILURE() << "an existing file was created again";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
-        EXPECT_EQ(e.path(), Path("journal"));
-    }
     created->Close();
-    EXPECT_EQ(ReadWhole(Path("journal")), "record");
-    system.SyncFolderOf(Path("journal"));
-    system.Remove(Path("journal"));
-    system.SyncFolderOf(Path("journal"));
-    EXPECT_FALSE(testing::Exists(Path("journal")));
-    try {
-        system.Remove(Path("journal"));
-        ADD_FAILURE() << "removed a missing file";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::Missing);
-    }
-}
-
-// The reused journals' folder: hidden from the folder lists, made once,
-// removed only when nothing is left in it; a journal in it being written
-// cannot be opened by another conversion.
-TEST_F(Win32FileTest, AJournalFolderIsHiddenAndRemovedOnlyWhenEmpty)
-{
+    EXPECT_TRUE(::GetFileAttributesW(Wide(Path("journal")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
     const std::string folder = Path(".journals");
     system.CreateFolder(folder);
     EXPECT_TRUE(::GetFileAttributesW(Wide(folder).c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    try {
-        system.CreateFolder(folder);
-        ADD_FAILURE() << "a folder was made twice";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
-    }
-    auto journal = system.CreateNew(folder + "\\slot");
-    try {
-        system.OpenExisting(folder + "\\slot", Access::ReadOnly);
-        ADD_FAILURE() << "a journal being written was opened";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::InUse);
-    }
-    EXPECT_THROW(system.RemoveFolder(folder), FileError);
-    journal.reset();
-    system.Remove(folder + "\\slot");
-    system.RemoveFolder(folder);
-    EXPECT_FALSE(testing::Exists(folder));
-}
-
-TEST_F(Win32FileTest, SyncingAFolderThatIsNotThereIsAnErrorNamingIt)
-{
-    try {
-        system.SyncFolderOf(Path("gone\\journal"));
-        FAIL() << "synced a missing folder";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.path(), Path("gone"));
-        EXPECT_EQ(e.operation(), FileOperation::Flush);
-    }
 }
 
 TEST_F(Win32FileTest, ListFolderTellsKindsAndHiddenEntries)
@@ -467,64 +382,22 @@ TEST_F(Win32FileTest, ListFolderReportsLinksWithWhatTheyLeadTo)
     EXPECT_EQ(system.Inspect(Path("file-link.mdl")).identity, system.Inspect(Path("target.mdl")).identity);
 }
 
+// Names reach a file as Windows resolves them: in any case, and relative
+// to the current folder before the "\\?\" prefix goes on.
 TEST_F(Win32FileTest, IdentityIsTheFileWhateverNameReachesIt)
 {
     WriteWhole(Path("a.mdl"), "x");
-    WriteWhole(Path("b.mdl"), "x");
     ASSERT_TRUE(::CreateHardLinkW(Wide(Path("hard.mdl")).c_str(), Wide(Path("a.mdl")).c_str(), nullptr));
     auto a = system.OpenExisting(Path("a.mdl"), Access::ReadOnly);
     const FileIdentity identity = a->Identity();
-    for (const std::string& name : {Path("hard.mdl"), Path("A.MDL"), dir + "/./a.mdl"}) {
-        EXPECT_EQ(system.Inspect(name).identity, identity) << name;
-        EXPECT_EQ(system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;
-    }
-    EXPECT_NE(system.Inspect(Path("b.mdl")).identity, identity);
-    // A name relative to the current folder is made absolute before the
-    // "\\?\" prefix goes on.
+    EXPECT_EQ(system.Inspect(Path("A.MDL")).identity, identity);
+    EXPECT_EQ(system.OpenExisting(Path("A.MDL"), Access::ReadOnly)->Identity(), identity);
     wchar_t saved[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir).substr(4).c_str()));  // without "\\?\"
     EXPECT_EQ(system.Inspect("a.mdl").identity, identity);
     EXPECT_EQ(system.Inspect("..\\" + dir.substr(dir.find_last_of('\\') + 1) + "\\hard.mdl").identity, identity);
     ::SetCurrentDirectoryW(saved);
-
-    struct Case {
-        std::string path;
-        FolderEntry::Kind kind;
-    } kinds[] = {
-        {Path("a.mdl"), FolderEntry::Kind::File},
-        {dir, FolderEntry::Kind::Folder},
-        {"NUL", FolderEntry::Kind::Other},
-    };
-    for (const Case& c : kinds) EXPECT_EQ(system.Inspect(c.path).kind, c.kind) << c.path;
-    try {
-        system.Inspect(Path("missing.mdl"));
-        ADD_FAILURE() << "a missing file was inspected";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::Missing);
-    }
-}
-
-TEST_F(Win32FileTest, EveryHandleIsClosedOnEveryWayOut)
-{
-    WriteWhole(Path("m.mdl"), "abc");
-    testing::MakeFolder(Path("folder.mdl"));
-    const int before = testing::OpenDescriptorCount();
-    {
-        auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
-        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
-    }
-    EXPECT_EQ(testing::OpenDescriptorCount(), before);
-    auto closed = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
-    closed->Close();
-    EXPECT_EQ(testing::OpenDescriptorCount(), before);
-    closed.reset();  // closes nothing twice
-    for (const std::string& refused : {Path("folder.mdl"), std::string("NUL"), Path("missing.mdl")})
-        EXPECT_THROW(system.OpenExisting(refused, Access::ReadWrite), FileError);
-    system.Inspect(Path("m.mdl"));
-    system.ListFolder(dir);
-    system.SyncFolderOf(Path("m.mdl"));
-    EXPECT_EQ(testing::OpenDescriptorCount(), before);
 }
 
 // The core still reports C library failures; their words must come out
@@ -536,50 +409,6 @@ TEST(FileErrorOnWindows, ErrnoValuesStillCarryTheirMeaning)
     EXPECT_EQ(missing.problem(), FileProblem::Missing);
     EXPECT_EQ(FileError::FromErrno("a.mdl", FileOperation::Open, EEXIST).problem(), FileProblem::AlreadyExists);
     EXPECT_EQ(FileError::FromErrno("a.mdl", FileOperation::Write, EIO).reason(), "Input/output error");
-}
-
-// References sit across the 2 GiB and 4 GiB marks, where 32-bit offsets
-// would wrap. The file is marked sparse where the file system allows it
-// (NTFS does; wine accepts the request and leaves it to Linux, whose files
-// are sparse anyway), so the disk holds almost nothing.
-TEST_F(Win32FileTest, ConvertsPastTwoAndFourGibibytes)
-{
-    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
-    const std::uint64_t marks[] = {(std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 1, size - 4};
-    {
-        HANDLE file = ::CreateFileW(Wide(Path("big.mdl")).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        DWORD bytes = 0;
-        ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
-        FILE_END_OF_FILE_INFO end{};
-        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-        ASSERT_TRUE(::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end));
-        for (std::uint64_t k : marks) {
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(k - 3);
-            at.OffsetHigh = static_cast<DWORD>((k - 3) >> 32);
-            ASSERT_TRUE(::WriteFile(file, "n.7AF", 5, &bytes, &at) && bytes == 5);
-        }
-        ::CloseHandle(file);
-    }
-    auto file = system.OpenExisting(Path("big.mdl"), Access::ReadWrite);
-    EXPECT_EQ(file->Size(), size);
-    for (std::uint64_t k : marks) {
-        const std::uint64_t stored = file->StoredUntil(k - 3);
-        EXPECT_GT(stored, k - 3) << "a written byte counted as a hole";
-        EXPECT_LE(stored, size);
-    }
-    RewriteStats stats;
-    EXPECT_TRUE(RewriteTextureRefs(*file, stats));
-    EXPECT_EQ(stats.references, 3u);
-    EXPECT_EQ(file->Size(), size);
-    for (std::uint64_t k : marks) {
-        char got[5];
-        file->ReadAt(k - 3, got, 5);
-        EXPECT_EQ(std::string(got, 5), "7.BMP") << k;
-    }
-    file->Close();
 }
 
 }  // namespace

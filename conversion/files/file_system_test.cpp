@@ -1,0 +1,304 @@
+// The FileSystem contract, written once and run against each
+// implementation the system has: the POSIX layer on Linux, the Win32 layer
+// on Windows (under wine here). What only one system has (named pipes and
+// devices, permissions as another user, sharing modes, "\\?\" names) stays
+// in posix_file_test.cpp and win32_file_test.cpp.
+#include "file_test_support.hpp"
+#include "paths.hpp"
+#include "texture_refs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#include "win32_file.hpp"
+
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include "posix_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+// What a test needs of the system beside the implementation under test.
+#ifdef _WIN32
+struct Win32 {
+    using System = Win32FileSystem;
+    static constexpr const char* kDevice = "NUL";
+    // A second name for the file `existing`.
+    static bool HardLink(const std::string& existing, const std::string& name)
+    {
+        return ::CreateHardLinkW(testing::Wide(name).c_str(), testing::Wide(existing).c_str(), nullptr);
+    }
+    // Marked sparse where the file system allows it (NTFS does; wine accepts
+    // the request and leaves it to Linux, whose files are sparse anyway).
+    static bool MakeSparse(const std::string& path, std::uint64_t size)
+    {
+        HANDLE file = ::CreateFileW(testing::Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        DWORD bytes = 0;
+        ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+        const bool sized = ::SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+        ::CloseHandle(file);
+        return sized;
+    }
+    static bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
+    {
+        HANDLE file = ::CreateFileW(testing::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD put = 0;
+        const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, &at) && put == bytes.size();
+        ::CloseHandle(file);
+        return ok;
+    }
+};
+using Implementations = ::testing::Types<Win32>;
+#else
+struct Posix {
+    using System = PosixFileSystem;
+    static constexpr const char* kDevice = "/dev/null";
+    static bool HardLink(const std::string& existing, const std::string& name)
+    {
+        return ::link(existing.c_str(), name.c_str()) == 0;
+    }
+    static bool MakeSparse(const std::string& path, std::uint64_t size)
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        if (fd < 0) return false;
+        const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        ::close(fd);
+        return sized;
+    }
+    static bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return false;
+        const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                        static_cast<ssize_t>(bytes.size());
+        ::close(fd);
+        return ok;
+    }
+};
+using Implementations = ::testing::Types<Posix>;
+#endif
+
+struct ImplementationName {
+    template <class T>
+    static std::string GetName(int)
+    {
+#ifdef _WIN32
+        return "Win32";
+#else
+        return "Posix";
+#endif
+    }
+};
+
+template <class Platform>
+class FileSystemContract : public testing::ScratchDir {
+protected:
+    typename Platform::System system;
+};
+
+TYPED_TEST_SUITE(FileSystemContract, Implementations, ImplementationName);
+
+TYPED_TEST(FileSystemContract, ReadsAndWritesInPlaceWithoutChangingTheLength)
+{
+    WriteWhole(this->Path("m.mdl"), "0123456789");
+    auto file = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+    EXPECT_EQ(file->Size(), 10u);
+    EXPECT_EQ(file->path(), this->Path("m.mdl"));
+    char got[3];
+    file->ReadAt(4, got, 3);
+    EXPECT_EQ(std::string(got, 3), "456");
+    file->WriteAt(8, "xy", 2);
+    file->Flush();
+    file->Close();
+    EXPECT_EQ(ReadWhole(this->Path("m.mdl")), "01234567xy");
+}
+
+// Another program cut it short: the read names the file, and says so.
+TYPED_TEST(FileSystemContract, AFileThatTurnsOutShorterIsAnErrorNamingTheFile)
+{
+    WriteWhole(this->Path("short.mdl"), "abc");
+    for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+        auto file = this->system.OpenExisting(this->Path("short.mdl"), access);
+        char got[8];
+        try {
+            file->ReadAt(0, got, 8);
+            ADD_FAILURE() << "read past the end succeeded";
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.path(), this->Path("short.mdl"));
+            EXPECT_EQ(e.operation(), FileOperation::Read);
+            EXPECT_EQ(e.problem(), FileProblem::ChangedElsewhere);
+        }
+    }
+}
+
+TYPED_TEST(FileSystemContract, EveryFileIsClosedOnEveryWayOut)
+{
+    WriteWhole(this->Path("m.mdl"), "abc");
+    testing::MakeFolder(this->Path("folder.mdl"));
+    const int before = testing::OpenDescriptorCount();
+    {
+        auto file = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
+    }
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+    auto closed = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+    closed->Close();
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+    closed.reset();  // closes nothing twice
+    for (const std::string& refused : {this->Path("folder.mdl"), std::string(TypeParam::kDevice), this->Path("missing.mdl")})
+        EXPECT_THROW(this->system.OpenExisting(refused, Access::ReadWrite), FileError) << refused;
+    this->system.Inspect(this->Path("m.mdl"));
+    this->system.ListFolder(this->dir);
+    this->system.SyncFolderOf(this->Path("m.mdl"));
+    EXPECT_EQ(testing::OpenDescriptorCount(), before);
+}
+
+TYPED_TEST(FileSystemContract, CreateNewNeverReplacesAFileAndRemoveSaysWhatIsMissing)
+{
+    auto created = this->system.CreateNew(this->Path("journal"));
+    created->WriteAt(0, "record", 6);
+    created->Flush();
+    EXPECT_EQ(created->Size(), 6u);
+    try {
+        this->system.CreateNew(this->Path("journal"));
+        ADD_FAILURE() << "an existing file was created again";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+        EXPECT_EQ(e.path(), this->Path("journal"));
+    }
+    created->Close();
+    EXPECT_EQ(ReadWhole(this->Path("journal")), "record");
+    this->system.SyncFolderOf(this->Path("journal"));
+    this->system.Remove(this->Path("journal"));
+    this->system.SyncFolderOf(this->Path("journal"));
+    EXPECT_FALSE(testing::Exists(this->Path("journal")));
+    try {
+        this->system.Remove(this->Path("journal"));
+        ADD_FAILURE() << "removed a missing file";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing);
+    }
+}
+
+// The reused journals' folder is made once and removed only when nothing
+// is left in it; a journal in it is locked while its maker has it open,
+// so another conversion looking for a record passes over it.
+TYPED_TEST(FileSystemContract, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnlyWhenEmpty)
+{
+    const std::string folder = this->Path(".journals");
+    const std::string slot = JoinPath(folder, "slot");
+    this->system.CreateFolder(folder);
+    try {
+        this->system.CreateFolder(folder);
+        ADD_FAILURE() << "a folder was made twice";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+    }
+    auto journal = this->system.CreateNew(slot);
+    try {
+        this->system.OpenExisting(slot, Access::ReadOnly);
+        ADD_FAILURE() << "a journal being written was opened";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::InUse);
+    }
+    EXPECT_THROW(this->system.RemoveFolder(folder), FileError);
+    journal.reset();
+    EXPECT_NO_THROW(this->system.OpenExisting(slot, Access::ReadOnly));
+    this->system.Remove(slot);
+    this->system.RemoveFolder(folder);
+    EXPECT_FALSE(testing::Exists(folder));
+}
+
+TYPED_TEST(FileSystemContract, SyncingAFolderThatIsNotThereIsAnErrorNamingIt)
+{
+    try {
+        this->system.SyncFolderOf(JoinPath(this->Path("gone"), "journal"));
+        FAIL() << "synced a missing folder";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.path(), this->Path("gone"));
+        EXPECT_EQ(e.operation(), FileOperation::Flush);
+    }
+}
+
+TYPED_TEST(FileSystemContract, IdentityIsTheFileWhateverNameReachesIt)
+{
+    WriteWhole(this->Path("a.mdl"), "x");
+    WriteWhole(this->Path("b.mdl"), "x");
+    ASSERT_TRUE(TypeParam::HardLink(this->Path("a.mdl"), this->Path("hard.mdl")));
+    auto a = this->system.OpenExisting(this->Path("a.mdl"), Access::ReadOnly);
+    const FileIdentity identity = a->Identity();
+    for (const std::string& name : {this->Path("hard.mdl"), this->dir + "/./a.mdl"}) {
+        EXPECT_EQ(this->system.Inspect(name).identity, identity) << name;
+        EXPECT_EQ(this->system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;
+    }
+    EXPECT_NE(this->system.Inspect(this->Path("b.mdl")).identity, identity);
+
+    struct Case {
+        std::string path;
+        FolderEntry::Kind kind;
+    } kinds[] = {
+        {this->Path("a.mdl"), FolderEntry::Kind::File},
+        {this->dir, FolderEntry::Kind::Folder},
+        {TypeParam::kDevice, FolderEntry::Kind::Other},
+    };
+    for (const Case& c : kinds) EXPECT_EQ(this->system.Inspect(c.path).kind, c.kind) << c.path;
+    try {
+        this->system.Inspect(this->Path("missing.mdl"));
+        ADD_FAILURE() << "a missing file was inspected";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing);
+    }
+}
+
+#ifndef BLEVOX_SANITIZE
+// References sit across the 2 GiB and 4 GiB marks, where 32-bit offsets
+// would wrap. The file is sparse, so the disk holds almost nothing.
+TYPED_TEST(FileSystemContract, ConvertsPastTwoAndFourGibibytes)
+{
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 4096;
+    const std::uint64_t marks[] = {(std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 1, size - 4};
+    const std::string path = this->Path("big.mdl");
+    ASSERT_TRUE(TypeParam::MakeSparse(path, size));
+    for (std::uint64_t k : marks) ASSERT_TRUE(TypeParam::WriteAt(path, k - 3, "n.7AF"));
+    auto file = this->system.OpenExisting(path, Access::ReadWrite);
+    EXPECT_EQ(file->Size(), size);
+    for (std::uint64_t k : marks) {
+        const std::uint64_t stored = file->StoredUntil(k - 3);
+        EXPECT_GT(stored, k - 3) << "a written byte counted as a hole";
+        EXPECT_LE(stored, size);
+    }
+    RewriteStats stats;
+    EXPECT_TRUE(RewriteTextureRefs(*file, stats));
+    EXPECT_EQ(stats.references, 3u);
+    EXPECT_EQ(file->Size(), size);
+    for (std::uint64_t k : marks) {
+        char got[5];
+        file->ReadAt(k - 3, got, 5);
+        EXPECT_EQ(std::string(got, 5), "7.BMP") << k;
+    }
+    file->Close();
+}
+#endif
+
+}  // namespace
+}  // namespace blevox
