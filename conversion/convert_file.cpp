@@ -28,33 +28,35 @@ bool FileConversion::Open()
     }
 }
 
+// Before anything of this run: an interrupted run of the file is put back
+// and finished, or (in a dry run) the count is refused, since counting a
+// half-converted file would tell the user nothing true.
+void FileConversion::FinishInterruptedRun(bool& restoring)
+{
+    if (options_.dryRun) {
+        const Recovery recovery = HasInterruptedRun(system_, *file_, outcome_.path, options_.journals);
+        outcome_.untrustedJournals = recovery.leftAlone;
+        if (recovery.finished)
+            throw FileError(outcome_.path, FileOperation::Read,
+                            "An interrupted conversion of this file is not finished; converting it finishes it");
+        return;
+    }
+    const Recovery recovery = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
+    outcome_.untrustedJournals = recovery.leftAlone;
+    outcome_.resumed = recovery.finished;
+}
+
 void FileConversion::Run()
 {
-    RewriteOptions rewrite;
-    rewrite.blockSize = options_.blockSize;
-    rewrite.dryRun = options_.dryRun;
-    rewrite.progress = options_.progress;
-    rewrite.progressContext = options_.progressContext;
+    RewriteOptions rewrite = options_;
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals);
-    if (!options_.dryRun) rewrite.guard = &journal;
-    bool undoing = false, restoring = false, finished = false;
+    rewrite.guard = options_.dryRun ? nullptr : &journal;
+    Stage stage;
     try {
-        if (options_.dryRun) {
-            const Recovery recovery = HasInterruptedRun(system_, *file_, outcome_.path, options_.journals);
-            outcome_.untrustedJournals = recovery.leftAlone;
-            // Counting a half-converted file would tell the user nothing true.
-            if (recovery.finished)
-                throw FileError(outcome_.path, FileOperation::Read,
-                                "An interrupted conversion of this file is not finished; converting it "
-                                "finishes it");
-        } else {
-            undoing = true;
-            const Recovery recovery = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
-            outcome_.untrustedJournals = recovery.leftAlone;
-            outcome_.resumed = recovery.finished;
-            undoing = false;
-        }
+        stage.undoing = !options_.dryRun;
+        FinishInterruptedRun(stage.restoring);
+        stage.undoing = false;
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
         // The outcome is only claimed once the changes are on storage. The
         // record goes before the file is closed: the file's lock keeps
@@ -62,39 +64,46 @@ void FileConversion::Run()
         // and undoing it.
         if (stats.wroteAny) file_->Flush();
         journal.Finish();
-        finished = true;
+        stage.finished = true;
         file_->Close();
         file_.reset();
         outcome_.references = stats.references;
         outcome_.result = found ? ConversionOutcome::Result::Converted : ConversionOutcome::Result::NothingFound;
     } catch (const FileError& e) {
-        file_.reset();
-        outcome_.result = ConversionOutcome::Result::Failed;
-        outcome_.references = 0;
-        outcome_.error = e;
-        outcome_.wrote = stats.wroteAny || outcome_.resumed || restoring;
-        if (e.problem() == FileProblem::ChangedElsewhere) {
-            // The file now holds another program's data: putting our old
-            // bytes back over it would damage that too.
-            journal.Discard();
-            outcome_.fileState = FileState::ChangedElsewhere;
-        } else if (!outcome_.wrote) {
-            // Nothing of this run reached the file (an old record that could
-            // not be read, or one of another file, is left as it was).
-            journal.Discard();
-            outcome_.fileState = FileState::Unchanged;
-        } else if (undoing) {
-            outcome_.fileState = FileState::Recoverable;  // the old record stays until an undo ends
-        } else if (finished) {
-            // Synced, the record gone, and then the close failed: what reached
-            // storage cannot be told, and no record is left to finish from.
-            outcome_.fileState = FileState::Unrecoverable;
-        } else {
-            // No change is written without a record; a run that wrote none
-            // after finishing an interrupted one left the original, durable.
-            outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
-                                                                                       : FileState::Unrecoverable;
-        }
+        Failed(e, stats, stage, journal);
+    }
+}
+
+// What the failure left the file as, so the notice tells only what is true.
+void FileConversion::Failed(const FileError& error, const RewriteStats& stats, const Stage& stage,
+                            Journal& journal)
+{
+    file_.reset();
+    outcome_.result = ConversionOutcome::Result::Failed;
+    outcome_.references = 0;
+    outcome_.error = error;
+    outcome_.wrote = stats.wroteAny || outcome_.resumed || stage.restoring;
+    if (error.problem() == FileProblem::ChangedElsewhere) {
+        // The file now holds another program's data: putting our old bytes
+        // back over it would damage that too.
+        journal.Discard();
+        outcome_.fileState = FileState::ChangedElsewhere;
+    } else if (!outcome_.wrote) {
+        // Nothing of this run reached the file (an old record that could
+        // not be read, or one of another file, is left as it was).
+        journal.Discard();
+        outcome_.fileState = FileState::Unchanged;
+    } else if (stage.undoing) {
+        outcome_.fileState = FileState::Recoverable;  // the old record stays until an undo ends
+    } else if (stage.finished) {
+        // Synced, the record gone, and then the close failed: what reached
+        // storage cannot be told, and no record is left to finish from.
+        outcome_.fileState = FileState::Unrecoverable;
+    } else {
+        // No change is written without a record; a run that wrote none
+        // after finishing an interrupted one left the original, durable.
+        outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
+                                                                                   : FileState::Unrecoverable;
     }
 }
 

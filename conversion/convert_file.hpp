@@ -1,4 +1,5 @@
 #pragma once
+// One file's conversion, from opening it to its outcome, and the words of a failure.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace blevox {
+
+class Journal;
 
 // What a failed run left the file as, so the user is told only what is true.
 enum class FileState {
@@ -36,11 +39,11 @@ struct ConversionOutcome {
     std::vector<std::string> untrustedJournals;
 };
 
-struct ConversionOptions {
-    bool dryRun = false;  // open for reading only and count, change nothing
-    std::size_t blockSize = kDefaultBlockSize;
-    void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
-    void* progressContext = nullptr;
+// How a conversion runs: the rewriter's own options (the block size, a dry
+// run, which opens the file for reading only and changes nothing, the
+// progress call), and where its record goes. The rewriter's guard is always
+// the conversion's journal, whatever is set here.
+struct ConversionOptions : RewriteOptions {
     // Reused journals for a run of many conversions; without, the run
     // keeps a journal of its own.
     JournalPool* journals = nullptr;
@@ -65,6 +68,16 @@ public:
     const ConversionOutcome& outcome() const { return outcome_; }
 
 private:
+    // How far a run got, which tells what a failure left the file as.
+    struct Stage {
+        bool undoing = false;   // putting back an interrupted run's bytes
+        bool restoring = false;  // and some of them may have reached the file
+        bool finished = false;   // synced, the record gone
+    };
+
+    void FinishInterruptedRun(bool& restoring);
+    void Failed(const FileError& error, const RewriteStats& stats, const Stage& stage, Journal& journal);
+
     FileSystem& system_;
     ConversionOptions options_;
     std::unique_ptr<RandomAccessFile> file_;

@@ -124,21 +124,31 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
     journal::EncodeRecords(changes, journal::SeedOf(tag_), records);
     if (!tried_) {
         tried_ = true;
-        // What identifies the file is read first: a failure here is the
-        // model's, not the journal's.
-        const std::uint64_t size = file_.Size();
-        const FileIdentity identity = file_.Identity();
-        std::vector<unsigned char> start(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal::kStartBytes)));
-        file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
-        std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start);
-        first.insert(first.end(), records.begin(), records.end());
-        std::optional<OwnPath> state;
-        kept_ = (pool_ && TryPool(first)) || TryOwn(OwnJournalPath(path_, identity), first, true) ||
-                ((state = system_.UserStateFolder()) && TryOwn(StateJournalPath(*state, identity), first, false));
-        // A run that could not be finished after a crash is not started.
-        if (!kept_) throw *problem_;
-        return;
+        Start(records);
+    } else {
+        Append(records);
     }
+}
+
+void Journal::Start(const std::vector<unsigned char>& records)
+{
+    // What identifies the file is read first: a failure here is the
+    // model's, not the journal's.
+    const std::uint64_t size = file_.Size();
+    const FileIdentity identity = file_.Identity();
+    std::vector<unsigned char> start(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal::kStartBytes)));
+    file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
+    std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start);
+    first.insert(first.end(), records.begin(), records.end());
+    std::optional<OwnPath> state;
+    kept_ = (pool_ && TryPool(first)) || TryOwn(OwnJournalPath(path_, identity), first, true) ||
+            ((state = system_.UserStateFolder()) && TryOwn(StateJournalPath(*state, identity), first, false));
+    // A run that could not be finished after a crash is not started.
+    if (!kept_) throw *problem_;
+}
+
+void Journal::Append(const std::vector<unsigned char>& records)
+{
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
         out_->WriteAt(end_, reinterpret_cast<const char*>(records.data()), records.size());

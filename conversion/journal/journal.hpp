@@ -52,6 +52,12 @@ public:
     void Discard();
 
 private:
+    // The first records, behind the header that names the file: in one of
+    // the pool's journals, else in one of its own beside the file, else in
+    // the user's state folder.
+    void Start(const std::vector<unsigned char>& records);
+    // The next records, after the last.
+    void Append(const std::vector<unsigned char>& records);
     bool TryPool(const std::vector<unsigned char>& first);
     bool TryOwn(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
     void Clear(bool sync);

@@ -25,8 +25,9 @@ FileError RecordError(const std::string& journalPath, const FileError& e)
     return FileError(journalPath, FileOperation::Record, e.reason(), e.problem());
 }
 
-// A record that may be of this file, and where in its journal it starts.
-struct Found {
+// A record that may be of this file: its journal, and where in the journal
+// it starts.
+struct Candidate {
     OwnPath path;
     std::shared_ptr<RandomAccessFile> journal;
     bool pooled;  // one of the reused journals, found by its header
@@ -131,7 +132,7 @@ std::vector<std::uint64_t> PlacesNaming(RandomAccessFile& journal, const std::st
 // that looks by conversions of other files never make one another's
 // journals seem in use; one to undo is then claimed.
 void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
-                const JournalPool* pool, std::vector<Found>& found, std::vector<std::string>& leftAlone)
+                const JournalPool* pool, std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
 {
     const FileIdentity identity = file.Identity();
     const OwnPath folder = OwnJournalFolder(path);
@@ -176,10 +177,10 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
 
 // Every record that may be of this file: its own journal beside it or in
 // the user's state folder, and the reused journals whose header names it.
-std::vector<Found> FindJournals(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
+std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
                                 const JournalPool* pool, std::vector<std::string>& leftAlone)
 {
-    std::vector<Found> found;
+    std::vector<Candidate> found;
     const FileIdentity identity = file.Identity();
     const Access access = intent == Intent::Undo ? Access::ReadWrite : Access::ReadOnly;
     const OwnPath beside = OwnJournalPath(path, identity);
@@ -264,7 +265,7 @@ bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std
 // The records of a journal that belongs to the file; nothing when its
 // header never became whole or was cleared. Throws FileProblem::Foreign
 // for a journal of another file.
-std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Found& found, const std::string& path)
+std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Candidate& found, const std::string& path)
 {
     RandomAccessFile& journal = *found.journal;
     const std::uint64_t journalSize = journal.Size();
@@ -321,7 +322,7 @@ void Undo(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<R
 // The record is done with: a journal of its own goes; a reused one is
 // cleared at its place, and goes only once its other place holds no
 // other file's unfinished record.
-void LetGo(FileSystem& system, Found& found, const std::string& path)
+void LetGo(FileSystem& system, Candidate& found, const std::string& path)
 {
     RandomAccessFile& journal = *found.journal;
     const FileIdentity identity = journal.Identity();
@@ -354,7 +355,7 @@ void LetGo(FileSystem& system, Found& found, const std::string& path)
 
 // Only one conversion of a file can be unfinished at a time; two records
 // cannot both be undone, and which is the later cannot be told.
-void RefuseTwo(const std::vector<Found>& found, const std::string& path)
+void RefuseTwo(const std::vector<Candidate>& found, const std::string& path)
 {
     if (found.size() > 1)
         throw FileError(path, FileOperation::Record,
@@ -369,7 +370,7 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
                             const JournalPool* pool)
 {
     Recovery recovery;
-    std::vector<Found> found = FindJournals(system, file, path, Intent::Undo, pool, recovery.leftAlone);
+    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Undo, pool, recovery.leftAlone);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
     const std::string journalPath = found[0].path.Full();
@@ -392,7 +393,7 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
                            const JournalPool* pool)
 {
     Recovery recovery;
-    std::vector<Found> found = FindJournals(system, file, path, Intent::Look, pool, recovery.leftAlone);
+    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Look, pool, recovery.leftAlone);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
     try {
