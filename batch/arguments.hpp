@@ -1,4 +1,5 @@
 #pragma once
+// The command line of blevox-convert, parsed: its options and paths.
 
 #include <string>
 #include <vector>

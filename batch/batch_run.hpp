@@ -1,4 +1,5 @@
 #pragma once
+// A whole run of blevox-convert: the files gathered, converted at once, reported in order.
 
 #include "file_system.hpp"
 

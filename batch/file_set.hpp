@@ -1,4 +1,5 @@
 #pragma once
+// The files a run's command-line paths stand for, each distinct file once, in listing order.
 
 #include "file_error.hpp"
 #include "file_system.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The progress line of a long run, drawn only on a terminal.
 
 #include <cstddef>
 #include <cstdint>

@@ -20,5 +20,5 @@ endif()
 
 if(BLEVOX_QT)
   add_executable(notice_bench notice_bench.cpp)
-  target_link_libraries(notice_bench PRIVATE blevox_windows)
+  target_link_libraries(notice_bench PRIVATE blevox_qt)
 endif()

@@ -1,4 +1,5 @@
 #pragma once
+// The Qt main window: the three lists, EXIT and the instructions.
 
 #include "conversion_runner.hpp"
 #include "convert_command.hpp"

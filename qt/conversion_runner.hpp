@@ -1,4 +1,5 @@
 #pragma once
+// The Qt runner: a conversion on a worker thread while the windows stay painted.
 
 #include "convert_command.hpp"
 

@@ -1,5 +1,5 @@
 // Shows the main window with one notice up, for screenshots of the docs:
-//   notice_gallery [high|texpwt|nobmp|txtdun|failure|longpath]
+//   gallery [high|texpwt|nobmp|txtdun|failure|longpath]
 #include "blevox_window.hpp"
 #include "file_error.hpp"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The convert command's notices as Qt windows.
 
 #include "notices.hpp"
 #include "window_layouts.hpp"

@@ -1,5 +1,6 @@
 #include "convert_file.hpp"
 #include "notice_windows.hpp"
+#include "line_breaks.hpp"
 #include "text_wrap.hpp"
 #include "wrapped_label.hpp"
 
@@ -14,6 +15,13 @@
 #include <functional>
 
 using namespace blevox;
+
+namespace {
+
+// What of a line shows, its trailing spaces left out, as the labels measure it.
+QString Visible(const QString& line) { return QString::fromStdU16String(VisiblePart(line.toStdU16String())); }
+
+}  // namespace
 
 class NoticesTest : public QObject {
     Q_OBJECT
@@ -237,7 +245,7 @@ void NoticesTest::longPathsKeepTheNoticeOnScreen()
     WrappedLabel* label = failure->labels[0];
     QFontMetricsF metrics(label->font());
     const QStringList lines = label->lines();
-    for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(VisiblePart(line)) <= label->width(), qPrintable(line));
+    for (const QString& line : lines) QVERIFY2(metrics.horizontalAdvance(Visible(line)) <= label->width(), qPrintable(line));
     QVERIFY(label->heightForLines() <= label->height());
     QVERIFY(failure->Command1->geometry().top() > label->geometry().bottom());
     QVERIFY(failure->Command1->geometry().bottom() < failure->height());

@@ -16,11 +16,4 @@ QStringList WrapKeepingSpaces(const QString& text, double maxWidth,
     return lines;
 }
 
-QString VisiblePart(const QString& line)
-{
-    qsizetype end = line.size();
-    while (end > 0 && line.at(end - 1) == QLatin1Char(' ')) --end;
-    return line.left(end);
-}
-
 }  // namespace blevox

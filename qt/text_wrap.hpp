@@ -1,4 +1,5 @@
 #pragma once
+// The labels' line breaking (line_breaks.hpp) for Qt's strings.
 
 #include <QString>
 #include <QStringList>
@@ -11,8 +12,5 @@ namespace blevox {
 // end), for Qt's strings.
 QStringList WrapKeepingSpaces(const QString& text, double maxWidth,
                               const std::function<double(const QString&)>& width);
-
-// The width a line shows: its trailing spaces take no room on screen.
-QString VisiblePart(const QString& line);
 
 }  // namespace blevox

@@ -1,5 +1,6 @@
 #include "blevox_window.hpp"
 #include "notice_windows.hpp"
+#include "line_breaks.hpp"
 #include "text_wrap.hpp"
 #include "wrapped_label.hpp"
 
@@ -8,6 +9,13 @@
 #include <QtTest>
 
 using namespace blevox;
+
+namespace {
+
+// What of a line shows, its trailing spaces left out, as the labels measure it.
+QString Visible(const QString& line) { return QString::fromStdU16String(VisiblePart(line.toStdU16String())); }
+
+}  // namespace
 
 class TextWrapTest : public QObject {
     Q_OBJECT
@@ -95,7 +103,7 @@ void TextWrapTest::everyLabelFitsItsBox()
         QFontMetricsF metrics(label->font());
         const QStringList lines = label->lines();
         for (const QString& line : lines)
-            QVERIFY2(metrics.horizontalAdvance(VisiblePart(line)) <= label->width(), qPrintable(line));
+            QVERIFY2(metrics.horizontalAdvance(Visible(line)) <= label->width(), qPrintable(line));
         QVERIFY2(label->heightForLines() <= label->height(),
                  qPrintable(label->text() + QString(" needs %1 px, has %2").arg(label->heightForLines()).arg(label->height())));
         // Nothing lost: the lines hold every word, in order.

@@ -1,4 +1,5 @@
 #pragma once
+// The font the windows' texts were laid out in, on Qt.
 
 #include <QFont>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The frame a window asks the window manager for.
 
 class QWidget;
 

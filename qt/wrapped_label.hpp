@@ -1,4 +1,5 @@
 #pragma once
+// A Qt label that breaks its text as the layouts mean it.
 
 #include <QString>
 #include <QStringList>

@@ -13,8 +13,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBLEVOX_QT=OFF -DBLEVOX_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target win32_gallery
-gallery=$(realpath "$build/win32/win32_gallery.exe")
+cmake --build "$build" --target gallery
+gallery=$(realpath "$build/win32/gallery.exe")
 mkdir -p docs
 
 source win32/wine_desktop.sh

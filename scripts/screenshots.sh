@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build/screenshots}
 scripts/setup.sh --test
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target blevox notice_gallery
-gallery=$PWD/$build/qt/notice_gallery
+cmake --build "$build" --target blevox gallery
+gallery=$PWD/$build/qt/gallery
 mkdir -p docs
 
 display=""

@@ -1,6 +1,6 @@
 #include "blevox_window.hpp"
 
-#include "label_wrap.hpp"
+#include "wrapped_label.hpp"
 #include "paths.hpp"
 #include "pixels.hpp"
 #include "utf16.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// The Win32 main window: the three lists, EXIT and the instructions.
 
 #include "conversion_runner.hpp"
 #include "convert_command.hpp"
@@ -28,7 +29,7 @@ public:
     HWND Label1 = nullptr;
 
     WindowNotices notices;
-    ThreadRunner runner;
+    BackgroundRunner runner;
     ConvertCommand command;  // holds selectedFile
 
     const std::string& selectedFile() const { return command.selectedFile; }

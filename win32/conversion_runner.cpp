@@ -45,7 +45,7 @@ bool IsUserInput(UINT message)
            (message >= WM_TOUCH && message <= 0x0257 /* the pointer messages */) || message == WM_APPCOMMAND;
 }
 
-bool InputGate::Drops(const MSG& message) const
+bool InputFilter::Drops(const MSG& message) const
 {
     if (!IsUserInput(message.message)) return false;
     if (closed_) return true;
@@ -53,11 +53,11 @@ bool InputGate::Drops(const MSG& message) const
     return ended_ && static_cast<LONG>(message.time - endedAt_) < 0;
 }
 
-void ThreadRunner::Run(const std::function<void()>& work)
+void BackgroundRunner::Run(const std::function<void()>& work)
 {
     EventHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::exception_ptr failure;
-    gate_.Close();
+    filter_.Close();
     running_ = true;
     std::thread worker([&] {
         try {
@@ -78,7 +78,7 @@ void ThreadRunner::Run(const std::function<void()>& work)
             if (message.message == WM_QUIT) {
                 quit = true;
                 quitCode = static_cast<int>(message.wParam);
-            } else if (!gate_.Drops(message)) {
+            } else if (!filter_.Drops(message)) {
                 Dispatch(message);
             }
         }
@@ -92,16 +92,16 @@ void ThreadRunner::Run(const std::function<void()>& work)
     // mouse, as if a button were still down.
     if (HWND captured = GetCapture(); captured && GetWindowThreadProcessId(captured, nullptr) == GetCurrentThreadId())
         ReleaseCapture();
-    gate_.Open(GetTickCount());
+    filter_.Open(GetTickCount());
     if (quit) PostQuitMessage(quitCode);
     if (failure) std::rethrow_exception(failure);
 }
 
-int RunMessageLoop(const InputGate& gate)
+int RunMessageLoop(const InputFilter& filter)
 {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (gate.Drops(message)) continue;
+        if (filter.Drops(message)) continue;
         Dispatch(message);
     }
     return static_cast<int>(message.wParam);

@@ -1,4 +1,5 @@
 #pragma once
+// The Win32 runner: a conversion on a worker thread while the windows stay painted.
 
 #include "convert_command.hpp"
 
@@ -16,7 +17,7 @@ bool IsUserInput(UINT message);
 // while a conversion runs, and afterwards those made before it ended that
 // the system delivers late. A click made while waiting can then never
 // start a second conversion once the first is over.
-class InputGate {
+class InputFilter {
 public:
     void Close() { closed_ = true; }
     void Open(DWORD now)
@@ -36,19 +37,19 @@ private:
 // Runs the conversion on a worker thread while this thread keeps handling
 // its windows' messages, so they repaint and the wait notice shows, and
 // drops every key and click that arrives meanwhile.
-class ThreadRunner final : public ConversionRunner {
+class BackgroundRunner final : public ConversionRunner {
 public:
     void Run(const std::function<void()>& work) override;
-    const InputGate& gate() const { return gate_; }
+    const InputFilter& filter() const { return filter_; }
     bool running() const { return running_; }
 
 private:
-    InputGate gate_;
+    InputFilter filter_;
     bool running_ = false;
 };
 
 // The program's message loop: keyboard navigation between controls, and
-// the gate's rule for late input. Returns the exit code.
-int RunMessageLoop(const InputGate& gate);
+// the filter's rule for late input. Returns the exit code.
+int RunMessageLoop(const InputFilter& filter);
 
 }  // namespace blevox

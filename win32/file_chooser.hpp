@@ -1,4 +1,5 @@
 #pragma once
+// The main window's three lists on Win32: the drives, the folders and the model files.
 
 #include "file_error.hpp"
 #include "file_system.hpp"

@@ -1,6 +1,6 @@
 // Shows the main window with one notice up, for the screenshots of the docs:
-//   win32_gallery [high|texpwt|nobmp|txtdun|failure|failure-deep]
-// failure-deep names a file so deep in folders that its notice must scroll.
+//   gallery [high|texpwt|nobmp|txtdun|failure|longpath]
+// longpath names a file so deep in folders that its notice must scroll.
 #include "blevox_window.hpp"
 #include "convert_file.hpp"
 #include "file_error.hpp"
@@ -42,10 +42,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
 
     const std::string which = blevox::Narrow(commandLine);
     if (const auto notice = blevox::NoticeNamed(which)) window.notices.Show(*notice);
-    if (which == blevox::kFailureNoticeName || which == "failure-deep") {
+    if (which == blevox::kFailureNoticeName || which == "longpath") {
         blevox::ConversionOutcome outcome;
         outcome.path = "C:\\Users\\ann\\Documents\\models\\locked.mdl";
-        if (which == "failure-deep") {
+        if (which == "longpath") {
             outcome.path = "C:";
             for (int i = 0; i < 300; ++i) outcome.path += "\\folder" + std::to_string(i);
             outcome.path += "\\locked.mdl";
@@ -53,5 +53,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int)
         outcome.error = blevox::FileError(outcome.path, blevox::FileOperation::Open, blevox::SystemMessage(ERROR_ACCESS_DENIED));
         window.notices.ShowFailure(blevox::DescribeFailure(outcome));
     }
-    return blevox::RunMessageLoop(window.runner.gate());
+    return blevox::RunMessageLoop(window.runner.filter());
 }

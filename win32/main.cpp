@@ -15,5 +15,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     blevox::BlevoxWindow window(blevox::SystemFileSystem());
     window.Show();
-    return blevox::RunMessageLoop(window.runner.gate());
+    return blevox::RunMessageLoop(window.runner.filter());
 }

@@ -1,7 +1,7 @@
 #include "notice_windows.hpp"
 
 #include "convert_file.hpp"
-#include "label_wrap.hpp"
+#include "wrapped_label.hpp"
 #include "pixels.hpp"
 #include "utf16.hpp"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The convert command's notices as Win32 windows.
 
 #include "notices.hpp"
 #include "window.hpp"

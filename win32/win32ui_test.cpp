@@ -4,7 +4,7 @@
 // shared ones: frontend/folder_rows_test.cpp.)
 #include "conversion_runner.hpp"
 #include "file_chooser.hpp"
-#include "label_wrap.hpp"
+#include "wrapped_label.hpp"
 #include "scratch_folder.hpp"
 #include "pixels.hpp"
 #include "utf16.hpp"
@@ -135,18 +135,18 @@ MSG Input(UINT message, DWORD time)
     return m;
 }
 
-TEST(InputGate, DropsEveryKindOfUserInputWhileClosed)
+TEST(InputFilter, DropsEveryKindOfUserInputWhileClosed)
 {
-    InputGate gate;
-    gate.Close();
+    InputFilter filter;
+    filter.Close();
     for (UINT message : {WM_KEYDOWN, WM_CHAR, WM_SYSKEYDOWN, WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP,
                          WM_MOUSEWHEEL, WM_MOUSEMOVE, WM_NCLBUTTONDOWN, WM_NCLBUTTONDBLCLK})
-        EXPECT_TRUE(gate.Drops(Input(message, 0))) << std::hex << message;
+        EXPECT_TRUE(filter.Drops(Input(message, 0))) << std::hex << message;
     for (UINT message : {WM_PAINT, WM_TIMER, WM_COMMAND, WM_APP})
-        EXPECT_FALSE(gate.Drops(Input(message, 0))) << std::hex << message;
+        EXPECT_FALSE(filter.Drops(Input(message, 0))) << std::hex << message;
 }
 
-TEST(InputGate, AfterARunDropsOnlyInputMadeBeforeItsEnd)
+TEST(InputFilter, AfterARunDropsOnlyInputMadeBeforeItsEnd)
 {
     struct Case {
         DWORD end, time;
@@ -159,17 +159,17 @@ TEST(InputGate, AfterARunDropsOnlyInputMadeBeforeItsEnd)
         {0x00000005u, 0xFFFFFFF0u, true},   // made before the count wrapped
     };
     for (const Case& c : cases) {
-        InputGate gate;
-        gate.Close();
-        gate.Open(c.end);
-        EXPECT_EQ(gate.Drops(Input(WM_LBUTTONDOWN, c.time)), c.dropped) << c.end << " " << c.time;
-        EXPECT_FALSE(gate.Drops(Input(WM_PAINT, c.time)));
+        InputFilter filter;
+        filter.Close();
+        filter.Open(c.end);
+        EXPECT_EQ(filter.Drops(Input(WM_LBUTTONDOWN, c.time)), c.dropped) << c.end << " " << c.time;
+        EXPECT_FALSE(filter.Drops(Input(WM_PAINT, c.time)));
     }
 }
 
-TEST(ThreadRunner, WorksElsewhereAndLeavesNoInputFromMeanwhile)
+TEST(BackgroundRunner, WorksElsewhereAndLeavesNoInputFromMeanwhile)
 {
-    ThreadRunner runner;
+    BackgroundRunner runner;
     const DWORD self = GetCurrentThreadId();
     DWORD worker = 0;
     // Make sure this thread has a message queue to post to.
@@ -185,13 +185,13 @@ TEST(ThreadRunner, WorksElsewhereAndLeavesNoInputFromMeanwhile)
     EXPECT_NE(worker, self);
     EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE));
     EXPECT_FALSE(PeekMessageW(&message, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE));
-    EXPECT_TRUE(runner.gate().Drops(Input(WM_KEYDOWN, GetTickCount() - 1000)));
-    EXPECT_FALSE(runner.gate().Drops(Input(WM_KEYDOWN, GetTickCount() + 1000)));
+    EXPECT_TRUE(runner.filter().Drops(Input(WM_KEYDOWN, GetTickCount() - 1000)));
+    EXPECT_FALSE(runner.filter().Drops(Input(WM_KEYDOWN, GetTickCount() + 1000)));
 }
 
-TEST(ThreadRunner, AFailureOfTheWorkReachesTheCaller)
+TEST(BackgroundRunner, AFailureOfTheWorkReachesTheCaller)
 {
-    ThreadRunner runner;
+    BackgroundRunner runner;
     EXPECT_THROW(runner.Run([] { throw std::runtime_error("disk gone"); }), std::runtime_error);
 }
 

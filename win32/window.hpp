@@ -1,4 +1,5 @@
 #pragma once
+// The Win32 windows' common ground: a window object, controls, fonts, accessibility.
 
 #include <windows.h>
 

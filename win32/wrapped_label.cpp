@@ -1,4 +1,4 @@
-#include "label_wrap.hpp"
+#include "wrapped_label.hpp"
 
 #include "line_breaks.hpp"
 

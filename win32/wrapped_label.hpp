@@ -1,4 +1,5 @@
 #pragma once
+// A static control's text broken as the layouts mean it.
 
 #include <windows.h>
 

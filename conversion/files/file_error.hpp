@@ -1,4 +1,5 @@
 #pragma once
+// The error every file operation throws: the file, what was being done, the system's reason.
 
 #include <stdexcept>
 #include <string>

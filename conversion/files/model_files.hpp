@@ -1,4 +1,5 @@
 #pragma once
+// Which files are model files, and the order the lists show names in.
 
 #include "file_system.hpp"
 

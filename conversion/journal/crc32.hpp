@@ -1,4 +1,5 @@
 #pragma once
+// The CRC that tells a whole journal record from a torn one.
 
 #include <cstddef>
 #include <cstdint>

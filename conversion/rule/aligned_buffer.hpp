@@ -1,4 +1,5 @@
 #pragma once
+// Heap memory at a chosen alignment, for the scan's blocks.
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #pragma once
+// The scan kernels: texture references found and rewritten in a buffer in memory.
 
 #include <cstddef>
 #include <cstdint>

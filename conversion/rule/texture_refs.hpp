@@ -1,4 +1,5 @@
 #pragma once
+// The streaming rewriter: every texture reference of an open file rewritten in place.
 
 #include "file_system.hpp"
 #include "reference_scan.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// Which writes carry a block's changes, across stored bytes only (never a hole's).
 
 #include "file_system.hpp"
 
