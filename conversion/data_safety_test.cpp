@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -270,6 +271,190 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
     std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d of %d exact after the next run\n", kills,
                 tried, exact, tried);
     EXPECT_GE(kills, 40);
+}
+#endif
+
+
+#ifndef BLEVOX_SANITIZE
+// Another program writing in place while the file is converted: 4 KiB of
+// its own bytes at a time, anywhere from just behind the scan's read point
+// to 4 MiB behind it, where the run's changes may still wait for their
+// journal or be going out. Each write of the run is preceded by a read of
+// the same bytes; only a write of theirs that lands in the microseconds
+// between that read and the write can be undone (the file layer has no
+// way to write only where the bytes are still as read), and those are
+// counted apart. Any other undone byte, or a run that reports success
+// without having made every change, fails the test.
+struct FileCall {
+    bool write;
+    std::uint64_t offset;
+    std::size_t n;
+    std::chrono::steady_clock::time_point begin, end;
+};
+
+// The real file system, noting when each read and write of the model began and ended.
+class TimedFileSystem final : public FileSystem {
+public:
+    explicit TimedFileSystem(std::string model) : model_(std::move(model)) {}
+
+    PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        auto inner = real_.OpenExisting(p, a);
+        if (p != model_) return inner;
+        return std::make_unique<File>(calls, std::move(inner));
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
+    void Remove(const std::string& p) override { real_.Remove(p); }
+    void CreateFolder(const std::string& p) override { real_.CreateFolder(p); }
+    void RemoveFolder(const std::string& p) override { real_.RemoveFolder(p); }
+    void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
+
+    std::vector<FileCall> calls;
+
+private:
+    class File final : public RandomAccessFile {
+    public:
+        File(std::vector<FileCall>& calls, std::unique_ptr<RandomAccessFile> inner)
+            : calls_(calls), inner_(std::move(inner))
+        {
+        }
+        std::uint64_t Size() override { return inner_->Size(); }
+        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            inner_->ReadAt(o, d, n);
+            calls_.push_back({false, o, n, begin, std::chrono::steady_clock::now()});
+        }
+        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            inner_->WriteAt(o, d, n);
+            calls_.push_back({true, o, n, begin, std::chrono::steady_clock::now()});
+        }
+        void Flush() override { inner_->Flush(); }
+        void Close() override { inner_->Close(); }
+        FileIdentity Identity() override { return inner_->Identity(); }
+        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        const std::string& path() const override { return inner_->path(); }
+
+    private:
+        std::vector<FileCall>& calls_;
+        std::unique_ptr<RandomAccessFile> inner_;
+    };
+
+    std::string model_;
+    FileSystem& real_ = SystemFileSystem();
+};
+
+struct InPlaceWriter {
+    std::atomic<std::uint64_t> readPoint{0};
+    std::atomic<bool> stop{false};
+    std::vector<FileCall> writes;
+};
+
+void NoteReadPoint(void* context, std::uint64_t done, std::uint64_t)
+{
+    static_cast<InPlaceWriter*>(context)->readPoint.store(done, std::memory_order_relaxed);
+}
+
+// Whether a write of theirs can have been undone by a write of the run
+// that came right after a read of the same bytes, both within its time.
+bool BetweenAReadAndItsWrite(const FileCall& theirs, const std::vector<FileCall>& calls)
+{
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        const FileCall& write = calls[i];
+        const FileCall& read = calls[i - 1];
+        if (!write.write || read.write || read.offset != write.offset || read.n != write.n) continue;
+        if (write.offset >= theirs.offset + theirs.n || theirs.offset >= write.offset + write.n) continue;
+        if (read.begin < theirs.end && theirs.begin < write.end) return true;
+    }
+    return false;
+}
+
+TEST_F(DataSafety, AnotherProgramWritingInPlaceIsNeverUndone)
+{
+    constexpr std::size_t kSize = 48u << 20, kWrite = 4096, kFarthest = 4u << 20;
+    const std::string path = Path("m.mdl");
+    const std::string original = Dense(kSize);
+    const std::string expected = testing::Rewrite(original);
+    const char theirs = 'W';  // never in the data, nor in what the run makes of it
+    ASSERT_EQ(original.find(theirs), std::string::npos);
+    std::mt19937_64 rng(11);
+    int stopped = 0, writes = 0, inTheMoment = 0;
+    const int rounds = 24;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteWhole(path, original);
+        InPlaceWriter writer;
+        // They start somewhere in the file, and write every so often, so
+        // that the runs meet them at different moments.
+        const std::uint64_t startAt = rng() % (kSize / 2);
+        const int pauseMicros = static_cast<int>(rng() % 400);
+        std::thread other([&, seed = rng()] {
+            std::mt19937_64 pick(seed);
+            int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const std::string bytes(kWrite, theirs);
+            while (!writer.stop.load()) {
+                const std::uint64_t at = writer.readPoint.load(std::memory_order_relaxed);
+                if (at < startAt + kWrite) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const std::uint64_t behind = std::min<std::uint64_t>(pick() % kFarthest, at - kWrite);
+                const std::uint64_t offset = at - kWrite - behind;
+                const auto begin = std::chrono::steady_clock::now();
+                if (::pwrite(fd, bytes.data(), kWrite, static_cast<off_t>(offset)) == static_cast<ssize_t>(kWrite))
+                    writer.writes.push_back({true, offset, kWrite, begin, std::chrono::steady_clock::now()});
+                if (pauseMicros) std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros));
+            }
+            ::close(fd);
+        });
+        TimedFileSystem system(path);
+        ConversionOptions options;
+        options.progress = NoteReadPoint;
+        options.progressContext = &writer;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        writer.stop = true;
+        other.join();
+
+        writes += static_cast<int>(writer.writes.size());
+        const std::string now = ReadBig(path);
+        ASSERT_EQ(now.size(), kSize);
+        std::vector<bool> ours(kSize);
+        for (const FileCall& w : writer.writes) {
+            bool lost = false;
+            for (std::size_t i = w.offset; i < w.offset + w.n; ++i) {
+                ours[i] = true;
+                lost = lost || now[i] != theirs;
+            }
+            if (!lost) continue;
+            ASSERT_TRUE(BetweenAReadAndItsWrite(w, system.calls))
+                << "a write of theirs at " << w.offset << " was undone";
+            ++inTheMoment;
+        }
+        // Every other byte is as it was or as the run makes it; and a run
+        // that says it converted the file made all of its changes.
+        std::size_t unconverted = 0;
+        for (std::size_t i = 0; i < kSize; ++i) {
+            if (ours[i]) continue;
+            ASSERT_TRUE(now[i] == original[i] || now[i] == expected[i]) << "offset " << i;
+            unconverted += now[i] != expected[i];
+        }
+        if (outcome.result == ConversionOutcome::Result::Failed) {
+            ++stopped;
+            EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
+            EXPECT_FALSE(testing::HasRecord(path));
+        } else {
+            EXPECT_EQ(unconverted, 0u) << "the run reported success";
+        }
+    }
+    std::printf("[ figures  ] %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB by another "
+                "program, %d of them undone in the moment between a read of the run and its write\n",
+                rounds, stopped, writes, inTheMoment);
+    EXPECT_GT(stopped, 0) << "no run met the other program's writes";
 }
 #endif
 
