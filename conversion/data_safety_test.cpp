@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -383,6 +384,7 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceIsNeverUndone)
     ASSERT_EQ(original.find(theirs), std::string::npos);
     std::mt19937_64 rng(11);
     int stopped = 0, writes = 0, inTheMoment = 0;
+    std::vector<double> moments;  // from the start of a read to the end of its write, in microseconds
     const int rounds = 24;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -421,6 +423,10 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceIsNeverUndone)
         other.join();
 
         writes += static_cast<int>(writer.writes.size());
+        for (std::size_t i = 1; i < system.calls.size(); ++i)
+            if (system.calls[i].write && !system.calls[i - 1].write)
+                moments.push_back(
+                    std::chrono::duration<double, std::micro>(system.calls[i].end - system.calls[i - 1].begin).count());
         const std::string now = ReadBig(path);
         ASSERT_EQ(now.size(), kSize);
         std::vector<bool> ours(kSize);
@@ -451,9 +457,12 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceIsNeverUndone)
             EXPECT_EQ(unconverted, 0u) << "the run reported success";
         }
     }
+    std::sort(moments.begin(), moments.end());
     std::printf("[ figures  ] %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB by another "
-                "program, %d of them undone in the moment between a read of the run and its write\n",
-                rounds, stopped, writes, inTheMoment);
+                "program, %d of them undone in the moment between a read of the run and its write (median %.1f "
+                "us, longest %.0f us, of %zu)\n",
+                rounds, stopped, writes, inTheMoment, moments.empty() ? 0.0 : moments[moments.size() / 2],
+                moments.empty() ? 0.0 : moments.back(), moments.size());
     EXPECT_GT(stopped, 0) << "no run met the other program's writes";
 }
 #endif
