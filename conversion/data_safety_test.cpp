@@ -27,9 +27,10 @@ using testing::ReadWhole;
 using testing::WriteWhole;
 
 // The real file system, except that once the Nth read of the model has
-// returned, another program saves a short text of its own over the file.
+// returned, another program saves a text of its own over the file.
 class SaveDuringRead final : public FileSystem {
 public:
+    static constexpr int kLastBlock = -1;  // the read that reaches the end of the file
     SaveDuringRead(int afterRead, std::string text) : afterRead_(afterRead), text_(std::move(text)) {}
 
     PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
@@ -54,7 +55,11 @@ private:
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
             inner_->ReadAt(o, d, n);
-            if (++owner_.reads_ == owner_.afterRead_) WriteWhole(inner_->path(), owner_.text_);
+            const bool last = owner_.afterRead_ == kLastBlock && !owner_.saved_ && o + n == inner_->Size();
+            if (++owner_.reads_ == owner_.afterRead_ || last) {
+                WriteWhole(inner_->path(), owner_.text_);
+                owner_.saved_ = true;
+            }
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override { inner_->WriteAt(o, d, n); }
         void Flush() override { inner_->Flush(); }
@@ -69,6 +74,7 @@ private:
     };
 
     int afterRead_, reads_ = 0;
+    bool saved_ = false;
     std::string text_;
     FileSystem& real_ = SystemFileSystem();
 };
@@ -80,19 +86,26 @@ class DataSafety : public testing::ScratchDir {};
 // short file with old bytes.
 TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
 {
-    const std::string theirs = "a text another program saved over the model\n";
+    const std::string shorter = "a text another program saved over the model\n";
     std::string model;
     for (int i = 0; i < 200; ++i) model += "tex" + std::to_string(i) + ".0AF ";
+    // Only the length tells this one apart: the bytes the last changes go
+    // over are still as the run read them.
+    const std::string longer = model + "and a line another program added\n";
     struct Case {
         const char* name;
         int afterRead;
+        const std::string& theirs;
         const char* state;
     } cases[] = {
-        {"before anything was written", 1, "The conversion stopped before writing anything."},
-        {"after some blocks were written", 20, "Parts of the file may already be converted"},
+        {"before anything was written", 1, shorter, "The conversion stopped before writing anything."},
+        {"after some blocks were written", 20, shorter, "Parts of the file may already be converted"},
+        {"after the last block was read", SaveDuringRead::kLastBlock, longer,
+         "Parts of the file may already be converted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string& theirs = c.theirs;
         WriteWhole(Path("m.mdl"), model);
         SaveDuringRead system(c.afterRead, theirs);
         testing::RecordingNotices notices;
