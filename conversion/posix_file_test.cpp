@@ -16,7 +16,10 @@ class PosixFileTest : public testing::ScratchDir {
 protected:
     // Runs the open in a child process that has dropped root, so the
     // permission check is real even when the suite runs as root.
-    std::string OpenFailureAsUnprivileged(const std::string& path)
+    std::string OpenFailureAsUnprivileged(const std::string& path) { return OpenInChild(path, true); }
+
+    // Opens the file for a conversion in another process; "opened", or why not.
+    std::string OpenInChild(const std::string& path, bool unprivileged = false)
     {
         int pipefd[2];
         if (::pipe(pipefd) != 0) return "pipe failed";
@@ -24,7 +27,8 @@ protected:
         if (pid == 0) {
             ::close(pipefd[0]);
             std::string result = "opened";
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
+            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                result = "cannot drop root";
             else {
                 try {
                     PosixFileSystem().OpenExisting(path, Access::ReadWrite);
@@ -121,6 +125,34 @@ TEST_F(PosixFileTest, DestructorClosesTheFile)
         EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
     }
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
+}
+
+// A file being converted is locked: a second conversion of it, from this
+// process or another, is refused as in use until the first lets it go; a
+// look at a journal neither takes nor heeds the lock.
+TEST_F(PosixFileTest, AFileOpenForWritingIsInUseForASecondConversion)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, "tex filename.0AF end");
+    PosixFileSystem system;
+    auto held = system.OpenExisting(path, Access::ReadWrite);
+    for (Access access : {Access::ReadWrite, Access::ReadOnly, Access::Claim}) {
+        try {
+            system.OpenExisting(path, access);
+            ADD_FAILURE() << "opened while held, access " << static_cast<int>(access);
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.problem(), FileProblem::InUse);
+            EXPECT_EQ(e.reason(), "Another conversion of this file is running");
+            EXPECT_EQ(e.path(), path);
+        }
+    }
+    EXPECT_EQ(OpenInChild(path), "Another conversion of this file is running");
+    EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
+    EXPECT_TRUE(RewriteTextureRefs(*held));
+    held->Close();
+    EXPECT_EQ(OpenInChild(path), "opened");
+    EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
+    EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
 }
 
 // The reused journals' folder is made once and removed only when nothing
