@@ -1,6 +1,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "lock_file.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -169,19 +170,16 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     // Two conversions of one file at once (the window and the batch command,
     // or two windows) would each rewrite what the other already had; the
     // lock turns the second into a message. It binds only programs that ask
-    // for it, and a file system without locks is no reason to refuse.
+    // for it. A file system without locks gets a lock file instead.
     if (access == Access::Look) return file;
     int lock = Writes(access) ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
+    if (LockWholeFile(fd, lock | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw FileError(path, FileOperation::Open, "Another conversion of this file is running",
                             FileProblem::InUse);
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            throw FileError::FromErrno(path, FileOperation::Open, errno);
-        // Without a lock nothing says whether another conversion still has
-        // the file: taken as in use by whoever needs to know.
-        if (access == Access::Claim)
-            throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
+        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
+        return LockWithLockFile(std::move(file), fd, path,
+                                access == Access::Claim ? LockFileUse::Claim : LockFileUse::Open);
     }
     return file;
 }
@@ -196,11 +194,10 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& 
     // looking for an interrupted run's record passes over one still being
     // written. It waits rather than fails: only such a look, which lets go
     // at once, can hold a lock on a file this new.
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (LockWholeFile(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            throw FileError::FromErrno(path, FileOperation::Open, errno);
-        break;
+        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
+        return LockWithLockFile(std::move(file), fd, path, LockFileUse::Create);
     }
     return file;
 }
@@ -239,7 +236,7 @@ std::vector<FolderEntry> PosixFileSystem::ListFolder(const std::string& path)
     errno = 0;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || IsLockFileName(name)) continue;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat st {};

@@ -1,10 +1,14 @@
 // The file layer against the real operating system: no mocks.
+#include "lock_file.hpp"
 #include "posix_file.hpp"
 #include "texture_refs.hpp"
 #include "test_support.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+
+#include <algorithm>
 
 namespace blevox {
 namespace {
@@ -127,10 +131,41 @@ TEST_F(PosixFileTest, DestructorClosesTheFile)
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
 }
 
+// With the file system's own locks, and with lock files where it has none.
+class EitherLock : public PosixFileTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PosixFileTest::SetUp();
+        RefuseFileLocksForTesting(GetParam());
+    }
+    void TearDown() override
+    {
+        RefuseFileLocksForTesting(false);
+        PosixFileTest::TearDown();
+    }
+
+    // The names in a folder, lock files included.
+    static std::vector<std::string> Names(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Locks, EitherLock, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "LockFiles" : "FileLocks"); });
+
 // A file being converted is locked: a second conversion of it, from this
 // process or another, is refused as in use until the first lets it go; a
 // look at a journal neither takes nor heeds the lock.
-TEST_F(PosixFileTest, AFileOpenForWritingIsInUseForASecondConversion)
+TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, "tex filename.0AF end");
@@ -153,12 +188,13 @@ TEST_F(PosixFileTest, AFileOpenForWritingIsInUseForASecondConversion)
     EXPECT_EQ(OpenInChild(path), "opened");
     EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"m.mdl"});
 }
 
 // The reused journals' folder is made once and removed only when nothing
 // is left in it; a journal in it is locked while its maker has it open,
 // so another conversion looking for a record passes over it.
-TEST_F(PosixFileTest, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnlyWhenEmpty)
+TEST_P(EitherLock, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnlyWhenEmpty)
 {
     PosixFileSystem system;
     const std::string folder = Path(".journals");
