@@ -387,7 +387,7 @@ bool BetweenAReadAndItsWrite(const FileCall& theirs, const std::vector<FileCall>
     return false;
 }
 
-TEST_F(DataSafety, AnotherProgramWritingInPlaceIsNeverUndone)
+TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
 {
     constexpr std::size_t kSize = 48u << 20, kWrite = 4096, kFarthest = 4u << 20;
     const std::string path = Path("m.mdl");
