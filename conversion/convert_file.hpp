@@ -65,6 +65,8 @@ public:
     const ConversionOutcome& outcome() const { return outcome_; }
 
 private:
+    void TellIfReplaced(const FileIdentity& converted);
+
     FileSystem& system_;
     ConversionOptions options_;
     std::unique_ptr<RandomAccessFile> file_;
