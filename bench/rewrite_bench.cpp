@@ -1,6 +1,8 @@
 // How fast the rewriter runs next to a plain sequential read of the same
 // file, measured alternately in one run so machine noise hits both alike,
-// and how much memory the whole process needed at its peak.
+// and how much memory the whole process needed at its peak. A conversion
+// hands its changes to a journal first, which makes them wait and go out
+// in batches; "batched" is that path, with a guard that keeps nothing.
 //
 //   rewrite_bench [--size BYTES] [--rounds N] [--dir DIR]
 //   rewrite_bench --file PATH     converts PATH in place once, then times re-scans
@@ -40,11 +42,21 @@ void PlainRead(const std::string& path)
     ::close(fd);
 }
 
-std::uint64_t Convert(const std::string& path, bool flush)
+// Takes every batch of changes as it comes: what is left is the cost of
+// holding them back and writing them afterwards.
+class AcceptAll final : public ChangeGuard {
+public:
+    void BeforeWrite(const std::vector<FileChange>&) override {}
+};
+
+std::uint64_t Convert(const std::string& path, bool flush, bool batched = false)
 {
     auto file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
     RewriteStats stats;
-    RewriteTextureRefs(*file, stats);
+    AcceptAll guard;
+    RewriteOptions options;
+    if (batched) options.guard = &guard;
+    RewriteTextureRefs(*file, stats, options);
     if (flush && stats.wroteAny) file->Flush();
     file->Close();
     return stats.references;
@@ -103,7 +115,7 @@ void Measure(const Data& data, const std::string& dir, std::uint64_t size, int r
     const std::string path = dir + "/bench-source.mdl", copy = dir + "/bench-copy.mdl";
     Generate(path, size, data.fill);
     PlainRead(path);  // into the page cache
-    std::vector<double> plain, rewrite, flush;
+    std::vector<double> plain, rewrite, batched, flush;
     std::uint64_t refs = 0;
     for (int r = 0; r < rounds; ++r) {
         std::string target = path;
@@ -118,11 +130,15 @@ void Measure(const Data& data, const std::string& dir, std::uint64_t size, int r
             int fd = ::open(target.c_str(), O_RDWR);
             flush.push_back(Seconds([&] { ::fsync(fd); }));
             ::close(fd);
+            CopyFile(path, copy);
+            PlainRead(copy);
         }
+        batched.push_back(Seconds([&] { Convert(target, false, true); }));
     }
-    double p = Median(plain), w = Median(rewrite);
-    std::printf("%-28s plain read %7.3f s  rewrite %7.3f s  ratio %5.2f (target <= %.2f) %s  refs %llu  %.0f MB/s",
-                data.name, p, w, w / p, data.target, w / p <= data.target ? "ok  " : "OVER",
+    double p = Median(plain), w = Median(rewrite), b = Median(batched);
+    std::printf("%-28s plain read %7.3f s  rewrite %7.3f s  ratio %5.2f (target <= %.2f) %s  batched %7.3f s  "
+                "ratio %5.2f  refs %llu  %.0f MB/s",
+                data.name, p, w, w / p, data.target, w / p <= data.target ? "ok  " : "OVER", b, b / p,
                 static_cast<unsigned long long>(refs), size / w / 1e6);
     if (!flush.empty()) std::printf("  then fsync %.3f s", Median(flush));
     std::printf("\n");

@@ -57,6 +57,7 @@ void FileConversion::Run()
         stage.undoing = !options_.dryRun;
         FinishInterruptedRun(stage.restoring);
         stage.undoing = false;
+        const FileIdentity identity = file_->Identity();
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
         // The outcome is only claimed once the changes are on storage. The
         // record goes before the file is closed: the file's lock keeps
@@ -69,6 +70,7 @@ void FileConversion::Run()
         file_.reset();
         outcome_.references = stats.references;
         outcome_.result = found ? ConversionOutcome::Result::Converted : ConversionOutcome::Result::NothingFound;
+        if (!options_.dryRun) TellIfReplaced(identity);
     } catch (const FileError& e) {
         Failed(e, stats, stage, journal);
     }
@@ -105,6 +107,25 @@ void FileConversion::Failed(const FileError& error, const RewriteStats& stats, c
         outcome_.fileState = journal.kept() || (outcome_.resumed && !stats.wroteAny) ? FileState::Recoverable
                                                                                    : FileState::Unrecoverable;
     }
+}
+
+void FileConversion::TellIfReplaced(const FileIdentity& converted)
+{
+    // A program that saves by writing a new file and renaming it over the
+    // old one leaves its own file under the name, untouched: what the run
+    // converted is the old file, which no name reaches any more.
+    std::string reason;
+    try {
+        if (system_.Inspect(outcome_.path).identity == converted) return;
+        reason = "Another program replaced the file while it was being converted";
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::Missing) return;
+        reason = "Another program removed the file while it was being converted";
+    }
+    outcome_.result = ConversionOutcome::Result::Failed;
+    outcome_.references = 0;
+    outcome_.error = FileError(outcome_.path, FileOperation::Write, reason, FileProblem::ChangedElsewhere);
+    outcome_.fileState = FileState::Unchanged;
 }
 
 ConversionOutcome ConvertFile(FileSystem& system, const std::string& path, const ConversionOptions& options)

@@ -77,6 +77,7 @@ private:
 
     void FinishInterruptedRun(bool& restoring);
     void Failed(const FileError& error, const RewriteStats& stats, const Stage& stage, Journal& journal);
+    void TellIfReplaced(const FileIdentity& converted);
 
     FileSystem& system_;
     ConversionOptions options_;

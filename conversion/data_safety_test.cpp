@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -25,9 +27,10 @@ using testing::ReadWhole;
 using testing::WriteWhole;
 
 // The real file system, except that once the Nth read of the model has
-// returned, another program saves a short text of its own over the file.
+// returned, another program saves a text of its own over the file.
 class SaveDuringRead final : public FileSystem {
 public:
+    static constexpr int kLastBlock = -1;  // the read that reaches the end of the file
     SaveDuringRead(int afterRead, std::string text) : afterRead_(afterRead), text_(std::move(text)) {}
 
     PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
@@ -52,7 +55,11 @@ private:
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
             inner_->ReadAt(o, d, n);
-            if (++owner_.reads_ == owner_.afterRead_) WriteWhole(inner_->path(), owner_.text_);
+            const bool last = owner_.afterRead_ == kLastBlock && !owner_.saved_ && o + n == inner_->Size();
+            if (++owner_.reads_ == owner_.afterRead_ || last) {
+                WriteWhole(inner_->path(), owner_.text_);
+                owner_.saved_ = true;
+            }
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override { inner_->WriteAt(o, d, n); }
         void Flush() override { inner_->Flush(); }
@@ -67,6 +74,7 @@ private:
     };
 
     int afterRead_, reads_ = 0;
+    bool saved_ = false;
     std::string text_;
     FileSystem& real_ = SystemFileSystem();
 };
@@ -78,19 +86,26 @@ class DataSafety : public testing::ScratchDir {};
 // short file with old bytes.
 TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
 {
-    const std::string theirs = "a text another program saved over the model\n";
+    const std::string shorter = "a text another program saved over the model\n";
     std::string model;
     for (int i = 0; i < 200; ++i) model += "tex" + std::to_string(i) + ".0AF ";
+    // Only the length tells this one apart: the bytes the last changes go
+    // over are still as the run read them.
+    const std::string longer = model + "and a line another program added\n";
     struct Case {
         const char* name;
         int afterRead;
+        const std::string& theirs;
         const char* state;
     } cases[] = {
-        {"before anything was written", 1, "The conversion stopped before writing anything."},
-        {"after some blocks were written", 20, "Parts of the file may already be converted"},
+        {"before anything was written", 1, shorter, "The conversion stopped before writing anything."},
+        {"after some blocks were written", 20, shorter, "Parts of the file may already be converted"},
+        {"after the last block was read", SaveDuringRead::kLastBlock, longer,
+         "Parts of the file may already be converted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::string& theirs = c.theirs;
         WriteWhole(Path("m.mdl"), model);
         SaveDuringRead system(c.afterRead, theirs);
         testing::RecordingNotices notices;
@@ -270,6 +285,198 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
     std::printf("[ figures  ] %d runs killed with SIGKILL (of %d tried), %d of %d exact after the next run\n", kills,
                 tried, exact, tried);
     EXPECT_GE(kills, 40);
+}
+#endif
+
+
+#ifndef BLEVOX_SANITIZE
+// Another program writing in place while the file is converted: 4 KiB of
+// its own bytes at a time, anywhere from just behind the scan's read point
+// to 4 MiB behind it, where the run's changes may still wait for their
+// journal or be going out. Each write of the run is preceded by a read of
+// the same bytes; only a write of theirs that lands in the microseconds
+// between that read and the write can be undone (the file layer has no
+// way to write only where the bytes are still as read), and those are
+// counted apart. Any other undone byte, or a run that reports success
+// without having made every change, fails the test.
+struct FileCall {
+    bool write;
+    std::uint64_t offset;
+    std::size_t n;
+    std::chrono::steady_clock::time_point begin, end;
+};
+
+// The real file system, noting when each read and write of the model began and ended.
+class TimedFileSystem final : public FileSystem {
+public:
+    explicit TimedFileSystem(std::string model) : model_(std::move(model)) {}
+
+    PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        auto inner = real_.OpenExisting(p, a);
+        if (p != model_) return inner;
+        return std::make_unique<File>(calls, std::move(inner));
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
+    void Remove(const std::string& p) override { real_.Remove(p); }
+    void CreateFolder(const std::string& p) override { real_.CreateFolder(p); }
+    void RemoveFolder(const std::string& p) override { real_.RemoveFolder(p); }
+    void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
+
+    std::vector<FileCall> calls;
+
+private:
+    class File final : public RandomAccessFile {
+    public:
+        File(std::vector<FileCall>& calls, std::unique_ptr<RandomAccessFile> inner)
+            : calls_(calls), inner_(std::move(inner))
+        {
+        }
+        std::uint64_t Size() override { return inner_->Size(); }
+        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            inner_->ReadAt(o, d, n);
+            calls_.push_back({false, o, n, begin, std::chrono::steady_clock::now()});
+        }
+        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
+        {
+            const auto begin = std::chrono::steady_clock::now();
+            inner_->WriteAt(o, d, n);
+            calls_.push_back({true, o, n, begin, std::chrono::steady_clock::now()});
+        }
+        void Flush() override { inner_->Flush(); }
+        void Close() override { inner_->Close(); }
+        FileIdentity Identity() override { return inner_->Identity(); }
+        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        const std::string& path() const override { return inner_->path(); }
+
+    private:
+        std::vector<FileCall>& calls_;
+        std::unique_ptr<RandomAccessFile> inner_;
+    };
+
+    std::string model_;
+    FileSystem& real_ = SystemFileSystem();
+};
+
+struct InPlaceWriter {
+    std::atomic<std::uint64_t> readPoint{0};
+    std::atomic<bool> stop{false};
+    std::vector<FileCall> writes;
+};
+
+void NoteReadPoint(void* context, std::uint64_t done, std::uint64_t)
+{
+    static_cast<InPlaceWriter*>(context)->readPoint.store(done, std::memory_order_relaxed);
+}
+
+// Whether a write of theirs can have been undone by a write of the run
+// that came right after a read of the same bytes, both within its time.
+bool BetweenAReadAndItsWrite(const FileCall& theirs, const std::vector<FileCall>& calls)
+{
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        const FileCall& write = calls[i];
+        const FileCall& read = calls[i - 1];
+        if (!write.write || read.write || read.offset != write.offset || read.n != write.n) continue;
+        if (write.offset >= theirs.offset + theirs.n || theirs.offset >= write.offset + write.n) continue;
+        if (read.begin < theirs.end && theirs.begin < write.end) return true;
+    }
+    return false;
+}
+
+TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
+{
+    constexpr std::size_t kSize = 48u << 20, kWrite = 4096, kFarthest = 4u << 20;
+    const std::string path = Path("m.mdl");
+    const std::string original = Dense(kSize);
+    const std::string expected = testing::Rewrite(original);
+    const char theirs = 'W';  // never in the data, nor in what the run makes of it
+    ASSERT_EQ(original.find(theirs), std::string::npos);
+    std::mt19937_64 rng(11);
+    int stopped = 0, writes = 0, inTheMoment = 0;
+    std::vector<double> moments;  // from the start of a read to the end of its write, in microseconds
+    const int rounds = 24;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteWhole(path, original);
+        InPlaceWriter writer;
+        // They start somewhere in the file, and write every so often, so
+        // that the runs meet them at different moments.
+        const std::uint64_t startAt = rng() % (kSize / 2);
+        const int pauseMicros = static_cast<int>(rng() % 400);
+        std::thread other([&, seed = rng()] {
+            std::mt19937_64 pick(seed);
+            int fd = ::open(path.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            const std::string bytes(kWrite, theirs);
+            while (!writer.stop.load()) {
+                const std::uint64_t at = writer.readPoint.load(std::memory_order_relaxed);
+                if (at < startAt + kWrite) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const std::uint64_t behind = std::min<std::uint64_t>(pick() % kFarthest, at - kWrite);
+                const std::uint64_t offset = at - kWrite - behind;
+                const auto begin = std::chrono::steady_clock::now();
+                if (::pwrite(fd, bytes.data(), kWrite, static_cast<off_t>(offset)) == static_cast<ssize_t>(kWrite))
+                    writer.writes.push_back({true, offset, kWrite, begin, std::chrono::steady_clock::now()});
+                if (pauseMicros) std::this_thread::sleep_for(std::chrono::microseconds(pauseMicros));
+            }
+            ::close(fd);
+        });
+        TimedFileSystem system(path);
+        ConversionOptions options;
+        options.progress = NoteReadPoint;
+        options.progressContext = &writer;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        writer.stop = true;
+        other.join();
+
+        writes += static_cast<int>(writer.writes.size());
+        for (std::size_t i = 1; i < system.calls.size(); ++i)
+            if (system.calls[i].write && !system.calls[i - 1].write)
+                moments.push_back(
+                    std::chrono::duration<double, std::micro>(system.calls[i].end - system.calls[i - 1].begin).count());
+        const std::string now = ReadBig(path);
+        ASSERT_EQ(now.size(), kSize);
+        std::vector<bool> ours(kSize);
+        for (const FileCall& w : writer.writes) {
+            bool lost = false;
+            for (std::size_t i = w.offset; i < w.offset + w.n; ++i) {
+                ours[i] = true;
+                lost = lost || now[i] != theirs;
+            }
+            if (!lost) continue;
+            ASSERT_TRUE(BetweenAReadAndItsWrite(w, system.calls))
+                << "a write of theirs at " << w.offset << " was undone";
+            ++inTheMoment;
+        }
+        // Every other byte is as it was or as the run makes it; and a run
+        // that says it converted the file made all of its changes.
+        std::size_t unconverted = 0;
+        for (std::size_t i = 0; i < kSize; ++i) {
+            if (ours[i]) continue;
+            ASSERT_TRUE(now[i] == original[i] || now[i] == expected[i]) << "offset " << i;
+            unconverted += now[i] != expected[i];
+        }
+        if (outcome.result == ConversionOutcome::Result::Failed) {
+            ++stopped;
+            EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
+            EXPECT_FALSE(testing::HasRecord(path));
+        } else {
+            EXPECT_EQ(unconverted, 0u) << "the run reported success";
+        }
+    }
+    std::sort(moments.begin(), moments.end());
+    std::printf("[ figures  ] %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB by another "
+                "program, %d of them undone in the moment between a read of the run and its write (median %.1f "
+                "us, longest %.0f us, of %zu)\n",
+                rounds, stopped, writes, inTheMoment, moments.empty() ? 0.0 : moments[moments.size() / 2],
+                moments.empty() ? 0.0 : moments.back(), moments.size());
+    EXPECT_GT(stopped, 0) << "no run met the other program's writes";
 }
 #endif
 

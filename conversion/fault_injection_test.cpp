@@ -97,6 +97,7 @@ public:
 
     std::optional<OwnPath> UserStateFolder() override { return state; }
 
+    bool partly = false;  // a failing write first writes half of its bytes
     int operations = 0;
     std::optional<OwnPath> state;  // the user's state folder, if the test gives one
     bool failed = false;
@@ -121,7 +122,16 @@ private:
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
-            owner_.Fail(path_, Step::Write, FileOperation::Write);
+            try {
+                owner_.Fail(path_, Step::Write, FileOperation::Write);
+            } catch (FileError& e) {
+                // A write that stopped partway, as a full disk or a signal can leave one.
+                if (owner_.partly && n > 1) {
+                    inner_->WriteAt(o, d, n / 2);
+                    e.MarkPartlyWritten();
+                }
+                throw;
+            }
             inner_->WriteAt(o, d, n);
         }
         void Flush() override
@@ -353,6 +363,27 @@ TEST_F(FaultInjection, FailuresWhileFinishingAnInterruptedRunAreRecoverable)
         }
         ExpectACleanRunFinishes(path, expected);
     }
+}
+
+// A write that failed after part of its bytes went out changed the file:
+// its record must stay, so that converting again finishes the run.
+TEST_F(FaultInjection, AWriteThatStoppedPartwayLeavesARecordThatFinishesTheRun)
+{
+    const std::string path = Path("model.mdl");
+    WriteWhole(path, Fixture());
+    FailingFileSystem system([&](int, Step step, const std::string& p) { return step == Step::Write && p == path; });
+    system.partly = true;
+    RecordingNotices notices;
+    ConvertCommand command(notices, system, Options(kBlock));
+    command.selectedFile = path;
+    command.ConvertRequested();
+    ASSERT_TRUE(system.failed);
+    EXPECT_NE(ReadWhole(path), Fixture()) << "half of the first write went out";
+    EXPECT_EQ(command.lastOutcome().fileState, FileState::Recoverable);
+    ASSERT_EQ(notices.failures.size(), 1u);
+    EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
+    EXPECT_TRUE(testing::HasRecord(path));
+    ExpectACleanRunFinishes(path, testing::Rewrite(Fixture()));
 }
 
 // A reused journal whose record could not be made durable is cleared

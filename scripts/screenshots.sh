@@ -1,40 +1,121 @@
 #!/usr/bin/env bash
-# Takes the screenshots in docs/: each window on a virtual screen with a
-# window manager, cut to the part of the screen that holds the windows.
-#   BUILD_DIR=build/screenshots scripts/screenshots.sh
+# Takes the pictures of the Linux program in docs/*.png: the real `blevox`,
+# with the icon it sets itself, on a virtual screen of its own with a window
+# manager, driven with the keyboard as a user would. The sample folder is
+# /home/ann/models, on a file system of its own in a private mount
+# namespace, so no picture shows a temporary folder's name and nothing of
+# the machine's /home is touched or shown. Needs root or user namespaces.
+#   scripts/screenshots.sh            (builds in build/screenshots)
+#   BUILD_DIR=build/other scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+# --- Inside the private mount namespace: the sample folder and the pictures.
+if [ "${1:-}" = --in-namespace ]; then
+  blevox=$2 work=$3
+  mount -t tmpfs -o mode=755 blevox-pictures /home
+  models=/home/ann/models
+  # A model with two references, one without any (already converted), and
+  # one on a read-only file system, as on a disc or a share.
+  sample() {
+    rm -rf /home/ann
+    mkdir -p "$models/aircraft" "$models/vehicles"
+    printf 'MDL1 body wing.0AF tail prop.1AF end\n' >"$models/biplane.mdl"
+    printf 'MDL1 gear.0af\n' >"$models/GEAR.MDL"
+    printf 'MDL1 roof.0AF door.2AF\n' >"$models/hangar.mdl"
+    printf 'MDL1 win0.BMP\n' >"$models/wing.mdl"
+  }
+  # shoot NAME [WINDOW-NAME] KEY...: starts the program in the sample
+  # folder, presses the keys, waits for WINDOW-NAME if given, and keeps the
+  # part of the screen that holds the windows.
+  shoot() {
+    local name=$1 wait_for=$2
+    shift 2
+    (cd "$models" && exec "$blevox") >"$work/blevox-$name.log" 2>&1 &
+    local app=$!
+    local main
+    main=$(timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts' | head -n1) || true
+    [ -n "$main" ] || { echo "screenshots: the main window did not appear"; cat "$work/blevox-$name.log"; exit 1; }
+    xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+    sleep 0.7
+    if [ $# -gt 0 ]; then xdotool key --delay 150 "$@"; fi
+    if [ -n "$wait_for" ]; then
+      timeout 20 xdotool search --sync --onlyvisible --name "$wait_for" >/dev/null \
+        || { echo "screenshots: '$wait_for' did not appear for $name"; exit 1; }
+    fi
+    sleep 1
+    import -window root "$work/$name.png"
+    kill "$app" 2>/dev/null || true
+    wait "$app" 2>/dev/null || true
+    # Every picture the same size, cut round the main window where its
+    # notices open.
+    convert "$work/$name.png" -crop 440x340+180+130 +repage "$work/docs/$name.png"
+  }
+
+  sample
+  shoot main "" Tab Down
+  sample
+  shoot high "" Tab Return
+  sample
+  shoot txtdun "" Tab Down Return
+  sample
+  shoot nobmp "" Tab Down Down Down Down Return
+  sample
+  mount --bind "$models/hangar.mdl" "$models/hangar.mdl"
+  mount -o remount,bind,ro "$models/hangar.mdl"
+  shoot failure "" Tab Down Down Down Return
+  umount "$models/hangar.mdl"
+  # The wait notice stays up as long as the conversion runs: a large file
+  # that is all hole takes seconds to read and costs no memory or disk.
+  sample
+  truncate -s 48G "$models/terrain.mdl"
+  shoot texpwt 'PLEASE WAIT' Tab Down Down Down Down Return
+  rm -rf /home/ann
+  exit 0
+fi
+
 build=${BUILD_DIR:-build/screenshots}
 scripts/setup.sh --test
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target blevox gallery
-gallery=$PWD/$build/qt/gallery
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
+cmake --build "$build" --target blevox
 mkdir -p docs
 
-display=""
-for n in $(seq 77 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-export DISPLAY=$display
-Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-wm=""
-trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
-sleep 1
-openbox >/dev/null 2>&1 &
-wm=$!
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# The program runs from here: /home is covered in the namespace, and the
+# build may live under it.
+cp "$build/qt/blevox" "$work/blevox"
+mkdir "$work/docs"
+
+# Xvfb picks a display no one uses and says which once it listens there.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
 sleep 0.5
 
-work=$(mktemp -d)
-mkdir -p "$work/models/aircraft" "$work/models/vehicles"
-for f in biplane.mdl GEAR.MDL hangar.mdl propeller.mdl; do printf 'x' >"$work/models/$f"; done
-for which in main high texpwt nobmp txtdun failure; do
-  (cd "$work/models" && exec "$gallery" "$which") &
-  app=$!
-  sleep 1.5
-  import -window root "docs/$which.png"
-  convert "docs/$which.png" -crop 440x340+180+130 +repage "docs/$which.png"
-  kill $app; wait $app 2>/dev/null || true
+# A private mount namespace: as root, or else as root of a user namespace.
+if unshare --mount true 2>/dev/null; then
+  unshare --mount "$root/scripts/screenshots.sh" --in-namespace "$work/blevox" "$work"
+elif unshare --user --map-root-user --mount true 2>/dev/null; then
+  unshare --user --map-root-user --mount "$root/scripts/screenshots.sh" --in-namespace "$work/blevox" "$work"
+else
+  echo "screenshots: needs root or user namespaces (unshare) for the sample folder /home/ann/models" >&2
+  exit 1
+fi
+for picture in "$work"/docs/*.png; do
+  cp "$picture" docs/
+  echo "docs/${picture##*/}"
 done
-rm -rf "$work"

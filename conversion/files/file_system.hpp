@@ -120,8 +120,9 @@ public:
     // Makes the creation or removal of names in the path's folder durable
     // (for a folder's path: in the folder that holds it).
     virtual void SyncFolderOf(const std::string& path) = 0;
-    // The entries of a folder, "." and ".." left out, in no particular order.
-    // Links are reported as links, not followed.
+    // The entries of a folder, "." and ".." left out, in no particular order,
+    // and the lock files the file layer keeps where the file system has no
+    // locks. Links are reported as links, not followed.
     virtual std::vector<FolderEntry> ListFolder(const std::string& path) = 0;
 
     // The same for the program's own files, with the checks of OwnPath.

@@ -1,6 +1,7 @@
 // The FileSystem contract, written once and run against each
 // implementation the system has: the POSIX layer on Linux, the Win32 layer
-// on Windows (under wine here). What only one system has (named pipes and
+// on Windows (under wine here), and on POSIX again where the file system
+// has no locks and lock files stand in. What only one system has (named pipes and
 // devices, permissions as another user, sharing modes, "\\?\" names) stays
 // in posix_file_test.cpp and win32_file_test.cpp.
 #include "file_test_support.hpp"
@@ -18,6 +19,7 @@
 #include <windows.h>
 #include <winioctl.h>
 #else
+#include "lock_file.hpp"
 #include "posix_file.hpp"
 
 #include <fcntl.h>
@@ -34,6 +36,11 @@ using testing::WriteWhole;
 #ifdef _WIN32
 struct Win32 {
     using System = Win32FileSystem;
+    static constexpr const char* kName = "Win32";
+    static constexpr int kHandlesPerOpenFile = 1;
+    static constexpr bool kReadersShare = true;
+    static void Begin() {}
+    static void End() {}
     static constexpr const char* kDevice = "NUL";
     // A second name for the file `existing`.
     static bool HardLink(const std::string& existing, const std::string& name)
@@ -72,6 +79,11 @@ using Implementations = ::testing::Types<Win32>;
 #else
 struct Posix {
     using System = PosixFileSystem;
+    static constexpr const char* kName = "Posix";
+    static constexpr int kHandlesPerOpenFile = 1;
+    static constexpr bool kReadersShare = true;
+    static void Begin() {}
+    static void End() {}
     static constexpr const char* kDevice = "/dev/null";
     static bool HardLink(const std::string& existing, const std::string& name)
     {
@@ -95,24 +107,41 @@ struct Posix {
         return ok;
     }
 };
-using Implementations = ::testing::Types<Posix>;
+// The same layer where the file system has no locks: lock files stand in.
+// A file open for a conversion holds its lock file open too, and a lock
+// file has one holder at a time, readers included.
+struct PosixLockFiles : Posix {
+    static constexpr const char* kName = "PosixLockFiles";
+    static constexpr int kHandlesPerOpenFile = 2;
+    static constexpr bool kReadersShare = false;
+    static void Begin() { RefuseFileLocksForTesting(true); }
+    static void End() { RefuseFileLocksForTesting(false); }
+};
+using Implementations = ::testing::Types<Posix, PosixLockFiles>;
 #endif
 
 struct ImplementationName {
-    template <class T>
+    template <class Platform>
     static std::string GetName(int)
     {
-#ifdef _WIN32
-        return "Win32";
-#else
-        return "Posix";
-#endif
+        return Platform::kName;
     }
 };
 
 template <class Platform>
 class FileSystemContract : public testing::ScratchDir {
 protected:
+    void SetUp() override
+    {
+        testing::ScratchDir::SetUp();
+        Platform::Begin();
+    }
+    void TearDown() override
+    {
+        Platform::End();
+        testing::ScratchDir::TearDown();
+    }
+
     typename Platform::System system;
 };
 
@@ -158,7 +187,7 @@ TYPED_TEST(FileSystemContract, EveryFileIsClosedOnEveryWayOut)
     const int before = testing::OpenDescriptorCount();
     {
         auto file = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
-        EXPECT_EQ(testing::OpenDescriptorCount(), before + 1);
+        EXPECT_EQ(testing::OpenDescriptorCount(), before + TypeParam::kHandlesPerOpenFile);
     }
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
     auto closed = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
@@ -247,6 +276,7 @@ TYPED_TEST(FileSystemContract, IdentityIsTheFileWhateverNameReachesIt)
     ASSERT_TRUE(TypeParam::HardLink(this->Path("a.mdl"), this->Path("hard.mdl")));
     auto a = this->system.OpenExisting(this->Path("a.mdl"), Access::ReadOnly);
     const FileIdentity identity = a->Identity();
+    if (!TypeParam::kReadersShare) a.reset();
     for (const std::string& name : {this->Path("hard.mdl"), this->dir + "/./a.mdl"}) {
         EXPECT_EQ(this->system.Inspect(name).identity, identity) << name;
         EXPECT_EQ(this->system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;

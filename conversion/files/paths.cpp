@@ -35,6 +35,12 @@ std::string FolderPart(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string NamePart(const std::string& path)
+{
+    const auto slash = LastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string FolderOf(const std::string& path)
 {
     const auto slash = LastSeparator(path);
@@ -76,6 +82,14 @@ std::string RootOf(const std::string& path)
 #else
     return !path.empty() && path[0] == '/' ? "/" : std::string();
 #endif
+}
+
+std::string HexName(std::uint64_t value)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) hex[static_cast<std::size_t>(i)] = digits[value & 0xF];
+    return hex;
 }
 
 std::string OwnPath::Full() const

@@ -3,6 +3,7 @@
 // separators and roots: a folder and a name joined, a path's folder, its
 // root.
 
+#include <cstdint>
 #include <string>
 
 namespace blevox {
@@ -21,6 +22,8 @@ std::string::size_type LastSeparator(const std::string& path);
 
 // The folder part of a path, its separator included; nothing for a bare name.
 std::string FolderPart(const std::string& path);
+// The last name of a path, all after its last separator.
+std::string NamePart(const std::string& path);
 
 // The folder that holds `path`, as a name that opens: "." for a bare name,
 // the root for a file at the root (and on Windows "C:" for "C:name", the
@@ -35,5 +38,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // Windows "C:\" for a drive ("c:" gives "c:\"), "\\server\share\" for a
 // share. Nothing for a path without one.
 std::string RootOf(const std::string& path);
+
+// Sixteen hex digits, as the program's own files are named.
+std::string HexName(std::uint64_t value);
 
 }  // namespace blevox

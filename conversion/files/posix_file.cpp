@@ -1,6 +1,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "lock_file.hpp"
 #include "paths.hpp"
 
 #include <cerrno>
@@ -158,29 +159,28 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(path, FileOperation::Open, errno);
 
-    LockForAccess(fd, path, access);
-    return file;
+    return LockForAccess(std::move(file), access);
 }
 
-void LockForAccess(int fd, const std::string& path, Access access)
+std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file, Access access)
 {
+    const int fd = file->descriptor();
+    const std::string& path = file->path();
     // Two conversions of one file at once (the window and the batch command,
     // or two windows) would each rewrite what the other already had; the
     // lock turns the second into a message. It binds only programs that ask
-    // for it, and a file system without locks is no reason to refuse.
-    if (access == Access::Look) return;
+    // for it. A file system without locks gets a lock file instead.
+    if (access == Access::Look) return file;
     int lock = Writes(access) ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
+    if (LockWholeFile(fd, lock | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw FileError(path, FileOperation::Open, "Another conversion of this file is running",
                             FileProblem::InUse);
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            throw FileError::FromErrno(path, FileOperation::Open, errno);
-        // Without a lock nothing says whether another conversion still has
-        // the file: taken as in use by whoever needs to know.
-        if (access == Access::Claim)
-            throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
+        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
+        return LockWithLockFile(std::move(file), fd, path,
+                                access == Access::Claim ? LockFileUse::Claim : LockFileUse::Open);
     }
+    return file;
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& path)
@@ -188,23 +188,23 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& 
     // Private to the owner: it holds bytes of the user's file.
     int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
-    auto file = std::make_unique<PosixFile>(path, fd);
-    LockNewFile(fd, path);
-    return file;
+    return LockNewFile(std::make_unique<PosixFile>(path, fd));
 }
 
-void LockNewFile(int fd, const std::string& path)
+std::unique_ptr<RandomAccessFile> LockNewFile(std::unique_ptr<PosixFile> file)
 {
+    const int fd = file->descriptor();
+    const std::string& path = file->path();
     // Held for as long as the file is open, so that another conversion
     // looking for an interrupted run's record passes over one still being
     // written. It waits rather than fails: only such a look, which lets go
     // at once, can hold a lock on a file this new.
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (LockWholeFile(fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL)
-            throw FileError::FromErrno(path, FileOperation::Open, errno);
-        break;
+        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
+        return LockWithLockFile(std::move(file), fd, path, LockFileUse::Create);
     }
+    return file;
 }
 
 void PosixFileSystem::Remove(const std::string& path)
@@ -252,7 +252,7 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
     errno = 0;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == ".." || IsLockFileName(name)) continue;
         unsigned char type = e->d_type;
         if (type == DT_UNKNOWN) {  // some file systems leave the type to a stat
             struct stat st {};

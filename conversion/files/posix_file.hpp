@@ -76,9 +76,11 @@ private:
 int AboveStandard(int fd);
 
 // The lock a conversion's open takes, by its access; throws FileError.
-void LockForAccess(int fd, const std::string& path, Access access);
-// The lock a newly made file of the program's own is held under.
-void LockNewFile(int fd, const std::string& path);
+// Where the file system has no locks, the file comes back wrapped in the
+// lock file that stands in for one.
+std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file, Access access);
+// The lock a newly made file is held under.
+std::unique_ptr<RandomAccessFile> LockNewFile(std::unique_ptr<PosixFile> file);
 // Lists the open folder `fd` (taken over, closed on every way out).
 std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path);
 

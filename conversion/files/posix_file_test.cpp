@@ -1,12 +1,19 @@
 // The POSIX file layer against the real system, where it differs from the
 // contract every file layer keeps (file_system_test.cpp): what it refuses
-// to open and why, and permissions that hold even for root.
+// to open and why, permissions that hold even for root, and a conversion's
+// lock as another process meets it, with the file system's locks and with
+// lock files.
+#include "lock_file.hpp"
 #include "posix_file.hpp"
+#include "texture_refs.hpp"
 #include "file_test_support.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace blevox {
 namespace {
@@ -18,7 +25,10 @@ class PosixFileTest : public testing::ScratchDir {
 protected:
     // Runs the open in a child process that has dropped root, so the
     // permission check is real even when the suite runs as root.
-    std::string OpenFailureAsUnprivileged(const std::string& path)
+    std::string OpenFailureAsUnprivileged(const std::string& path) { return OpenInChild(path, true); }
+
+    // Opens the file for a conversion in another process; "opened", or why not.
+    std::string OpenInChild(const std::string& path, bool unprivileged = false)
     {
         int pipefd[2];
         if (::pipe(pipefd) != 0) return "pipe failed";
@@ -26,7 +36,8 @@ protected:
         if (pid == 0) {
             ::close(pipefd[0]);
             std::string result = "opened";
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
+            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                result = "cannot drop root";
             else {
                 try {
                     PosixFileSystem().OpenExisting(path, Access::ReadWrite);
@@ -84,6 +95,66 @@ TEST_F(PosixFileTest, PermissionDeniedIsReportedEvenForRoot)
     ASSERT_EQ(::chmod(Path("locked.mdl").c_str(), 0444), 0);
     EXPECT_EQ(OpenFailureAsUnprivileged(Path("locked.mdl")), "Permission denied");
     EXPECT_EQ(ReadWhole(Path("locked.mdl")), "name.0AF");
+}
+
+// With the file system's own locks, and with lock files where it has none.
+class EitherLock : public PosixFileTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        PosixFileTest::SetUp();
+        RefuseFileLocksForTesting(GetParam());
+    }
+    void TearDown() override
+    {
+        RefuseFileLocksForTesting(false);
+        PosixFileTest::TearDown();
+    }
+
+    // The names in a folder, lock files included.
+    static std::vector<std::string> Names(const std::string& folder)
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Locks, EitherLock, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "LockFiles" : "FileLocks"); });
+
+// A file being converted is locked: a second conversion of it, from this
+// process or another, is refused as in use until the first lets it go; a
+// look at a journal neither takes nor heeds the lock.
+TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, "tex filename.0AF end");
+    PosixFileSystem system;
+    auto held = system.OpenExisting(path, Access::ReadWrite);
+    for (Access access : {Access::ReadWrite, Access::ReadOnly, Access::Claim}) {
+        try {
+            system.OpenExisting(path, access);
+            ADD_FAILURE() << "opened while held, access " << static_cast<int>(access);
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.problem(), FileProblem::InUse);
+            EXPECT_EQ(e.reason(), "Another conversion of this file is running");
+            EXPECT_EQ(e.path(), path);
+        }
+    }
+    EXPECT_EQ(OpenInChild(path), "Another conversion of this file is running");
+    EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
+    EXPECT_TRUE(RewriteTextureRefs(*held));
+    held->Close();
+    EXPECT_EQ(OpenInChild(path), "opened");
+    EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
+    EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"m.mdl"});
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(full, FileOperation::Open, errno);
-    LockForAccess(fd, full, access);
-    return file;
+    return LockForAccess(std::move(file), access);
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path, RandomAccessFile& model)
@@ -149,9 +148,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path
     int fd = AboveStandard(::openat(dir.get(), LastName(path).c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0) throw FileError::FromErrno(full, FileOperation::Open, errno);
-    auto file = std::make_unique<PosixFile>(full, fd);
-    LockNewFile(fd, full);
-    return file;
+    return LockNewFile(std::make_unique<PosixFile>(full, fd));
 }
 
 void PosixFileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)

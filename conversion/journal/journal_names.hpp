@@ -2,6 +2,7 @@
 // Where the records of a file's conversion are kept, and their names.
 
 #include "file_system.hpp"
+#include "paths.hpp"  // HexName
 
 #include <string>
 
@@ -25,8 +26,5 @@ std::string JournalFolderFor(const std::string& path);
 // for the file's device and number, which no other file shares while this
 // one exists.
 OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file);
-
-// Sixteen hex digits, as journals are named.
-std::string HexName(std::uint64_t value);
 
 }  // namespace blevox

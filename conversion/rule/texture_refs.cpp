@@ -20,6 +20,14 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 // journal costs about as much as reading a few megabytes, so the changes
 // of several blocks (up to 2 MiB of writes) are recorded with one sync and
 // written after it.
+//
+// Meanwhile another program may write to the same bytes in place. So no
+// byte goes out on the strength of the block read alone: each write is
+// preceded by a read of the same bytes, which must still be what this run
+// read (or what its own earlier writes left); the bytes a change replaces
+// come back from its record of them. Anything else is another program's
+// data, and the run stops rather than write over it. The read and the
+// write go in small pieces, so the moment between them stays short.
 class PendingWrites {
 public:
     PendingWrites(RandomAccessFile& file, RewriteStats& stats, ChangeGuard* guard, std::uint64_t length)
@@ -28,29 +36,37 @@ public:
     }
 
     // The changes of one block, whose bytes are at buf (file offset bufStart).
-    // Without a guard nothing is gained by waiting: they go out at once.
+    // Without a guard nothing is gained by waiting: they go out at once,
+    // straight from the block.
     void Add(const std::vector<Rewritten>& rewritten, const unsigned char* buf, std::uint64_t bufStart)
     {
         changed_.clear();
         for (const Rewritten& r : rewritten) {
             FileChange c{bufStart + r.marker - kLookBehind, {}};
-            changed_.push_back({c.offset, c.offset + kWindow});
-            if (!guard_) continue;
             std::memcpy(c.before, r.before, kWindow);
+            changed_.push_back({c.offset, c.offset + kWindow});
             changes_.push_back(c);
         }
         PlanWrites(file_, changed_, planned_);
+        std::size_t change = changes_.size() - rewritten.size();
+        for (const FileSpan& w : planned_) {
+            const std::size_t first = change;
+            while (change < changes_.size() && changes_[change].offset < w.end) ++change;
+            const unsigned char* from = buf + (w.begin - bufStart);
+            if (guard_) {
+                writes_.push_back({w, bytes_.size(), first, change});
+                bytes_.insert(bytes_.end(), from, from + (w.end - w.begin));
+            } else {
+                writes_.push_back({w, 0, first, change});
+            }
+        }
         if (!guard_) {
             CheckLength();
-            for (const FileSpan& w : planned_) Write(w, buf + (w.begin - bufStart));
+            for (const Pending& w : writes_) Write(w, buf + (w.span.begin - bufStart));
+            Clear();
             return;
         }
         ++blocks_;
-        for (const FileSpan& w : planned_) {
-            writes_.push_back(w);
-            const unsigned char* from = buf + (w.begin - bufStart);
-            bytes_.insert(bytes_.end(), from, from + (w.end - w.begin));
-        }
         if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks) Commit();
     }
 
@@ -62,49 +78,101 @@ public:
         // Writes go out in file order, each in increasing order: a copied
         // variant character lands before the "BMP" that overwrites its old
         // place, and where two blocks' writes overlap the later one wins.
-        const unsigned char* from = bytes_.data();
-        for (const FileSpan& w : writes_) {
-            Write(w, from);
-            from += w.end - w.begin;
-        }
-        changes_.clear();
-        writes_.clear();
-        bytes_.clear();
-        blocks_ = 0;
+        for (const Pending& w : writes_) Write(w, bytes_.data() + w.bytesAt);
+        Clear();
     }
 
 private:
     static constexpr std::size_t kBatchBytes = 2 << 20;
     static constexpr std::size_t kBatchBlocks = 8;
+    // How much is read back and written in one go. Another program's
+    // write that lands between the two is lost, so the piece is kept to
+    // about 10 microseconds of copying; smaller ones cost a system call
+    // pair per piece (at 4 KiB, a conversion takes three times as long).
+    static constexpr std::size_t kPiece = 65536;
+
+    struct Pending {
+        FileSpan span;
+        std::size_t bytesAt;                  // where its new bytes are in bytes_
+        std::size_t firstChange, endChange;  // the changes inside it, in changes_
+    };
 
     RandomAccessFile& file_;
     RewriteStats& stats_;
     ChangeGuard* guard_;
     std::uint64_t length_;
     std::vector<FileChange> changes_;
-    std::vector<FileSpan> changed_, planned_, writes_;
-    std::vector<unsigned char> bytes_;
+    std::vector<FileSpan> changed_, planned_;
+    std::vector<Pending> writes_;
+    std::vector<unsigned char> bytes_, found_;
     std::size_t blocks_ = 0;
+
+    void Clear()
+    {
+        changes_.clear();
+        writes_.clear();
+        bytes_.clear();
+        blocks_ = 0;
+    }
 
     // Another program that cut the file short or replaced it since it was
     // read would get its file stretched with stale bytes.
     void CheckLength()
     {
-        if (file_.Size() != length_)
-            throw FileError(file_.path(), FileOperation::Write,
-                            "Another program changed the file while it was being converted",
-                            FileProblem::ChangedElsewhere);
+        if (file_.Size() != length_) throw ChangedElsewhere();
     }
 
-    void Write(const FileSpan& w, const unsigned char* bytes)
+    FileError ChangedElsewhere() const
     {
-        try {
-            file_.WriteAt(w.begin, reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(w.end - w.begin));
-        } catch (const FileError& e) {
-            if (e.partlyWritten()) stats_.wroteAny = true;
-            throw;
+        return FileError(file_.path(), FileOperation::Write,
+                         "Another program changed the file while it was being converted",
+                         FileProblem::ChangedElsewhere);
+    }
+
+    void Write(const Pending& w, const unsigned char* bytes)
+    {
+        const std::uint64_t begin = w.span.begin;
+        std::size_t change = w.firstChange;
+        std::uint64_t checked = begin;  // bytes of the changes compared so far end here
+        found_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(w.span.end - begin, kPiece)));
+        for (std::uint64_t at = begin; at < w.span.end;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(w.span.end - at, kPiece));
+            const std::uint64_t end = at + n;
+            file_.ReadAt(at, reinterpret_cast<char*>(found_.data()), n);
+            // A change's bytes must be as it found them (where one change
+            // starts on the byte the one before it ended on, that byte was
+            // compared already). With those set to the new bytes, the piece
+            // must equal the new bytes: everywhere else they are the bytes
+            // the run read.
+            for (std::size_t i = change; i < w.endChange && changes_[i].offset < end; ++i) {
+                const FileChange& c = changes_[i];
+                if (c.offset >= checked && c.offset >= at && c.offset + kWindow <= end) {  // the usual case
+                    unsigned char* here = found_.data() + (c.offset - at);
+                    if (std::memcmp(here, c.before, kWindow) != 0) throw ChangedElsewhere();
+                    std::memcpy(here, bytes + (c.offset - begin), kWindow);
+                    checked = c.offset + kWindow;
+                    change = i + 1;
+                    continue;
+                }
+                const std::uint64_t from = std::max({c.offset, checked, at});
+                const std::uint64_t until = std::min<std::uint64_t>(c.offset + kWindow, end);
+                for (std::uint64_t o = from; o < until; ++o)
+                    if (found_[o - at] != c.before[o - c.offset]) throw ChangedElsewhere();
+                checked = std::max(checked, until);
+                const std::uint64_t patch = std::max(c.offset, at);
+                std::memcpy(found_.data() + (patch - at), bytes + (patch - begin), until - patch);
+                if (c.offset + kWindow <= end) change = i + 1;  // done with it
+            }
+            if (std::memcmp(found_.data(), bytes + (at - begin), n) != 0) throw ChangedElsewhere();
+            try {
+                file_.WriteAt(at, reinterpret_cast<const char*>(bytes + (at - begin)), n);
+            } catch (const FileError& e) {
+                if (e.partlyWritten()) stats_.wroteAny = true;
+                throw;
+            }
+            stats_.wroteAny = true;
+            at = end;
         }
-        stats_.wroteAny = true;
     }
 };
 

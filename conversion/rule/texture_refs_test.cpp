@@ -126,8 +126,9 @@ TEST(Rewriter, CountsReferencesAndMemoryDoesNotGrowWithTheFile)
     EXPECT_EQ(stats.references, References(bytes).size());
     EXPECT_TRUE(stats.wroteAny);
     EXPECT_EQ(file.bytes, Rewrite(bytes));
-    // Reads are one per block: the file is streamed, never loaded whole.
-    EXPECT_EQ(file.reads, static_cast<int>((bytes.size() + 15) / 16));
+    // Reads are one per block, so the file is streamed, never loaded whole,
+    // and one more before each write, of the bytes it goes over.
+    EXPECT_EQ(file.reads, static_cast<int>((bytes.size() + 15) / 16) + file.writes);
 }
 
 // Many small random files over the alphabet that makes references and
@@ -169,6 +170,114 @@ TEST(Rewriter, DryRunCountsAndWritesNothing)
     EXPECT_FALSE(stats.wroteAny);
     EXPECT_EQ(file.writes, 0);
     EXPECT_EQ(file.bytes, original);
+}
+
+// Another program writes bytes of its own into the file, in place, once
+// the scan has read up to a given offset: right after that read returns.
+class MeddledFile final : public RandomAccessFile {
+public:
+    MeddledFile(std::string bytes, std::uint64_t readUpTo, std::uint64_t at, std::string theirs)
+        : bytes(std::move(bytes)), readUpTo_(readUpTo), at_(at), theirs_(std::move(theirs))
+    {
+    }
+
+    std::uint64_t Size() override { return bytes.size(); }
+    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override
+    {
+        ASSERT_LE(offset + n, bytes.size());
+        bytes.copy(data, n, offset);
+        if (!meddled && offset + n >= readUpTo_) {
+            bytes.replace(at_, theirs_.size(), theirs_);
+            meddled = true;
+        }
+    }
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+    {
+        ASSERT_LE(offset + n, bytes.size());
+        bytes.replace(offset, n, data, n);
+    }
+    void Flush() override {}
+    void Close() override {}
+    FileIdentity Identity() override { return {0, 1}; }
+
+    std::string bytes;
+    bool meddled = false;
+
+private:
+    std::uint64_t readUpTo_, at_;
+    std::string theirs_;
+};
+
+// Takes every batch of changes, as a journal does once they are recorded.
+class AcceptAll final : public ChangeGuard {
+public:
+    void BeforeWrite(const std::vector<FileChange>&) override {}
+};
+
+// Whatever the scan has read and not yet written may be changed meanwhile;
+// the run writes over none of it, however near the changes it carries.
+TEST(Rewriter, AnotherProgramsBytesWrittenInPlaceAreNeverWrittenOver)
+{
+    // A reference every 43 bytes, so that one spans the end of the first
+    // 64 KiB piece of a long write; and one across the edge of the first
+    // two 64-byte blocks.
+    std::string original;
+    for (int u = 0; original.size() < 200000; ++u)
+        original += "-----wall" + std::to_string(u % 10) + ".0AF" + std::string(29, '-');
+    original.replace(63, 4, ".3AF");
+    const std::vector<std::size_t> refs = References(original);
+    ASSERT_EQ(std::vector<std::size_t>(refs.begin(), refs.begin() + 4), (std::vector<std::size_t>{12, 55, 65, 98}));
+    ASSERT_NE(std::find(refs.begin(), refs.end(), 65544u), refs.end());  // bytes 65541..65545
+    const std::string expected = Rewrite(original);
+    const std::vector<bool> touched = model::Touched(original);
+
+    struct Case {
+        const char* name;
+        bool journal;  // changes wait for the guard, and go out in batches
+        std::size_t block;
+        std::uint64_t readUpTo, at;  // when they write, and where
+        const char* theirs;
+        bool stops;
+    } cases[] = {
+        {"between two references, while their changes wait", true, 64, 300, 22, "THEIRS", true},
+        {"over a reference's own bytes", true, 64, 300, 52, "THEIRS", true},
+        {"over only the dot in a reference", true, 64, 300, 182, ",", true},
+        {"over the part of a reference in the block before, with no journal", false, 64, 128, 58, "THEIRS", true},
+        {"between two references of a block just read, with no journal", false, 64, 128, 70, "THEIRS", true},
+        {"in a piece of a long write after the first", true, 1 << 20, 200000, 150000, "THEIRS", true},
+        {"on the last byte of a reference a piece ends in", true, 1 << 20, 200000, 65545, "f", true},
+        {"over bytes already written", true, 64, 2000, 22, "THEIRS", false},
+        {"over bytes already written, with no journal", false, 64, 300, 22, "THEIRS", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theirs = c.theirs;
+        MeddledFile file(original, c.readUpTo, c.at, theirs);
+        AcceptAll guard;
+        RewriteOptions options;
+        options.blockSize = c.block;
+        if (c.journal) options.guard = &guard;
+        RewriteStats stats;
+        bool stopped = false;
+        try {
+            RewriteTextureRefs(file, stats, options);
+        } catch (const FileError& e) {
+            stopped = true;
+            EXPECT_EQ(e.problem(), FileProblem::ChangedElsewhere);
+        }
+        ASSERT_TRUE(file.meddled);
+        EXPECT_EQ(stopped, c.stops);
+        EXPECT_EQ(file.bytes.substr(c.at, theirs.size()), theirs);
+        // Everything else is as it was or as the run makes it, and all of
+        // it converted when the run went through.
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            if (i >= c.at && i < c.at + theirs.size()) continue;
+            if (!c.stops) {
+                ASSERT_EQ(file.bytes[i], expected[i]) << "offset " << i;
+            }
+            ASSERT_TRUE(file.bytes[i] == original[i] || (touched[i] && file.bytes[i] == expected[i])) << "offset " << i;
+        }
+    }
 }
 
 }  // namespace
