@@ -236,11 +236,14 @@ TEST_P(PlantedJournalCase, IsLeftAloneAndTheModelIsConvertedOnce)
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.out.find("finished first"), std::string::npos) << result.out;
             said = result.err;
-            if (GetParam().reported)
+            if (GetParam().reported) {
                 EXPECT_NE(result.err.find("that this user did not write was left alone"), std::string::npos)
                     << result.err;
+            }
         }
-        if (GetParam().reported) EXPECT_FALSE(said.empty());
+        if (GetParam().reported) {
+            EXPECT_FALSE(said.empty());
+        }
         EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel)) << "converted exactly once, nothing undone";
         ExpectNothingElseTouched();
     }
@@ -270,7 +273,9 @@ TEST_F(PlantedJournalsTest, AHugeRecordCostsNoMemory)
         WriteWhole(Model(), kModel);
         WriteWhole(OwnJournal(), HugeRecord(Model()));
         ASSERT_EQ(::chmod(OwnJournal().c_str(), 0600), 0);
-        if (sparse) ASSERT_EQ(::truncate(OwnJournal().c_str(), 5ll << 30), 0);
+        if (sparse) {
+            ASSERT_EQ(::truncate(OwnJournal().c_str(), 5ll << 30), 0);
+        }
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, Run());
         rusage usage{};
         ::getrusage(RUSAGE_CHILDREN, &usage);

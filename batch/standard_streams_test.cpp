@@ -62,8 +62,12 @@ TEST_F(ClosedStreamsTest, NoLineReachesAModelAndEveryFileIsConvertedOnce)
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, run);
         ASSERT_FALSE(result.hung);
         EXPECT_EQ(result.status, 1) << "the pipe fails";
-        if (!c.out) EXPECT_NE(result.out.find(std::to_string(kFiles) + " files converted"), std::string::npos) << result.out;
-        if (!c.err) EXPECT_NE(result.err.find("pipe.mdl: "), std::string::npos) << result.err;
+        if (!c.out) {
+            EXPECT_NE(result.out.find(std::to_string(kFiles) + " files converted"), std::string::npos) << result.out;
+        }
+        if (!c.err) {
+            EXPECT_NE(result.err.find("pipe.mdl: "), std::string::npos) << result.err;
+        }
         int wrong = 0;
         for (const auto& [name, bytes] : original) {
             const std::string now = ReadWhole(Path(name));

@@ -172,7 +172,7 @@ void BlevoxWindowTest::startsInTheCurrentFolderWithNothingSelected()
     const QStringList drives = MountedDrives();
     QVERIFY(drives.contains("/"));
     QVERIFY(drives.contains(DriveOf(models)));
-    for (const QString& pseudo : {"/proc", "/sys", "/dev/pts", "/sys/fs/cgroup"}) QVERIFY(!drives.contains(pseudo));
+    for (const char* pseudo : {"/proc", "/sys", "/dev/pts", "/sys/fs/cgroup"}) QVERIFY(!drives.contains(pseudo));
     const int dpi = w.logicalDpiX();
     QCOMPARE(w.size(), QSize((5496 * dpi + 720) / 1440, (3912 * dpi + 720) / 1440));
     QCOMPARE(w.minimumSize(), w.maximumSize());
