@@ -1,5 +1,6 @@
 #include "convert_file.hpp"
 
+#include "backup.hpp"
 #include "journal.hpp"
 #include "journal_recovery.hpp"
 
@@ -37,7 +38,9 @@ void FileConversion::Run()
     rewrite.progressContext = options_.progressContext;
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals);
-    if (!options_.dryRun) rewrite.guard = &journal;
+    std::optional<BackupGuard> backup;
+    if (options_.backupSuffix) backup.emplace(system_, *file_, outcome_.path, *options_.backupSuffix, journal);
+    if (!options_.dryRun) rewrite.guard = backup ? static_cast<ChangeGuard*>(&*backup) : &journal;
     bool undoing = false, restoring = false, finished = false;
     try {
         if (options_.dryRun) {
