@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ struct Arguments {
     bool recursive = false;
     bool help = false;
     bool version = false;
+    // -b or --backup[=SUFFIX]: the suffix of each file's backup.
+    std::optional<std::string> backupSuffix;
     std::vector<std::string> paths;  // as given: bytes, in command-line order
 };
 

@@ -231,7 +231,8 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
 
 const std::string kNotChanged = " The file was not changed.\n";
 const std::string kUsage =
-    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [--help] [--version] PATH...\n";
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
+    "                      [--help] [--version] PATH...\n";
 
 const CommandCase kCases[] = {
     {"AFileIsConvertedWhateverItsName", {"m/notes.txt"}, 0,
