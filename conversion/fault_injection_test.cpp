@@ -554,10 +554,13 @@ TEST_F(FaultInjection, EveryFailingOperationWithABackupLeavesNoPartialOne)
         EXPECT_EQ(system.liveFiles, 0);
         for (const std::string& name : NamesIn(dir)) EXPECT_EQ(name.find(".blevox-backup-"), std::string::npos) << name;
         const bool backedUp = testing::Exists(backup);
-        if (backedUp) EXPECT_EQ(ReadWhole(backup), original);
+        if (backedUp) {
+            EXPECT_EQ(ReadWhole(backup), original);
+        }
         sawBackupKept = sawBackupKept || (backedUp && outcome.result == ConversionOutcome::Result::Failed);
-        if (!backedUp || outcome.fileState == FileState::Unchanged)
+        if (!backedUp || outcome.fileState == FileState::Unchanged) {
             EXPECT_EQ(ReadWhole(path), original) << DescribeFailure(outcome).Text();
+        }
         // Only a close after the end leaves the converted file and no record.
         if (ReadWhole(path) == expected) continue;
 
