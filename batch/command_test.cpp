@@ -213,12 +213,15 @@ protected:
 
     void ExpectBackups(const CommandCase& c) const
     {
-        for (const std::string& name : {"m/a.mdl", "m/B.MDL", "m/dense.mdl", "m/notes.txt", "m/.hidden.mdl",
-                                        "m/sub/c.mdl", "m/.hid/d.mdl", "-dash.mdl", kBadName.c_str(), "m/hard.mdl",
-                                        "m/link.mdl"}) {
+        const std::string names[] = {"m/a.mdl",      "m/B.MDL",    "m/dense.mdl", "m/notes.txt",
+                                     "m/.hidden.mdl", "m/sub/c.mdl", "m/.hid/d.mdl", "-dash.mdl",
+                                     kBadName,        "m/hard.mdl", "m/link.mdl"};
+        for (const std::string& name : names) {
             const std::string backup = Path(name + c.backup);
             if (c.backedUp.count(name) == 0) {
-                if (original.count(name + c.backup) == 0) EXPECT_FALSE(Exists(backup)) << backup;
+                if (original.count(name + c.backup) == 0) {
+                    EXPECT_FALSE(Exists(backup)) << backup;
+                }
                 continue;
             }
             EXPECT_EQ(ReadWhole(backup), original.at(name)) << backup;

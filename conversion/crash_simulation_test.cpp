@@ -422,7 +422,9 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
                 for (const auto& [path, bytes] : original) {
                     const std::string now = after.Content(path), expected = model::Rewrite(bytes);
                     const bool kept = after.Has(path + "~");
-                    if (kept) ASSERT_EQ(after.Content(path + "~"), bytes) << path << ": a partial backup";
+                    if (kept) {
+                        ASSERT_EQ(after.Content(path + "~"), bytes) << path << ": a partial backup";
+                    }
                     if (now != bytes) {
                         ++changed;
                         ASSERT_TRUE(kept) << path << ": a change reached storage before its backup";
