@@ -57,6 +57,8 @@ const ArgumentCase kCases[] = {
     {"BackupSuffixEmpty", {"--backup=", "x"}, false, false, false, false, {}, "the backup suffix must not be empty"},
     {"BackupSuffixWithASeparator", {"--backup=/tmp/x", "x"}, false, false, false, false, {},
      "the backup suffix must not contain a path separator"},
+    {"BackupSuffixMakingAModelFilesName", {"--backup=.old.MDL", "x"}, false, false, false, false, {},
+     "the backup suffix must not end in .mdl"},
     {"BackupAfterDoubleDashIsAName", {"--", "--backup=.x"}, false, false, false, false, {"--backup=.x"}, ""},
     {"UnknownOptionShownReadably", {"--\xff\n"}, false, false, false, false, {},
      "unknown option '--\xEF\xBF\xBD\xEF\xBF\xBD'"},

@@ -2,6 +2,7 @@
 
 #include "file_error.hpp"
 #include "journal_names.hpp"
+#include "model_files.hpp"
 #include "paths.hpp"
 
 #include <algorithm>
@@ -100,6 +101,9 @@ std::string BackupSuffixProblem(const std::string& suffix)
     if (suffix.empty()) return "the backup suffix must not be empty";
     if (suffix.find('/') != std::string::npos || suffix.find(kPathSeparator) != std::string::npos)
         return "the backup suffix must not contain a path separator";
+    // A backup by a model file's name would be converted by the next run
+    // over its folder: the original would be lost after all.
+    if (HasModelFileName("x" + suffix)) return "the backup suffix must not end in .mdl";
 #ifdef _WIN32
     // "a.mdl:x" names a stream inside a.mdl; "a.mdl." is a.mdl itself.
     if (suffix.find(':') != std::string::npos) return "the backup suffix must not contain ':'";

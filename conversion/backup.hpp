@@ -37,9 +37,9 @@ namespace blevox {
 
 constexpr char kDefaultBackupSuffix[] = "~";
 
-// Why `suffix` cannot name a backup beside its file (empty, or holding a
-// path separator, or on Windows something the system would take apart),
-// or nothing when it can.
+// Why `suffix` cannot name a backup beside its file (empty, holding a path
+// separator, making a model file's name, or on Windows something the
+// system would take apart), or nothing when it can.
 std::string BackupSuffixProblem(const std::string& suffix);
 
 // Where the copy is filled in: hidden, beside the file, named for the file
