@@ -119,12 +119,13 @@ std::string BackupTemporaryPath(const std::string& path, const FileIdentity& fil
 
 bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path, const std::string& backupPath)
 {
-    bool taken = true;
+    bool taken = false;
     try {
         system.Inspect(backupPath);
-    } catch (const FileError& e) {
-        // Anything else than a free name is for the naming to find out.
-        taken = e.problem() != FileProblem::Missing;
+        taken = true;
+    } catch (const FileError&) {
+        // A name that cannot be looked at is for the naming to find out,
+        // which never replaces a file.
     }
     if (taken) {
         if (HoldsSameBytes(system, file, backupPath)) return false;
