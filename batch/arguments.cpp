@@ -1,5 +1,6 @@
 #include "arguments.hpp"
 
+#include "backup.hpp"
 #include "report_lines.hpp"
 
 namespace blevox::batch {
@@ -23,11 +24,17 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             else if (arg == "--recursive") a.recursive = true;
             else if (arg == "--help") a.help = true;
             else if (arg == "--version") a.version = true;
-            else return unknown(arg);
+            else if (arg == "--backup") a.backupSuffix = kDefaultBackupSuffix;
+            else if (arg.compare(0, 9, "--backup=") == 0) {
+                a.backupSuffix = arg.substr(9);
+                parsed.error = BackupSuffixProblem(*a.backupSuffix);
+                if (!parsed.error.empty()) return parsed;
+            } else return unknown(arg);
         } else {
             for (std::size_t i = 1; i < arg.size(); ++i) {
                 if (arg[i] == 'n') a.dryRun = true;
                 else if (arg[i] == 'r') a.recursive = true;
+                else if (arg[i] == 'b') a.backupSuffix = kDefaultBackupSuffix;
                 else return unknown(std::string("-") + arg[i]);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of blevox-convert, parsed: its options and paths.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ struct Arguments {
     bool recursive = false;
     bool help = false;
     bool version = false;
+    // -b or --backup[=SUFFIX]: the suffix of each file's backup.
+    std::optional<std::string> backupSuffix;
     std::vector<std::string> paths;  // as given: bytes, in command-line order
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace blevox::batch {
 namespace {
 
@@ -11,6 +13,7 @@ struct ArgumentCase {
     bool dryRun, recursive, help, version;
     std::vector<std::string> paths;
     std::string error;
+    std::optional<std::string> backupSuffix = std::nullopt;
 };
 
 class ArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -26,6 +29,7 @@ TEST_P(ArgumentsTest, ParsesAsTheCommandLineMeans)
     EXPECT_EQ(parsed.arguments.help, c.help);
     EXPECT_EQ(parsed.arguments.version, c.version);
     EXPECT_EQ(parsed.arguments.paths, c.paths);
+    EXPECT_EQ(parsed.arguments.backupSuffix, c.backupSuffix);
 }
 
 const ArgumentCase kCases[] = {
@@ -45,6 +49,17 @@ const ArgumentCase kCases[] = {
     {"LongOptionWithValue", {"--dry-run=yes", "x"}, false, false, false, false, {}, "unknown option '--dry-run=yes'"},
     {"UnknownLetterInBundle", {"-nx", "y"}, false, false, false, false, {}, "unknown option '-x'"},
     {"ShortHelpIsNotAnOption", {"-h"}, false, false, false, false, {}, "unknown option '-h'"},
+    {"ShortBackupTakesNoSuffix", {"-b", ".orig"}, false, false, false, false, {".orig"}, "", "~"},
+    {"BackupBundled", {"-nbr", "x"}, true, true, false, false, {"x"}, "", "~"},
+    {"LongBackup", {"--backup", "x"}, false, false, false, false, {"x"}, "", "~"},
+    {"BackupWithASuffix", {"--backup=.orig", "x"}, false, false, false, false, {"x"}, "", ".orig"},
+    {"TheLastBackupSuffixCounts", {"--backup=.1", "x", "--backup=.2"}, false, false, false, false, {"x"}, "", ".2"},
+    {"BackupSuffixEmpty", {"--backup=", "x"}, false, false, false, false, {}, "the backup suffix must not be empty"},
+    {"BackupSuffixWithASeparator", {"--backup=/tmp/x", "x"}, false, false, false, false, {},
+     "the backup suffix must not contain a path separator"},
+    {"BackupSuffixMakingAModelFilesName", {"--backup=.old.MDL", "x"}, false, false, false, false, {},
+     "the backup suffix must not end in .mdl"},
+    {"BackupAfterDoubleDashIsAName", {"--", "--backup=.x"}, false, false, false, false, {"--backup=.x"}, ""},
     {"UnknownOptionShownReadably", {"--\xff\n"}, false, false, false, false, {},
      "unknown option '--\xEF\xBF\xBD\xEF\xBF\xBD'"},
 };

@@ -153,6 +153,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     ConversionOptions options;
     options.dryRun = settings.dryRun;
     options.progress = OnProgress;
+    options.backupSuffix = settings.backupSuffix;
     if (!settings.dryRun) options.journals = &journals;
 
     // Each file is claimed by exactly one worker, through `next`.
@@ -270,6 +271,7 @@ int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream&
     RunSettings settings;
     settings.dryRun = a.dryRun;
     settings.recursive = a.recursive;
+    settings.backupSuffix = a.backupSuffix;
     settings.workers = workers;
     settings.showProgress = errIsTerminal;
     return RunBatch(system, a.paths, settings, out, err);

@@ -4,6 +4,7 @@
 #include "file_system.hpp"
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct RunSettings {
     // overlap. Big files are read only a few at a time whatever this is.
     unsigned workers = 1;
     bool showProgress = false;  // standard error is a terminal
+    std::optional<std::string> backupSuffix;  // keep each original as its path with this added
 };
 
 // Converts what the paths stand for and reports it; returns the exit

@@ -1,5 +1,6 @@
 // The real blevox-convert, run as a separate process on a real folder tree:
 // what it prints, its exit status, and every file's bytes afterwards.
+#include "backup.hpp"
 #include "journal.hpp"
 #include "test_support.hpp"
 #include "texture_refs.hpp"
@@ -145,6 +146,11 @@ struct CommandCase {
     std::string err;
     std::set<std::string> converted;  // the files rewritten, each exactly once; all others unchanged
     bool unprivileged = false;        // run without root, so permissions bind
+    // The suffix of the backups the run is asked for ("~" is looked for
+    // when none is), and the files that must have one with their original
+    // bytes and permission bits; no other file may have one.
+    std::string backup = "~";
+    std::set<std::string> backedUp = {};
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -159,6 +165,8 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 //   m/sub/c.mdl    in a subfolder; m/sub/up links back to m, m/linkdir links to m/sub
 //   m/.hid/d.mdl   in a hidden subfolder
 //   -dash.mdl, bad\xff.mdl, a FIFO p and a socket sock at the top
+//   m/sub/c.mdl.orig  an older copy of c.mdl, in the way of a backup by that name
+// m/dense.mdl and m/sub/c.mdl have permission bits of their own.
 class CommandTest : public testing::ScratchDir, public ::testing::WithParamInterface<CommandCase> {
 protected:
     void SetUp() override
@@ -174,6 +182,9 @@ protected:
         Add("m/.hid/d.mdl", "d.4AF");
         Add("-dash.mdl", "x.6AF");
         Add(kBadName, "n.7AF");
+        Add("m/sub/c.mdl.orig", "an older copy of c");
+        ASSERT_EQ(::chmod(Path("m/dense.mdl").c_str(), 0640), 0);
+        ASSERT_EQ(::chmod(Path("m/sub/c.mdl").c_str(), 0604), 0);
         ASSERT_EQ(::link(Path("m/a.mdl").c_str(), Path("m/hard.mdl").c_str()), 0);
         ASSERT_EQ(::symlink("a.mdl", Path("m/link.mdl").c_str()), 0);
         ASSERT_EQ(::symlink("..", Path("m/sub/up").c_str()), 0);
@@ -198,6 +209,34 @@ protected:
         for (std::size_t at; (at = text.find("{dense}")) != std::string::npos;)
             text.replace(at, 7, std::to_string(denseCount));
         return text;
+    }
+
+    void ExpectBackups(const CommandCase& c) const
+    {
+        const std::string names[] = {"m/a.mdl",      "m/B.MDL",    "m/dense.mdl", "m/notes.txt",
+                                     "m/.hidden.mdl", "m/sub/c.mdl", "m/.hid/d.mdl", "-dash.mdl",
+                                     kBadName,        "m/hard.mdl", "m/link.mdl"};
+        for (const std::string& name : names) {
+            const std::string backup = Path(name + c.backup);
+            if (c.backedUp.count(name) == 0) {
+                if (original.count(name + c.backup) == 0) {
+                    EXPECT_FALSE(Exists(backup)) << backup;
+                }
+                continue;
+            }
+            EXPECT_EQ(ReadWhole(backup), original.at(name)) << backup;
+            struct stat made {}, of {};
+            ASSERT_EQ(::lstat(backup.c_str(), &made), 0) << backup;
+            ASSERT_EQ(::stat(Path(name).c_str(), &of), 0);
+            EXPECT_TRUE(S_ISREG(made.st_mode)) << backup;
+            EXPECT_EQ(made.st_mode & 07777, of.st_mode & 07777) << backup;
+            EXPECT_NE(made.st_ino, of.st_ino) << backup << " is another name of the file";
+        }
+        // Nor is any temporary copy left.
+        for (const char* folder : {".", "m", "m/sub"}) {
+            for (const FolderEntry& entry : SystemFileSystem().ListFolder(Path(folder)))
+                EXPECT_EQ(entry.name.rfind(".blevox-backup-", 0), std::string::npos) << folder << "/" << entry.name;
+        }
     }
 
     std::map<std::string, std::string> original;
@@ -227,11 +266,13 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
         EXPECT_EQ(ReadWhole(Path(name)), converted ? Rewrite(bytes) : bytes)
             << name << (converted ? " is not converted exactly once" : " changed");
     }
+    ExpectBackups(c);
 }
 
 const std::string kNotChanged = " The file was not changed.\n";
 const std::string kUsage =
-    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [--help] [--version] PATH...\n";
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
+    "                      [--help] [--version] PATH...\n";
 
 const CommandCase kCases[] = {
     {"AFileIsConvertedWhateverItsName", {"m/notes.txt"}, 0,
@@ -303,6 +344,34 @@ const CommandCase kCases[] = {
      "m/B.MDL: Could not open the file: Permission denied." + kNotChanged +
          "m/sub: Could not list the folder: Permission denied.\n",
      {"m/a.mdl", "m/dense.mdl"}, true},
+    {"BackupsKeepTheOriginalsOfTheFilesChangedOnly", {"-b", "-r", "m"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "3 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}, false, "~", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
+    {"ATakenBackupNameFailsThatFileOnlyAndLeavesItUnchanged", {"--backup=.orig", "-r", "m"}, 1,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "2 files converted, 1 unchanged, 1 failed\n",
+     "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
+     {"m/a.mdl", "m/dense.mdl"}, false, ".orig", {"m/a.mdl", "m/dense.mdl"}},
+    {"ADryRunMakesNoBackup", {"-nb", "m"}, 0,
+     "m/a.mdl: 100 references found\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references found\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n",
+     "", {}},
+    {"ABackupSuffixMustNameAFileBesideTheFile", {"--backup=/x", "m"}, 2, "",
+     "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandTest, ::testing::ValuesIn(kCases),
@@ -316,9 +385,16 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
     EXPECT_EQ(ran.status, 0);
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.out.substr(0, kUsage.size()), kUsage);
-    for (const char* option : {"-n, --dry-run", "-r, --recursive", "--help", "--version", "--", "Exit status"})
+    for (const char* option :
+         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=SUFFIX]", "--help", "--version", "--", "Exit status"})
         EXPECT_NE(ran.out.find(option), std::string::npos) << option;
     EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 24);
+    // Before anything else: what is done cannot be undone, and how to keep the originals.
+    std::string first;
+    for (std::size_t at = 0, line = 0; line < 5 && at < ran.out.size(); ++line, at = ran.out.find('\n', at) + 1)
+        first += ran.out.substr(at, ran.out.find('\n', at) - at) + " ";
+    EXPECT_NE(first.find("cannot be undone"), std::string::npos) << first;
+    EXPECT_NE(first.find("-b keeps each original"), std::string::npos) << first;
 }
 
 // Many files: progress appears on a terminal, drawn over itself and wiped
@@ -376,6 +452,57 @@ private:
     ChangeGuard& record_;
     int blocks_ = 0;
 };
+
+// Stops a run where its record would begin: a kill just after the backup.
+class StopAtRecord : public ChangeGuard {
+public:
+    void BeforeWrite(const std::vector<FileChange>&) override { throw FileError("", FileOperation::Write, "stopped"); }
+};
+
+// A run with a backup stopped after making it: before the record of its
+// first change, or after the first block's changes. The next run with -b
+// finds the backup there; it holds the bytes the file gets back, so it is
+// taken, and the file is converted once. A run after that finds the
+// converted file different from the backup, and leaves both alone.
+TEST_F(CommandOutputTest, ARunStoppedAfterItsBackupIsFinishedOnceAndTheBackupKept)
+{
+    const std::string original = Chained(100), path = Path("cut.mdl"), backup = Path("cut.mdl~");
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "stopped after the first block" : "stopped before the record");
+        WriteWhole(path, original);
+        {
+            auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+            Journal journal(SystemFileSystem(), *file, path);
+            StopAfterFirstBlock afterFirst(journal);
+            StopAtRecord atRecord;
+            BackupGuard keep(SystemFileSystem(), *file, path, "~",
+                             changed ? static_cast<ChangeGuard&>(afterFirst) : atRecord);
+            RewriteOptions options;
+            options.blockSize = 64;
+            options.guard = &keep;
+            RewriteStats stats;
+            EXPECT_THROW(RewriteTextureRefs(*file, stats, options), FileError);
+            ASSERT_EQ(stats.wroteAny, changed);
+        }
+        ASSERT_EQ(ReadWhole(backup), original);
+
+        const Ran ran = RunCommand({"-b", "cut.mdl"}, dir);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, std::string("cut.mdl: 100 references rewritten") +
+                               (changed ? " (an interrupted conversion of this file was finished first)" : "") +
+                               "\n1 file converted, 0 unchanged, 0 failed\n");
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(ReadWhole(path), Rewrite(original));
+        EXPECT_EQ(ReadWhole(backup), original);
+
+        const Ran again = RunCommand({"-b", "cut.mdl"}, dir);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_EQ(again.err, "cut.mdl: Could not make the backup copy: A backup cut.mdl~ already exists." + kNotChanged);
+        EXPECT_EQ(ReadWhole(path), Rewrite(original));
+        EXPECT_EQ(ReadWhole(backup), original);
+        testing::RemoveFile(backup);
+    }
+}
 
 // Whether the run was stopped as the window's (a journal of the file's
 // own) or as a run of many files (a reused journal).

@@ -40,7 +40,9 @@ std::string Count(std::uint64_t n, const char* one, const char* many)
 
 }  // namespace
 
-const char kUsage[] = "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [--help] [--version] PATH...";
+const char kUsage[] =
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
+    "                      [--help] [--version] PATH...";
 
 std::string DisplayName(const std::string& bytes)
 {
@@ -75,7 +77,8 @@ std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun)
 std::string FailureLine(const ConversionOutcome& outcome)
 {
     const FailureReport report = DescribeFailure(outcome);
-    return DisplayName(outcome.path) + ": " + report.problem + " " + report.state;
+    // The reason may name another file (a backup, a journal) by its bytes.
+    return DisplayName(outcome.path) + ": " + DisplayName(report.problem) + " " + report.state;
 }
 
 std::string LeftAloneLine(const std::string& path, const std::string& journal)
@@ -109,7 +112,8 @@ std::string HelpText()
     return std::string(kUsage) +
            "\n"
            "Rewrites every texture reference \"name.0AF\" in MDL model files to \"nam0.BMP\",\n"
-           "in place and with the file's length unchanged.\n"
+           "in place and with the file's length unchanged. A conversion cannot be undone:\n"
+           "-b keeps each original file beside it (as FILE~).\n"
            "\n"
            "A PATH that is a file is converted whatever its name. A folder stands for\n"
            "its model files: \"*.mdl\" in any case, hidden ones left out. Each file is\n"
@@ -118,6 +122,7 @@ std::string HelpText()
            "  -n, --dry-run    count the references in each file; change nothing\n"
            "  -r, --recursive  include the subfolders' model files (links to folders\n"
            "                   and hidden folders are not entered)\n"
+           "  -b, --backup[=SUFFIX]  keep each file's original as FILE~ (or FILE + SUFFIX)\n"
            "      --help       show this help and exit\n"
            "      --version    show the version and exit\n"
            "      --           end of options: what follows is a PATH even if it\n"

@@ -10,7 +10,7 @@
 
 namespace blevox::batch {
 
-extern const char kUsage[];  // one line, no newline
+extern const char kUsage[];  // two lines, no newline at the end
 
 // A name as it can be shown: bytes that are not valid UTF-8, and control
 // characters (a newline in a name would split its line in two, an escape

@@ -1,5 +1,6 @@
 #include "convert_file.hpp"
 
+#include "backup.hpp"
 #include "journal.hpp"
 #include "journal_recovery.hpp"
 
@@ -51,7 +52,9 @@ void FileConversion::Run()
     RewriteOptions rewrite = options_;
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals);
-    rewrite.guard = options_.dryRun ? nullptr : &journal;
+    std::optional<BackupGuard> backup;
+    if (options_.backupSuffix) backup.emplace(system_, *file_, outcome_.path, *options_.backupSuffix, journal);
+    if (!options_.dryRun) rewrite.guard = backup ? static_cast<ChangeGuard*>(&*backup) : &journal;
     Stage stage;
     try {
         stage.undoing = !options_.dryRun;

@@ -47,6 +47,9 @@ struct ConversionOptions : RewriteOptions {
     // Reused journals for a run of many conversions; without, the run
     // keeps a journal of its own.
     JournalPool* journals = nullptr;
+    // Keep the original as the path with this added, before the first
+    // change (backup.hpp); none without.
+    std::optional<std::string> backupSuffix;
 };
 
 // One file's conversion in its two steps, so a front end can put up its

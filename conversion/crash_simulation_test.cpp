@@ -163,6 +163,17 @@ public:
                                    FolderEntry::Kind::File, true});
         return entries;
     }
+    // A rename that fails on a taken name; like any new name, durable
+    // only once its folder is synced.
+    void NameCopy(const std::string& from, const std::string& to) override
+    {
+        Step();
+        if (names_.count(to)) throw FileError(to, FileOperation::Write, "exists", FileProblem::AlreadyExists);
+        auto it = names_.find(from);
+        if (it == names_.end()) throw FileError(from, FileOperation::Write, "missing", FileProblem::Missing);
+        names_[to] = it->second;
+        names_.erase(from);
+    }
     bool HasFolder(const std::string& path) const { return folders_.count(path) != 0; }
     // Whether a conversion of the file at `path` would find a record of an
     // interrupted run, asked as a conversion asks.
@@ -364,6 +375,79 @@ INSTANTIATE_TEST_SUITE_P(Data, CrashSimulation, ::testing::Combine(::testing::Va
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_ReusedJournals" : "_OwnJournal");
                          });
+
+// With a backup, cut off at every operation: whenever any change of the
+// run survived, so did the whole backup; a backup that survived is never
+// partial. The next run with a backup takes it and converts once. Also as
+// the second file of a run of many, whose journal is durable already, so
+// that the backup's name is made durable by nothing else.
+TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
+{
+    for (bool pooled : {false, true}) {
+        SCOPED_TRACE(pooled ? "second of two files, reused journals" : "own journal");
+        std::map<std::string, std::string> original;
+        original[kPath] = Cases()[1].bytes;
+        if (pooled) original[kOther] = original[kPath] + original[kPath];
+        auto run = [&](CrashFileSystem& fs) {
+            ConversionOptions options = Options();
+            options.backupSuffix = "~";
+            JournalPool pool(fs);
+            if (pooled) options.journals = &pool;
+            for (const auto& entry : original) {
+                const ConversionOutcome outcome = ConvertFile(fs, entry.first, options);
+                EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+            }
+            pool.Close();
+        };
+        auto start = [&] {
+            CrashFileSystem fs;
+            for (const auto& [path, bytes] : original) fs.Put(path, bytes);
+            return fs;
+        };
+        CrashFileSystem clean = start();
+        run(clean);
+        const int total = clean.operations();
+
+        std::mt19937 rng(20261224);
+        int crashes = 0, changed = 0;
+        for (int at = 1; at <= total; ++at) {
+            for (int subset = 0; subset < 4; ++subset) {
+                SCOPED_TRACE("crash at operation " + std::to_string(at) + " of " + std::to_string(total));
+                CrashFileSystem fs = start();
+                fs.CrashAfter(at);
+                EXPECT_THROW(run(fs), Crashed);
+                CrashFileSystem after = fs.Survivors(rng);
+                ++crashes;
+                std::map<std::string, std::string> left;
+                for (const auto& [path, bytes] : original) {
+                    const std::string now = after.Content(path), expected = model::Rewrite(bytes);
+                    const bool kept = after.Has(path + "~");
+                    if (kept) {
+                        ASSERT_EQ(after.Content(path + "~"), bytes) << path << ": a partial backup";
+                    }
+                    if (now != bytes) {
+                        ++changed;
+                        ASSERT_TRUE(kept) << path << ": a change reached storage before its backup";
+                    }
+                    if (now != expected || after.HasRecordOf(path)) left[path] = bytes;  // else done when it stopped
+                }
+                ConversionOptions options = Options();
+                options.backupSuffix = "~";
+                for (const auto& [path, bytes] : left) {
+                    const ConversionOutcome outcome = ConvertFile(after, path, options);
+                    ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+                }
+                for (const auto& [path, bytes] : original) {
+                    ASSERT_EQ(after.Content(path), model::Rewrite(bytes)) << path;
+                    ASSERT_EQ(after.Content(path + "~"), bytes) << path;
+                }
+            }
+        }
+        std::printf("[ figures  ] with a backup, %s: %d simulated crashes, %d files with changes on storage, all exact\n",
+                    pooled ? "two files, reused journals" : "own journal", crashes, changed);
+        EXPECT_GT(changed, 0);
+    }
+}
 
 }  // namespace
 }  // namespace blevox

@@ -5,6 +5,7 @@
 // a clean second run gives exactly the bytes of one uninterrupted run, even
 // where references chain and a plain second conversion would change them
 // again.
+#include "backup.hpp"
 #include "convert_command.hpp"
 #include "convert_file.hpp"
 #include "file_system.hpp"
@@ -13,6 +14,7 @@
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -96,8 +98,19 @@ public:
     }
 
     std::optional<OwnPath> UserStateFolder() override { return state; }
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        Fail(path, Step::Create, FileOperation::Open);
+        return std::make_unique<File>(*this, path, real_.CreateCopyOf(path, original));
+    }
+    void NameCopy(const std::string& from, const std::string& to) override
+    {
+        Fail(to, Step::Create, FileOperation::Write);
+        real_.NameCopy(from, to);
+    }
 
     bool partly = false;  // a failing write first writes half of its bytes
+    int error = EIO;      // what a failing operation says
     int operations = 0;
     std::optional<OwnPath> state;  // the user's state folder, if the test gives one
     bool failed = false;
@@ -152,6 +165,12 @@ private:
         }
         FileIdentity Identity() override { return inner_->Identity(); }
         std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
+        std::uint64_t StoredFrom(std::uint64_t o) override { return inner_->StoredFrom(o); }
+        void Extend(std::uint64_t size) override
+        {
+            owner_.Fail(path_, Step::Write, FileOperation::Write);
+            inner_->Extend(size);
+        }
         const std::string& path() const override { return path_; }
 
     private:
@@ -165,7 +184,7 @@ private:
         if (pick_(++operations, step, path)) {
             failed = true;
             failedStep = step;
-            throw FileError::FromErrno(path, op, EIO);
+            throw FileError::FromErrno(path, op, error);
         }
     }
 
@@ -466,6 +485,93 @@ TEST_F(FaultInjection, WithoutARecordBesideTheFileItIsKeptInTheStateFolder)
     EXPECT_TRUE(outcome.resumed);
     EXPECT_EQ(ReadWhole(path), testing::Rewrite(Fixture()));
     EXPECT_TRUE(clean.ListFolder(state.Full()).empty()) << "the record is gone";
+}
+
+
+ConversionOptions WithBackup()
+{
+    ConversionOptions options = Options(kBlock);
+    options.backupSuffix = "~";
+    return options;
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : SystemFileSystem().ListFolder(folder)) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full disk while the original is copied, the write stopping partway:
+// no partial backup is left, nor the temporary copy, and the file is not
+// changed. Once there is room, the next run makes the backup and converts.
+TEST_F(FaultInjection, AFullDiskWhileCopyingLeavesNoPartialBackupAndTheFileUnchanged)
+{
+    const std::string path = Path("model.mdl");
+    WriteWhole(path, Fixture());
+    const std::string temporary = BackupTemporaryPath(path, SystemFileSystem().Inspect(path).identity);
+    FailingFileSystem system([&](int, Step step, const std::string& p) { return step == Step::Write && p == temporary; });
+    system.error = ENOSPC;
+    system.partly = true;
+    const ConversionOutcome outcome = ConvertFile(system, path, WithBackup());
+    ASSERT_TRUE(system.failed);
+    const FailureReport report = DescribeFailure(outcome);
+    EXPECT_EQ(report.problem + " " + report.state,
+              "Could not make the backup copy: No space left on device. The file was not changed.");
+    EXPECT_EQ(ReadWhole(path), Fixture());
+    EXPECT_EQ(NamesIn(dir), std::vector<std::string>{"model.mdl"});
+
+    const ConversionOutcome again = ConvertFile(SystemFileSystem(), path, WithBackup());
+    EXPECT_EQ(again.result, ConversionOutcome::Result::Converted) << DescribeFailure(again).Text();
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(Fixture()));
+    EXPECT_EQ(ReadWhole(path + "~"), Fixture());
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"model.mdl", "model.mdl~"}));
+}
+
+// Every operation of a run with a backup fails in turn. No change reaches
+// the file before its whole backup does; a backup is never partial; no
+// temporary copy stays. The next run with a backup (whatever the failed
+// one left: a backup, an interrupted run's record, both) ends with one
+// conversion and the original as the backup.
+TEST_F(FaultInjection, EveryFailingOperationWithABackupLeavesNoPartialOne)
+{
+    const std::string original = Fixture(), expected = testing::Rewrite(original);
+    const std::string path = Path("model.mdl"), backup = path + "~";
+    bool sawCopyFail = false, sawBackupKept = false;
+    for (int failAt = 1;; ++failAt) {
+        WriteWhole(path, original);
+        testing::RemoveAll(backup);
+        FailingFileSystem system(failAt);
+        const ConversionOutcome outcome = ConvertFile(system, path, WithBackup());
+        if (!system.failed) {
+            EXPECT_EQ(ReadWhole(path), expected);
+            EXPECT_EQ(ReadWhole(backup), original);
+            break;
+        }
+        sawCopyFail = sawCopyFail || (outcome.error && outcome.error->operation() == FileOperation::Backup);
+        SCOPED_TRACE("failing operation " + std::to_string(failAt) + ": " + Name(system.failedStep));
+        EXPECT_EQ(system.liveFiles, 0);
+        for (const std::string& name : NamesIn(dir)) EXPECT_EQ(name.find(".blevox-backup-"), std::string::npos) << name;
+        const bool backedUp = testing::Exists(backup);
+        if (backedUp) {
+            EXPECT_EQ(ReadWhole(backup), original);
+        }
+        sawBackupKept = sawBackupKept || (backedUp && outcome.result == ConversionOutcome::Result::Failed);
+        if (!backedUp || outcome.fileState == FileState::Unchanged) {
+            EXPECT_EQ(ReadWhole(path), original) << DescribeFailure(outcome).Text();
+        }
+        // Only a close after the end leaves the converted file and no record.
+        if (ReadWhole(path) == expected) continue;
+
+        const ConversionOutcome again = ConvertFile(SystemFileSystem(), path, WithBackup());
+        EXPECT_EQ(again.result, ConversionOutcome::Result::Converted) << DescribeFailure(again).Text();
+        EXPECT_EQ(ReadWhole(path), expected);
+        EXPECT_EQ(ReadWhole(backup), original);
+        EXPECT_FALSE(testing::HasRecord(path));
+    }
+    EXPECT_TRUE(sawCopyFail) << "no failure struck the copy";
+    EXPECT_TRUE(sawBackupKept) << "no failure struck after the backup was made";
 }
 
 }  // namespace

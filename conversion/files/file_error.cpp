@@ -17,6 +17,7 @@ const char* Describe(FileOperation op)
     case FileOperation::Close: return "close the file";
     case FileOperation::List: return "list the folder";
     case FileOperation::Record: return "keep the record of the conversion's progress";
+    case FileOperation::Backup: return "make the backup copy";
     }
     return "use the file";
 }

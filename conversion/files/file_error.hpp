@@ -7,7 +7,7 @@
 namespace blevox {
 
 // What the program was doing to the file when the operating system said no.
-enum class FileOperation { Open, Size, Read, Write, Flush, Close, List, Record };
+enum class FileOperation { Open, Size, Read, Write, Flush, Close, List, Record, Backup };
 
 const char* Describe(FileOperation op);
 

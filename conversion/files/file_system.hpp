@@ -2,6 +2,8 @@
 // The file layer's contract: what a conversion asks of the operating
 // system's files, whichever system that is.
 
+#include "file_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +54,18 @@ public:
     // hole of a sparse file, or the size. Bytes in a hole read as zeros but
     // take no space, and writing them would allocate it.
     virtual std::uint64_t StoredUntil(std::uint64_t offset) { return offset < Size() ? Size() : offset; }
+    // Where the next stored data at or after `offset` begins: past the hole
+    // that holds it, or `offset` itself where no hole is known; the size
+    // when only a hole is left.
+    virtual std::uint64_t StoredFrom(std::uint64_t offset) { return offset; }
+    // Makes the file `size` bytes long when it is shorter, the bytes added
+    // reading as zeros (a hole where the system has them); never shortens
+    // it. For a copy being made, whose original ends in a hole.
+    virtual void Extend(std::uint64_t size)
+    {
+        const char zero = 0;
+        if (Size() < size) WriteAt(size - 1, &zero, 1);
+    }
 };
 
 enum class Access {
@@ -163,6 +177,28 @@ public:
     // user's state folder, `inner` the program's folders below it, made by
     // CreateOwnFolder as needed. Nothing where the system has none.
     virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
+
+    // A copy of a user's file (the original a conversion keeps) is filled
+    // in under a temporary name beside its final one, and named only once
+    // it is complete and on storage (see backup.hpp).
+    // Creates that temporary file: it must not exist yet
+    // (FileProblem::AlreadyExists); hidden, for writing, not locked, with
+    // the permissions of `original` where the system has them, and able to
+    // hold holes where `original` has them.
+    virtual std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original)
+    {
+        (void)original;
+        return CreateNew(path);
+    }
+    // Gives the complete copy at `from` the name `to`, no longer hidden,
+    // only while no file has that name (FileProblem::AlreadyExists): an
+    // existing file is never replaced. A file system that cannot promise
+    // that refuses.
+    virtual void NameCopy(const std::string& from, const std::string& to)
+    {
+        (void)from;
+        throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
+    }
 };
 
 // The operating system's own files: POSIX or Win32, chosen when building.

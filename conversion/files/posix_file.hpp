@@ -22,6 +22,8 @@ public:
     void Close() override;
     FileIdentity Identity() override;
     std::uint64_t StoredUntil(std::uint64_t offset) override;
+    std::uint64_t StoredFrom(std::uint64_t offset) override;
+    void Extend(std::uint64_t size) override;
     const std::string& path() const override { return path_; }
     int descriptor() const { return fd_; }
 
@@ -48,6 +50,9 @@ public:
     void RemoveOwnFolder(const OwnPath& path) override;
     std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
     std::optional<OwnPath> UserStateFolder() override;
+
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;
+    void NameCopy(const std::string& from, const std::string& to) override;
 };
 
 // A descriptor that closes itself on every way out of a function.

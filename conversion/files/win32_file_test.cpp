@@ -411,5 +411,44 @@ TEST(FileErrorOnWindows, ErrnoValuesStillCarryTheirMeaning)
     EXPECT_EQ(FileError::FromErrno("a.mdl", FileOperation::Write, EIO).reason(), "Input/output error");
 }
 
+// A copy is made hidden, and named only where the name is free: a taken
+// name is left as it was, and so is the copy, for its maker to remove.
+// Once named, it is visible.
+TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
+{
+    WriteWhole(Path("model.mdl"), "tex filename.0AF end");
+    WriteWhole(Path("taken"), "older");
+    auto original = system.OpenExisting(Path("model.mdl"), Access::ReadWrite);
+    {
+        auto copy = system.CreateCopyOf(Path("copy"), *original);
+        copy->WriteAt(0, "new", 3);
+        copy->Extend(10);
+        EXPECT_EQ(copy->Size(), 10u);
+        copy->Flush();
+        copy->Close();
+    }
+    EXPECT_TRUE(::GetFileAttributesW(Wide(Path("copy")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    try {
+        system.CreateCopyOf(Path("copy"), *original);
+        ADD_FAILURE() << "an existing file was created again";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
+    }
+    try {
+        system.NameCopy(Path("copy"), Path("taken"));
+        ADD_FAILURE() << "a file was replaced";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::AlreadyExists) << e.what();
+    }
+    EXPECT_EQ(ReadWhole(Path("taken")), "older");
+    EXPECT_EQ(ReadWhole(Path("copy")), std::string("new") + std::string(7, '\0'));
+
+    system.NameCopy(Path("copy"), Path("free"));
+    EXPECT_FALSE(testing::Exists(Path("copy")));
+    EXPECT_EQ(ReadWhole(Path("free")), std::string("new") + std::string(7, '\0'));
+    EXPECT_FALSE(::GetFileAttributesW(Wide(Path("free")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    original->Close();
+}
+
 }  // namespace
 }  // namespace blevox
