@@ -413,6 +413,9 @@ void Journal::Finish()
     if (!out_) return;
     try {
         if (slot_) {
+            // Listed as finished first: a clearing that reached storage
+            // with no entry would let the next run convert it again.
+            pool_->Finished(path_, file_);
             Clear(false);
         } else {
             journal_->Close();
@@ -687,6 +690,22 @@ bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::st
 {
     bool restoring = false;
     return Interrupted(system, file, path, false, restoring, pool);
+}
+
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool)
+{
+    const std::string folder = JournalFolderFor(path);
+    std::vector<FolderEntry> entries;
+    try {
+        entries = system.ListFolder(folder);
+    } catch (const FileError&) {
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string journalPath = JournalInFolder(folder, entry.name);
+        if (entry.kind == FolderEntry::Kind::File && !(pool && pool->Made(journalPath)))
+            RemoveAbandoned(system, journalPath);
+    }
 }
 
 }  // namespace blevox

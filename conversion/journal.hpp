@@ -79,4 +79,11 @@ bool UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::s
 bool HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
                        const JournalPool* pool = nullptr);
 
+// Removes the reused journals beside the file at `path` that hold no
+// record and that no conversion holds: left by a run that was stopped,
+// they would otherwise stay until a conversion there looks for records.
+// The journals of `pool` are passed over. Quiet: one that cannot be
+// removed holds nothing anyway.
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool = nullptr);
+
 }  // namespace blevox

@@ -84,11 +84,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
             made_.insert(path);
         }
         if (!durable) {
-            try {
-                system_.CreateFolder(folder);
-            } catch (const FileError& e) {
-                if (e.problem() != FileProblem::AlreadyExists) throw;
-            }
+            MakeFolder(folder);
             // Whoever made it, its name must survive a power cut before a
             // record in it counts.
             system_.SyncFolderOf(folder);
@@ -97,7 +93,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
         }
         std::unique_ptr<RandomAccessFile> file;
         try {
-            file = system_.CreateNew(path);
+            file = CreateIn(path);
             // A look for abandoned journals may have removed it before its
             // lock was taken; then its records would go to a file with no
             // name.
@@ -128,6 +124,22 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
     }
 }
 
+void JournalPool::MakeFolder(const std::string& path)
+{
+    try {
+        system_.CreateFolder(path);
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::AlreadyExists) throw;
+    }
+}
+
+std::unique_ptr<RandomAccessFile> JournalPool::CreateIn(const std::string& path) { return system_.CreateNew(path); }
+
+std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const std::string& path, Access access)
+{
+    return system_.OpenExisting(path, access);
+}
+
 void JournalPool::Give(std::unique_ptr<Slot> slot)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +150,23 @@ bool JournalPool::Made(const std::string& journalPath) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return made_.count(journalPath) != 0;
+}
+
+bool JournalPool::StoreClearings()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool stored = true;
+    for (auto& [folder, slots] : idle_)
+        for (auto& slot : slots) {
+            if (slot->clearingStored) continue;
+            try {
+                slot->file->Flush();
+                slot->clearingStored = true;
+            } catch (const FileError&) {
+                stored = false;
+            }
+        }
+    return stored;
 }
 
 void JournalPool::Close()

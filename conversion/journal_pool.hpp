@@ -14,6 +14,14 @@
 
 namespace blevox {
 
+// Told of every file of the run whose changes are on storage, just before
+// its record is cleared; may throw FileError, and then the record stays.
+class FinishedFiles {
+public:
+    virtual ~FinishedFiles() = default;
+    virtual void Finished(const std::string& path, RandomAccessFile& file) = 0;
+};
+
 // Journal files for a run of many conversions, reused from one file to the
 // next. A file of its own per conversion costs a new name, a sync of the
 // folder and a removal each time, and a file system does those one at a
@@ -49,10 +57,28 @@ public:
     // file this run has open or no longer converts, so a conversion of this
     // run need not read it.
     bool Made(const std::string& journalPath) const;
+    // Makes the clearing of every record given back durable, so that none
+    // can come back after a power cut. False if some could not be stored.
+    bool StoreClearings();
     // Removes the journals that were given back, then their folders if
     // empty. Not synced: a journal that comes back holds a finished record
     // or none.
     void Close();
+
+    // Who is told of each file this run finishes, before its record goes.
+    void TellFinishedTo(FinishedFiles* finished) { finished_ = finished; }
+    void Finished(const std::string& path, RandomAccessFile& file)
+    {
+        if (finished_) finished_->Finished(path, file);
+    }
+
+    // Everything a run makes or opens in a journals folder, the journals and
+    // the run's other files and folders alike, goes through these three, so
+    // that what is checked of one is checked of all. A folder that is
+    // already there is no error.
+    void MakeFolder(const std::string& path);
+    std::unique_ptr<RandomAccessFile> CreateIn(const std::string& path);
+    std::unique_ptr<RandomAccessFile> OpenIn(const std::string& path, Access access);
 
 private:
     std::unique_ptr<Slot> Create(const std::string& folder);
@@ -62,6 +88,7 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
     std::set<std::string> made_;
     std::set<std::string> durableFolders_;
+    FinishedFiles* finished_ = nullptr;
 };
 
 // A number that tells one conversion's records from another's in a reused

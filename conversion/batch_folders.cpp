@@ -1,0 +1,276 @@
+#include "batch_folders.hpp"
+
+#include "journal.hpp"
+#include "journal_names.hpp"
+
+#include <algorithm>
+
+namespace blevox {
+namespace {
+
+// Beside the journals, in a folder of its own: a look for journals passes
+// over folders, so no conversion ever takes the list for an abandoned
+// journal and removes it.
+constexpr char kRunFolder[] = "run";
+constexpr char kListName[] = "finished";
+// A run that is ending removes the list and its folders; one that starts
+// just then makes them again.
+constexpr int kAttempts = 5;
+
+bool IsSeparator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The folder of a path as the user named it: "m" for "m/a.mdl", "." for a
+// bare name.
+std::string Shown(const std::string& path)
+{
+    std::size_t slash = path.size();
+    while (slash > 0 && !IsSeparator(path[slash - 1])) --slash;
+    if (slash == 0) return ".";
+    std::size_t end = slash;
+    while (end > 0 && IsSeparator(path[end - 1])) --end;
+    if (end == 0) return path.substr(0, 1);  // the root
+#ifdef _WIN32
+    if (end == 2 && path[1] == ':') return path.substr(0, 3);  // a drive's root
+#endif
+    return path.substr(0, end);
+}
+
+FileError AsRecordError(const FileError& e)
+{
+    return FileError(e.path(), FileOperation::Record, e.reason(), e.problem());
+}
+
+}  // namespace
+
+BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun)
+    : system_(system), journals_(journals), dryRun_(dryRun)
+{
+    if (!dryRun_) journals_.TellFinishedTo(this);
+}
+
+BatchFolders::~BatchFolders()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    if (!dryRun_) journals_.TellFinishedTo(nullptr);
+}
+
+void BatchFolders::Take(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        const std::string journals = JournalFolderFor(path);
+        auto it = byName_.find(journals);
+        const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
+        byName_[journals] = index;
+        ++folders_[index]->info.files;
+    }
+}
+
+std::size_t BatchFolders::TakeFolder(const std::string& path, const std::string& journals)
+{
+    auto held = std::make_unique<Held>();
+    held->info.shown = Shown(path);
+    held->journals = journals;
+    held->runFolder = JournalInFolder(journals, kRunFolder);
+    held->example = path;
+    std::optional<FileIdentity> identity;
+    if (!dryRun_) {
+        try {
+            journals_.MakeFolder(journals);
+            held->exists = true;
+        } catch (const FileError&) {
+            // Nor can a journal be made here: the files are converted without
+            // a record, as they would be alone.
+        }
+    }
+    try {
+        identity = system_.Inspect(journals).identity;
+        held->exists = true;
+    } catch (const FileError& e) {
+        if (held->exists) held->info.problem = AsRecordError(e);
+    }
+    // Another name of a folder already taken (a link to it): the same list.
+    if (identity) {
+        auto same = byIdentity_.find(*identity);
+        if (same != byIdentity_.end()) return same->second;
+    }
+    if (held->exists && !held->info.problem) {
+        if (dryRun_) {
+            try {
+                auto list = journals_.OpenIn(JournalInFolder(held->runFolder, kListName), Access::Look);
+                held->earlier = ReadFinished(*list);
+            } catch (const FileError&) {
+                // None, or none that can be read: every file counts as to convert.
+            }
+        } else {
+            Hold(*held);
+        }
+    }
+    held->settled.assign(held->earlier.size(), false);
+    folders_.push_back(std::move(held));
+    const std::size_t index = folders_.size() - 1;
+    if (identity) byIdentity_[*identity] = index;
+    return index;
+}
+
+void BatchFolders::Hold(Held& held)
+{
+    const std::string listPath = JournalInFolder(held.runFolder, kListName);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            journals_.MakeFolder(held.journals);
+            journals_.MakeFolder(held.runFolder);
+            std::unique_ptr<RandomAccessFile> file;
+            try {
+                file = journals_.CreateIn(listPath);
+                // Where making it waits for its lock, another run took it up
+                // between its creation and the lock, worked, and removed it:
+                // this run's files were that run's to convert.
+                bool same = false;
+                try {
+                    same = system_.Inspect(listPath).identity == file->Identity();
+                } catch (const FileError&) {
+                }
+                if (!same) {
+                    held.info.otherRun = true;
+                    return;
+                }
+            } catch (const FileError& e) {
+                if (e.problem() != FileProblem::AlreadyExists) throw;
+                // Left by a run that was stopped, or held by one that is working.
+                file = journals_.OpenIn(listPath, Access::Claim);
+            }
+            held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath,
+                                                       std::vector<std::string>{listPath, held.runFolder, held.journals});
+            held.earlier = held.list->earlier();
+            return;
+        } catch (const FileError& e) {
+            if (e.problem() == FileProblem::InUse) {
+                held.info.otherRun = true;
+                return;
+            }
+            if (e.problem() == FileProblem::Missing && attempt < kAttempts) continue;
+            held.info.problem = AsRecordError(e);
+            return;
+        }
+    }
+}
+
+BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const FileIdentity& identity,
+                                               ConversionOptions options)
+{
+    FileResult result;
+    result.outcome.path = path;
+    auto it = byName_.find(JournalFolderFor(path));
+    if (it != byName_.end()) {
+        result.folder = it->second;
+        Held& held = *folders_[it->second];
+        if (held.info.leftAlone()) {
+            result.verdict = Verdict::LeftAlone;
+            result.outcome.result = ConversionOutcome::Result::Failed;
+            result.outcome.fileState = FileState::Unchanged;
+            result.outcome.error = held.info.otherRun ? FileError(held.info.shown, FileOperation::Open,
+                                                                  "another conversion run is working in this folder",
+                                                                  FileProblem::InUse)
+                                                      : *held.info.problem;
+            return result;
+        }
+        if (FinishedBefore(held, path, identity)) {
+            result.verdict = Verdict::FinishedEarlier;
+            result.outcome.result = ConversionOutcome::Result::Converted;
+            return result;
+        }
+    }
+    options.journals = dryRun_ ? nullptr : &journals_;
+    result.outcome = ConvertFile(system_, path, options);
+    return result;
+}
+
+bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < held.earlier.size(); ++i)
+        if (held.earlier[i].identity == identity) candidates.push_back(i);
+    if (candidates.empty()) return false;
+    try {
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Access::ReadOnly);
+        // Replaced since the run began: that file's own conversion tells.
+        if (file->Identity() != identity) return false;
+        const std::uint64_t size = file->Size();
+        bool same = false;
+        if (std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) { return held.earlier[i].size == size; })) {
+            const std::uint64_t digest = ContentDigest(*file, size);
+            same = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) {
+                return held.earlier[i].size == size && held.earlier[i].digest == digest;
+            });
+        }
+        // A record wins over the entry (see the header): undoing it and
+        // converting again gives one conversion's bytes either way.
+        if (same && HasInterruptedRun(system_, *file, path, &journals_)) same = false;
+        file->Close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i : candidates) held.settled[i] = true;
+        return same;
+    } catch (const FileError&) {
+        return false;  // the conversion runs into it again, and says what it is
+    }
+}
+
+void BatchFolders::Finished(const std::string& path, RandomAccessFile& file)
+{
+    auto it = byName_.find(JournalFolderFor(path));
+    Held* held = it != byName_.end() ? folders_[it->second].get() : nullptr;
+    if (!held || !held->list)
+        throw FileError(JournalFolderFor(path), FileOperation::Record,
+                        held && held->info.problem ? held->info.problem->reason()
+                                                   : "No list of the files this run finished could be kept");
+    FinishedEntry entry;
+    entry.identity = file.Identity();
+    entry.size = file.Size();
+    entry.digest = ContentDigest(file, entry.size);
+    held->list->Add(entry);
+}
+
+void BatchFolders::Close()
+{
+    // A list goes only once no record of a file it lists can come back:
+    // otherwise a power cut could leave a record of one finished file, and
+    // the run would look stopped with its other finished files unlisted.
+    const bool stored = dryRun_ || journals_.StoreClearings();
+    for (auto& held : folders_) {
+        if (held->list) {
+            bool dealtWith;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                dealtWith = std::all_of(held->settled.begin(), held->settled.end(), [](bool b) { return b; });
+            }
+            dealtWith = dealtWith && stored;
+            held->list->Close(dealtWith);
+            held->list.reset();
+            if (dealtWith) {
+                try {
+                    system_.RemoveFolder(held->runFolder);
+                } catch (const FileError&) {
+                }
+            }
+        }
+        if (dryRun_ || !held->exists || held->info.leftAlone()) continue;
+        held->exists = false;
+        RemoveAbandonedJournals(system_, held->example, &journals_);
+        try {
+            system_.RemoveFolder(held->journals);  // once nothing else is in it
+        } catch (const FileError&) {
+        }
+    }
+}
+
+}  // namespace blevox
