@@ -42,6 +42,14 @@ std::string Shown(const std::string& path)
     return path.substr(0, end);
 }
 
+// The folder part of a path, its separator included; nothing for a bare name.
+std::string FolderPart(const std::string& path)
+{
+    std::size_t slash = path.size();
+    while (slash > 0 && !IsSeparator(path[slash - 1])) --slash;
+    return path.substr(0, slash);
+}
+
 FileError AsRecordError(const FileError& e)
 {
     return FileError(e.path(), FileOperation::Record, e.reason(), e.problem());
@@ -240,6 +248,31 @@ void BatchFolders::Finished(const std::string& path, RandomAccessFile& file)
     held->list->Add(entry);
 }
 
+// An entry of a file that is no longer in the folder (removed, or saved
+// anew under its name) is needed by no later run either.
+void BatchFolders::SettleGone(Held& held)
+{
+    std::vector<bool> gone(held.earlier.size(), true);
+    const std::string folder = FolderPart(held.example);
+    try {
+        for (const FolderEntry& entry : system_.ListFolder(folder.empty() ? "." : folder)) {
+            FileIdentity there;
+            try {
+                there = system_.Inspect(folder + entry.name).identity;
+            } catch (const FileError&) {
+                continue;
+            }
+            for (std::size_t i = 0; i < held.earlier.size(); ++i)
+                if (held.earlier[i].identity == there) gone[i] = false;
+        }
+    } catch (const FileError&) {
+        return;  // it cannot be told: the entries stay
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        if (gone[i]) held.settled[i] = true;
+}
+
 void BatchFolders::Close()
 {
     // A list goes only once no record of a file it lists can come back:
@@ -248,10 +281,14 @@ void BatchFolders::Close()
     const bool stored = dryRun_ || journals_.StoreClearings();
     for (auto& held : folders_) {
         if (held->list) {
-            bool dealtWith;
-            {
+            auto dealtWithAll = [&] {
                 std::lock_guard<std::mutex> lock(mutex_);
-                dealtWith = std::all_of(held->settled.begin(), held->settled.end(), [](bool b) { return b; });
+                return std::all_of(held->settled.begin(), held->settled.end(), [](bool b) { return b; });
+            };
+            bool dealtWith = dealtWithAll();
+            if (!dealtWith) {
+                SettleGone(*held);
+                dealtWith = dealtWithAll();
             }
             dealtWith = dealtWith && stored;
             held->list->Close(dealtWith);

@@ -108,6 +108,7 @@ private:
     std::size_t TakeFolder(const std::string& path, const std::string& journals);
     void Hold(Held& held);
     bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
+    void SettleGone(Held& held);
 
     FileSystem& system_;
     JournalPool& journals_;
