@@ -164,7 +164,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     // started again, or a second run at the same time, converts no file
     // twice.
     JournalPool journals(system);
-    BatchFolders folders(system, journals, settings.dryRun);
+    BatchFolders folders(system, journals, settings.dryRun, settings.workers > 1);
     {
         std::vector<std::string> regular;
         for (const Entry& e : entries)
@@ -260,15 +260,17 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
         }
     }
     for (std::thread& t : threads) t.join();
-    folders.Close();
-    journals.Close();
     progress.Wipe();
 
     out << SummaryLine(tally, settings.dryRun) << "\n" << std::flush;
-    if (!out) {
-        err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
-        return 1;
-    }
+    const bool told = static_cast<bool>(out);
+    if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
+    // The list of finished files goes only after the summary: a run stopped
+    // before it could say it was done is started again by the user, and
+    // must then pass over what it had finished.
+    folders.Close();
+    journals.Close();
+    if (!told) return 1;
     return tally.failed > 0 ? 1 : 0;
 }
 

@@ -594,22 +594,31 @@ std::string Summary(std::size_t converted, std::size_t earlier)
 TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
 {
     // Lines printed when the kill comes; -1: a moment after the start.
-    const int moments[] = {-1, 1, 3, 10, 30, 60, 100, 150, 200, 250, 290, 299};
-    int kills = 0, results = 0, passedOver = 0, neverPrinted = 0, resumed = 0;
+    const int moments[] = {-1, 1, 3, 10, 30, 60, 100, 150, 200, 250, 290, 296};
+    int kills = 0, results = 0, passedOver = 0, neverPrinted = 0, resumed = 0, endedRuns = 0;
     for (std::size_t k = 0; k < std::size(moments); ++k) {
         SCOPED_TRACE("killed after " + std::to_string(moments[k]) + " lines");
         original.clear();
         Make("m");
         std::set<std::string> printed;  // told as finished by a run that was then killed
-        for (int stop = 0; stop < (k % 2 ? 2 : 1); ++stop) {
+        bool ended = false;
+        for (int stop = 0; stop < (k % 2 ? 2 : 1) && !ended; ++stop) {
             Child run({"m"}, dir);
             if (stop == 0 && moments[k] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
             else ASSERT_TRUE(run.ReadUntil(stop == 0 ? moments[k] : 20));
             if (run.Kill()) ++kills;
+            run.ReadUntil();  // what it wrote before the kill
             const Told told = Parse(run.ran.out);
+            // A run that printed its summary had ended: running it again is a
+            // second conversion on purpose.
+            ended = ended || !told.summary.empty();
             results += told.lines;
             printed.insert(told.rewritten.begin(), told.rewritten.end());
             printed.insert(told.earlier.begin(), told.earlier.end());
+        }
+        if (ended) {
+            ++endedRuns;
+            continue;
         }
         // A file changed since it was finished is converted as usual: one
         // rewritten where it is, one replaced by a new file.
@@ -650,9 +659,10 @@ TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
     }
     std::printf("[ figures  ] %d runs of %d files killed with SIGKILL, %d file results; then the same command: "
                 "%d files passed over as finished (%d of them never printed by the killed run), %d finished "
-                "from their record; every file one conversion\n",
-                kills, kFiles, results, passedOver, neverPrinted, resumed);
+                "from their record; every file one conversion (%d killed only after their summary)\n",
+                kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns);
     EXPECT_GE(kills, 12);
+    EXPECT_LE(endedRuns, 2);
 }
 
 // Two runs over one folder at once: the one that holds it converts every

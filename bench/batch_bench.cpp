@@ -4,10 +4,13 @@
 // is not exact); where each file's time goes; and one big file without a
 // reference next to a plain sequential read of it.
 //
-//   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM]
+//   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM] [--steps 0]
 //
-// With --baseline, another build of blevox-convert (an earlier version,
-// say) is timed in the same rounds, on fresh copies of the same files.
+// With --baseline (which may be given more than once), another build of
+// blevox-convert (an earlier version, say) is timed in the same rounds, on
+// fresh copies of the same files.
+// --steps 0 leaves out where the time goes and the effect of converting
+// several files at once.
 //
 // DIR must be on the disk to be measured (not tmpfs); it needs room for
 // three copies of the files and the big file. Default: ./batch-bench-data.
@@ -298,15 +301,17 @@ int main(int argc, char** argv)
     std::string dir = "batch-bench-data";
     int files = 10000, rounds = 3;
     std::uint64_t bigMiB = 1024;
-    std::string baseline;
+    std::vector<std::string> baselines;
+    bool steps = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
-        else if (a == "--baseline") baseline = argv[i + 1];
+        else if (a == "--baseline") baselines.push_back(argv[i + 1]);
+        else if (a == "--steps") steps = std::atoi(argv[i + 1]) != 0;
         else if (a == "--files") files = std::atoi(argv[i + 1]);
         else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
         else if (a == "--big-mib") bigMiB = std::strtoull(argv[i + 1], nullptr, 10);
-        else Fail("usage: batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM]");
+        else Fail("usage: batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM] [--steps 0]");
     }
     ::mkdir(dir.c_str(), 0755);
     const std::string cmdDir = dir + "/convert", perlDir = dir + "/perl", big = dir + "/big.mdl";
@@ -340,7 +345,8 @@ int main(int argc, char** argv)
                 kEvery / 1024, rounds);
 
     // The command and the one-liner, alternately, each on fresh copies.
-    std::vector<double> command, perl, base;
+    std::vector<double> command, perl;
+    std::vector<std::vector<double>> base(baselines.size());
     std::vector<std::string> perlArgs = {"perl", "-0777", "-pi", "-e", "s/(.)\\.(.)(AF|af)/$2.BMP/g"};
     for (int i = 0; i < files; ++i) perlArgs.push_back(perlDir + "/" + FileName(i));
     for (int r = 0; r < rounds; ++r) {
@@ -353,31 +359,31 @@ int main(int argc, char** argv)
         perl.push_back(Seconds([&] {
             if (Spawn(perlArgs) != 0) Fail("perl failed");
         }));
-        if (!baseline.empty()) {
+        for (std::size_t b = 0; b < baselines.size(); ++b) {
             FreshCopies(originals, cmdDir);
-            base.push_back(Seconds([&] {
-                if (Spawn({baseline, cmdDir}) != 0) Fail("the baseline failed");
+            base[b].push_back(Seconds([&] {
+                if (Spawn({baselines[b], cmdDir}) != 0) Fail(baselines[b] + " failed");
             }));
             Check(originals, cmdDir);
         }
         std::printf("  round %d: blevox-convert %.0f files/s, one-liner %.0f files/s", r + 1, files / command.back(),
                     files / perl.back());
-        if (!base.empty()) std::printf(", baseline %.0f files/s", files / base.back());
+        for (std::size_t b = 0; b < baselines.size(); ++b) std::printf(", baseline %zu %.0f files/s", b + 1, files / base[b].back());
         std::printf("\n");
     }
     const double c = Median(command), p = Median(perl);
     std::printf("blevox-convert (every file synced)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / c, c, c * 1e3 / files);
     std::printf("perl -0777 -pi one-liner (no sync)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / p, p, p * 1e3 / files);
     std::printf("ratio %.2f (target >= 2.5) %s\n", p / c, p / c >= 2.5 ? "ok" : "UNDER");
-    if (!base.empty()) {
-        const double b = Median(base);
-        std::printf("baseline %s  %8.0f files/s  %6.3f s, ratio to the one-liner %.2f\n", baseline.c_str(), files / b, b,
-                    p / b);
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+        const double b = Median(base[i]);
+        std::printf("baseline %zu (%s)  %8.0f files/s  %6.3f s, ratio to the one-liner %.2f\n", i + 1,
+                    baselines[i].c_str(), files / b, b, p / b);
     }
     std::printf("\n");
 
     // Where a file's time goes: the same run in this process, one file at a time.
-    {
+    if (steps) {
         FreshCopies(originals, cmdDir);
         StepTimes times;
         TimedFileSystem timed(times);
@@ -401,6 +407,7 @@ int main(int argc, char** argv)
 
     // How the number of files converted at once changes it (the command uses 64).
     for (unsigned workers : {1u, 8u, 32u, 64u}) {
+        if (!steps) break;
         FreshCopies(originals, cmdDir);
         StepTimes times;
         TimedFileSystem timed(times);

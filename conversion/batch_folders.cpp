@@ -4,6 +4,8 @@
 #include "journal_names.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -16,6 +18,11 @@ constexpr char kListName[] = "finished";
 // A run that is ending removes the list and its folders; one that starts
 // just then makes them again.
 constexpr int kAttempts = 5;
+constexpr int kWaitsForAMaker = 5;
+// Syncs of a list that may be under way at once, beside the files' own.
+constexpr unsigned kSyncers = 4;
+// What a list's maker writes first: a slot that reads as no entry.
+constexpr char kNothing[64] = {};
 
 bool IsSeparator(char c)
 {
@@ -55,10 +62,90 @@ FileError AsRecordError(const FileError& e)
     return FileError(e.path(), FileOperation::Record, e.reason(), e.problem());
 }
 
+// A file being converted whose last sync before its record is cleared
+// writes the file's entry into the list first, so that the entry's own
+// sync can overlap the file's rather than follow it. The entry may reach
+// storage before the file's bytes do: until the record is cleared, the
+// record still wins (see the header), so that is harmless. Only a sync
+// after the conversion's own changes writes one (the conversion holds a
+// journal by then); the sync that ends the undo of an interrupted run does
+// not, as the bytes are not this run's yet.
+class EntryFirstFile final : public RandomAccessFile {
+public:
+    EntryFirstFile(std::unique_ptr<RandomAccessFile> inner, FinishedList& list, const JournalPool& journals,
+                   std::string path)
+        : inner_(std::move(inner)), list_(list), journals_(journals), path_(std::move(path))
+    {
+    }
+    std::uint64_t Size() override { return inner_->Size(); }
+    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override { inner_->ReadAt(offset, data, n); }
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+    {
+        changed_ = true;
+        inner_->WriteAt(offset, data, n);
+    }
+    void Flush() override
+    {
+        if (changed_ && journals_.Holds(path_)) {
+            FinishedEntry entry;
+            entry.identity = inner_->Identity();
+            entry.size = inner_->Size();
+            entry.digest = ContentDigest(*inner_, entry.size);
+            ticket_ = list_.Write(entry);
+            changed_ = false;
+        }
+        inner_->Flush();
+    }
+    void Close() override { inner_->Close(); }
+    FileIdentity Identity() override { return inner_->Identity(); }
+    const std::string& path() const override { return inner_->path(); }
+    std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
+
+    // The entry written at the last sync, unless the file changed since.
+    std::uint64_t ticket() const { return changed_ ? 0 : ticket_; }
+
+private:
+    std::unique_ptr<RandomAccessFile> inner_;
+    FinishedList& list_;
+    const JournalPool& journals_;
+    std::string path_;
+    bool changed_ = false;
+    std::uint64_t ticket_ = 0;
+};
+
+// The file system as one conversion sees it: the file it converts comes as
+// an EntryFirstFile, everything else as it is.
+class EntryFirstSystem final : public FileSystem {
+public:
+    EntryFirstSystem(FileSystem& system, FinishedList& list, const JournalPool& journals, std::string path)
+        : system_(system), list_(list), journals_(journals), path_(std::move(path))
+    {
+    }
+    PathInfo Inspect(const std::string& p) override { return system_.Inspect(p); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access access) override
+    {
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(p, access);
+        if (p != path_ || !Writes(access)) return file;
+        return std::make_unique<EntryFirstFile>(std::move(file), list_, journals_, path_);
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return system_.CreateNew(p); }
+    void Remove(const std::string& p) override { system_.Remove(p); }
+    void CreateFolder(const std::string& p) override { system_.CreateFolder(p); }
+    void RemoveFolder(const std::string& p) override { system_.RemoveFolder(p); }
+    void SyncFolderOf(const std::string& p) override { system_.SyncFolderOf(p); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override { return system_.ListFolder(p); }
+
+private:
+    FileSystem& system_;
+    FinishedList& list_;
+    const JournalPool& journals_;
+    std::string path_;
+};
+
 }  // namespace
 
-BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun)
-    : system_(system), journals_(journals), dryRun_(dryRun)
+BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground)
+    : system_(system), journals_(journals), dryRun_(dryRun), syncInBackground_(syncInBackground)
 {
     if (!dryRun_) journals_.TellFinishedTo(this);
 }
@@ -133,6 +220,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const std::string&
 void BatchFolders::Hold(Held& held)
 {
     const std::string listPath = JournalInFolder(held.runFolder, kListName);
+    int newlyMade = 0;
     for (int attempt = 1;; ++attempt) {
         try {
             journals_.MakeFolder(held.journals);
@@ -152,14 +240,28 @@ void BatchFolders::Hold(Held& held)
                     held.info.otherRun = true;
                     return;
                 }
+                // Never empty once its maker holds it (see below).
+                file->WriteAt(0, kNothing, sizeof kNothing);
             } catch (const FileError& e) {
                 if (e.problem() != FileProblem::AlreadyExists) throw;
                 // Left by a run that was stopped, or held by one that is working.
                 file = journals_.OpenIn(listPath, Access::Claim);
+                // An empty one may be a run's that has made it and not yet
+                // locked it; holding it now would keep that run waiting for
+                // the lock until this one ends. So it is let go of for a
+                // moment first; one that stays empty was left so by a run
+                // stopped just then.
+                if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
+                    file.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    --attempt;
+                    continue;
+                }
             }
             held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath,
                                                        std::vector<std::string>{listPath, held.runFolder, held.journals});
             held.earlier = held.list->earlier();
+            if (syncInBackground_) held.list->SyncInBackground(kSyncers);
             return;
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) {
@@ -199,7 +301,13 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
         }
     }
     options.journals = dryRun_ ? nullptr : &journals_;
-    result.outcome = ConvertFile(system_, path, options);
+    Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
+    if (held && held->list) {
+        EntryFirstSystem system(system_, *held->list, journals_, path);
+        result.outcome = ConvertFile(system, path, options);
+    } else {
+        result.outcome = ConvertFile(system_, path, options);
+    }
     return result;
 }
 
@@ -241,6 +349,11 @@ void BatchFolders::Finished(const std::string& path, RandomAccessFile& file)
         throw FileError(JournalFolderFor(path), FileOperation::Record,
                         held && held->info.problem ? held->info.problem->reason()
                                                    : "No list of the files this run finished could be kept");
+    // Written already at the file's last sync, as it mostly is.
+    if (auto* early = dynamic_cast<EntryFirstFile*>(&file); early && early->ticket() != 0) {
+        held->list->WaitStored(early->ticket());
+        return;
+    }
     FinishedEntry entry;
     entry.identity = file.Identity();
     entry.size = file.Size();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace blevox {
 namespace {
@@ -152,7 +153,7 @@ FinishedList::~FinishedList()
     }
 }
 
-void FinishedList::Add(const FinishedEntry& entry)
+std::uint64_t FinishedList::Write(const FinishedEntry& entry)
 {
     unsigned char slot[kSlot];
     Encode(entry, slot);
@@ -172,47 +173,110 @@ void FinishedList::Add(const FinishedEntry& entry)
     // A slot whose write failed is not used again: some of it may be there.
     ++nextSlot_;
     file_->WriteAt(at, reinterpret_cast<const char*>(slot), kSlot);
-    const std::uint64_t mine = ++written_;
-    while (durable_ < mine) Store(lock);
+    waiting_.notify_one();
+    return ++written_;
 }
 
-// One round of the group commit: the first waiter to find no sync running
-// syncs for everyone whose entry is written by then; the others wait.
-void FinishedList::Store(std::unique_lock<std::mutex>& lock)
+void FinishedList::SyncInBackground(unsigned threads)
 {
-    if (broken_) throw *broken_;
-    if (syncing_) {
-        stored_.wait(lock);
-        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!syncers_.empty() || !file_) return;
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            syncers_.emplace_back([this] { Syncer(); });
+        } catch (const std::system_error&) {
+            break;  // a system short of threads: fewer, or the waiters sync for themselves
+        }
     }
-    syncing_ = true;
+}
+
+// Starts a sync for entries no sync has started for yet, while fewer than
+// all syncers are at one: an entry's sync then starts as soon as it is
+// written, beside the syncs of the files.
+void FinishedList::Syncer()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_ && !broken_) {
+        if (started_ < written_ && inFlight_ < syncers_.size()) {
+            try {
+                SyncOnce(lock);
+            } catch (const FileError&) {
+                // Every waiter is told; nothing more is synced.
+            }
+        } else {
+            waiting_.wait(lock);
+        }
+    }
+}
+
+void FinishedList::StopSyncing()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    waiting_.notify_all();
+    for (std::thread& t : syncers_) t.join();
+    syncers_.clear();
+}
+
+// A waiter whose entry no started sync covers starts one itself, for every
+// entry written by then; the others wait for the sync that covers theirs.
+void FinishedList::WaitStored(std::uint64_t ticket)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (durable_ < ticket) {
+        if (broken_) throw *broken_;
+        if (started_ >= ticket) stored_.wait(lock);
+        else SyncOnce(lock);
+    }
+}
+
+// One sync, covering every entry written when it starts. Syncs may run at
+// once and end in any order: each stores all that was written before it
+// began, so the list is durable up to the highest such mark. The first one
+// also stores the names of the list and its folders; until that is done no
+// entry counts.
+void FinishedList::SyncOnce(std::unique_lock<std::mutex>& lock)
+{
     const std::uint64_t covers = written_;
+    started_ = std::max(started_, covers);
+    const bool naming = !namesDurable_ && !naming_;
+    naming_ = naming_ || naming;
+    ++inFlight_;
     lock.unlock();
     std::optional<FileError> failed;
     try {
         file_->Flush();
-        // Only the one syncing touches this, and only one syncs at a time.
-        if (!namesDurable_)
+        if (naming)
             for (const std::string& name : names_) system_.SyncFolderOf(name);
-        namesDurable_ = true;
     } catch (const FileError& e) {
         failed = e;
     } catch (...) {
         lock.lock();
-        syncing_ = false;
+        --inFlight_;
+        if (naming) naming_ = false;
+        started_ = durable_;
         stored_.notify_all();
         throw;
     }
     lock.lock();
-    syncing_ = false;
+    --inFlight_;
+    if (naming) {
+        naming_ = false;
+        namesDurable_ = !failed;
+    }
     if (failed) broken_ = FileError(path_, FileOperation::Record, failed->reason(), failed->problem());
-    else durable_ = std::max(durable_, covers);
+    else if (namesDurable_) durable_ = std::max(durable_, covers);
+    else started_ = durable_;  // the names are not stored yet: a later sync covers these
     stored_.notify_all();
+    waiting_.notify_all();
     if (broken_) throw *broken_;
 }
 
 void FinishedList::Close(bool remove)
 {
+    StopSyncing();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return;
     if (remove) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace blevox {
@@ -62,14 +63,27 @@ public:
 
     // Durable on return. Throws FileError; once a sync has failed, every
     // later Add fails too, since what reached storage is then unknown.
-    void Add(const FinishedEntry& entry);
+    void Add(const FinishedEntry& entry) { WaitStored(Write(entry)); }
+    // The two halves of Add, so that the wait for the entry's sync can
+    // overlap other work, such as the sync of the file itself. Write
+    // returns the ticket WaitStored waits for.
+    std::uint64_t Write(const FinishedEntry& entry);
+    void WaitStored(std::uint64_t ticket);
+
+    // Threads of the list's own then start a sync as soon as an entry is
+    // written, several at once if need be, so that an entry written before
+    // its file's sync is mostly stored by the time that sync returns.
+    // Without them the waiters sync, one for all of them.
+    void SyncInBackground(unsigned threads);
 
     // With `remove`, the list goes while still held, so that no other run
     // can take it up meanwhile; otherwise it is only let go of.
     void Close(bool remove);
 
 private:
-    void Store(std::unique_lock<std::mutex>& lock);
+    void SyncOnce(std::unique_lock<std::mutex>& lock);
+    void StopSyncing();
+    void Syncer();
 
     FileSystem& system_;
     std::unique_ptr<RandomAccessFile> file_;
@@ -79,11 +93,16 @@ private:
 
     std::mutex mutex_;
     std::condition_variable stored_;
+    std::condition_variable waiting_;
+    std::vector<std::thread> syncers_;
+    bool stopping_ = false;
     std::uint64_t nextSlot_ = 0;   // where the next entry goes
     std::uint64_t allocated_ = 0;  // bytes of the file already there
     std::uint64_t written_ = 0;    // entries written by this run
+    std::uint64_t started_ = 0;    // of those, how many a started sync covers
     std::uint64_t durable_ = 0;    // of those, how many a finished sync covers
-    bool syncing_ = false;
+    std::size_t inFlight_ = 0;     // syncs under way
+    bool naming_ = false;          // a sync is storing the names
     bool namesDurable_ = false;
     std::optional<FileError> broken_;
 };

@@ -56,16 +56,26 @@ JournalPool::~JournalPool()
 std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path)
 {
     const std::string folder = JournalFolderFor(path);
+    std::unique_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto& idle = idle_[folder];
         if (!idle.empty()) {
-            std::unique_ptr<Slot> slot = std::move(idle.back());
+            slot = std::move(idle.back());
             idle.pop_back();
-            return slot;
         }
     }
-    return Create(folder);
+    if (!slot) slot = Create(folder);
+    slot->holder = path;
+    std::lock_guard<std::mutex> lock(mutex_);
+    holders_.insert(path);
+    return slot;
+}
+
+bool JournalPool::Holds(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holders_.count(path) != 0;
 }
 
 std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder)
@@ -120,7 +130,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const std::string& folder
             }
             throw;
         }
-        return std::unique_ptr<Slot>(new Slot{folder, path, std::move(file)});
+        return std::unique_ptr<Slot>(new Slot{folder, path, {}, std::move(file)});
     }
 }
 
@@ -143,6 +153,9 @@ std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const std::string& path, A
 void JournalPool::Give(std::unique_ptr<Slot> slot)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    auto holder = holders_.find(slot->holder);
+    if (holder != holders_.end()) holders_.erase(holder);
+    slot->holder.clear();
     idle_[slot->folder].push_back(std::move(slot));
 }
 

@@ -35,6 +35,7 @@ class JournalPool {
 public:
     struct Slot {
         std::string folder, path;
+        std::string holder;  // the file whose record it takes while taken
         std::unique_ptr<RandomAccessFile> file;
         // Where the last record was, and whether its clearing is known to be
         // on storage: until it is, that record must not be written over.
@@ -53,6 +54,9 @@ public:
     // Back for the next conversion; only once its record was cleared. A
     // slot that is dropped instead stays on disk with its record.
     void Give(std::unique_ptr<Slot> slot);
+    // Whether a journal was taken for the file at `path` and not given back:
+    // its conversion has begun to change it.
+    bool Holds(const std::string& path) const;
     // Whether the journal was made by this run. Its record, if any, is of a
     // file this run has open or no longer converts, so a conversion of this
     // run need not read it.
@@ -87,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
     std::set<std::string> made_;
+    std::multiset<std::string> holders_;
     std::set<std::string> durableFolders_;
     FinishedFiles* finished_ = nullptr;
 };
