@@ -300,6 +300,7 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
             return result;
         }
     }
+    options.dryRun = dryRun_;
     options.journals = dryRun_ ? nullptr : &journals_;
     Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
     if (held && held->list) {

@@ -84,7 +84,7 @@ public:
     const Folder& folder(std::size_t index) const { return folders_[index]->info; }
 
     // One file of the run; safe from several threads at once. `options`
-    // get the run's journals.
+    // get the run's journals, and its dry run or not.
     FileResult Convert(const std::string& path, const FileIdentity& identity, ConversionOptions options);
 
     // From the journals: the file's changes are on storage, and its record
