@@ -145,8 +145,9 @@ private:
 }  // namespace
 
 BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground)
-    : system_(system), journals_(journals), dryRun_(dryRun), syncInBackground_(syncInBackground)
+    : system_(system), journals_(journals), dryRun_(dryRun)
 {
+    if (syncInBackground && !dryRun) syncers_ = std::make_unique<ListSyncers>(kSyncers);
     if (!dryRun_) journals_.TellFinishedTo(this);
 }
 
@@ -261,7 +262,7 @@ void BatchFolders::Hold(Held& held)
             held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath,
                                                        std::vector<std::string>{listPath, held.runFolder, held.journals});
             held.earlier = held.list->earlier();
-            if (syncInBackground_) held.list->SyncInBackground(kSyncers);
+            held.list->SyncWith(syncers_.get());
             return;
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) {
@@ -392,6 +393,7 @@ void BatchFolders::Close()
     // A list goes only once no record of a file it lists can come back:
     // otherwise a power cut could leave a record of one finished file, and
     // the run would look stopped with its other finished files unlisted.
+    if (syncers_) syncers_->Stop();
     const bool stored = dryRun_ || journals_.StoreClearings();
     for (auto& held : folders_) {
         if (held->list) {

@@ -70,9 +70,9 @@ public:
     static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
 
     // A dry run only reads the lists it finds, and holds nothing. With
-    // `syncInBackground` each list syncs on a thread of its own
-    // (FinishedList::SyncInBackground); without, the order of everything
-    // done to the file system is the same from run to run.
+    // `syncInBackground` the lists are synced by threads of the run's own
+    // (ListSyncers); without, the order of everything done to the file
+    // system is the same from run to run.
     BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground = false);
     ~BatchFolders() override;  // Close(), quietly
     BatchFolders(const BatchFolders&) = delete;
@@ -115,7 +115,8 @@ private:
 
     FileSystem& system_;
     JournalPool& journals_;
-    bool dryRun_, syncInBackground_;
+    bool dryRun_;
+    std::unique_ptr<ListSyncers> syncers_;
     std::vector<std::unique_ptr<Held>> folders_;
     std::map<std::string, std::size_t> byName_;  // journals folder, as named, to its index
     std::map<FileIdentity, std::size_t> byIdentity_;

@@ -173,51 +173,26 @@ std::uint64_t FinishedList::Write(const FinishedEntry& entry)
     // A slot whose write failed is not used again: some of it may be there.
     ++nextSlot_;
     file_->WriteAt(at, reinterpret_cast<const char*>(slot), kSlot);
-    waiting_.notify_one();
-    return ++written_;
+    const std::uint64_t ticket = ++written_;
+    const bool wake = syncers_ && !queued_;
+    queued_ = queued_ || wake;
+    lock.unlock();
+    if (wake) syncers_->Wake(*this);
+    return ticket;
 }
 
-void FinishedList::SyncInBackground(unsigned threads)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!syncers_.empty() || !file_) return;
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            syncers_.emplace_back([this] { Syncer(); });
-        } catch (const std::system_error&) {
-            break;  // a system short of threads: fewer, or the waiters sync for themselves
-        }
-    }
-}
-
-// Starts a sync for entries no sync has started for yet, while fewer than
-// all syncers are at one: an entry's sync then starts as soon as it is
-// written, beside the syncs of the files.
-void FinishedList::Syncer()
+void FinishedList::SyncPending()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_ && !broken_) {
-        if (started_ < written_ && inFlight_ < syncers_.size()) {
-            try {
-                SyncOnce(lock);
-            } catch (const FileError&) {
-                // Every waiter is told; nothing more is synced.
-            }
-        } else {
-            waiting_.wait(lock);
-        }
+    // Cleared first, so that an entry written during this sync asks for
+    // another, which may start beside this one.
+    queued_ = false;
+    if (broken_ || !file_ || started_ >= written_) return;
+    try {
+        SyncOnce(lock);
+    } catch (const FileError&) {
+        // Every waiter is told.
     }
-}
-
-void FinishedList::StopSyncing()
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    waiting_.notify_all();
-    for (std::thread& t : syncers_) t.join();
-    syncers_.clear();
 }
 
 // A waiter whose entry no started sync covers starts one itself, for every
@@ -270,13 +245,11 @@ void FinishedList::SyncOnce(std::unique_lock<std::mutex>& lock)
     else if (namesDurable_) durable_ = std::max(durable_, covers);
     else started_ = durable_;  // the names are not stored yet: a later sync covers these
     stored_.notify_all();
-    waiting_.notify_all();
     if (broken_) throw *broken_;
 }
 
 void FinishedList::Close(bool remove)
 {
-    StopSyncing();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return;
     if (remove) {
@@ -306,6 +279,53 @@ void FinishedList::Close(bool remove)
         file->Close();
     } catch (const FileError&) {
     }
+}
+
+ListSyncers::ListSyncers(unsigned threads) : threads_(threads) {}
+
+ListSyncers::~ListSyncers() { Stop(); }
+
+void ListSyncers::Wake(FinishedList& list)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(&list);
+    // Started with the first entry, so that a run with nothing to convert
+    // starts none.
+    while (running_.size() < threads_) {
+        try {
+            running_.emplace_back([this] { Run(); });
+        } catch (const std::system_error&) {
+            break;  // a system short of threads: fewer, or the waiters sync for themselves
+        }
+    }
+    work_.notify_one();
+}
+
+void ListSyncers::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        FinishedList* list = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        list->SyncPending();
+        lock.lock();
+    }
+}
+
+void ListSyncers::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    work_.notify_all();
+    for (std::thread& t : running_) t.join();
+    running_.clear();
 }
 
 }  // namespace blevox

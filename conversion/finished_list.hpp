@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ std::vector<FinishedEntry> ReadFinished(RandomAccessFile& file);
 // straddle a sector, and grown in zeroed chunks, so that the sync of an
 // entry carries no change of the file's size. Entries found in it when it
 // is taken (a run that was stopped) stay; new ones go after them.
+class ListSyncers;
+
 class FinishedList {
 public:
     // Takes the open list file at `path` (held against other runs by its
@@ -70,11 +73,14 @@ public:
     std::uint64_t Write(const FinishedEntry& entry);
     void WaitStored(std::uint64_t ticket);
 
-    // Threads of the list's own then start a sync as soon as an entry is
-    // written, several at once if need be, so that an entry written before
-    // its file's sync is mostly stored by the time that sync returns.
-    // Without them the waiters sync, one for all of them.
-    void SyncInBackground(unsigned threads);
+    // With syncers, each entry written asks them for a sync at once, so
+    // that an entry written before its file's own sync is mostly stored by
+    // the time that sync returns. Without, the waiters sync, one for all.
+    // Set before the first entry; the syncers must stop before the list
+    // is closed.
+    void SyncWith(ListSyncers* syncers) { syncers_ = syncers; }
+    // For the syncers: one sync of what is written and not yet covered.
+    void SyncPending();
 
     // With `remove`, the list goes while still held, so that no other run
     // can take it up meanwhile; otherwise it is only let go of.
@@ -82,8 +88,6 @@ public:
 
 private:
     void SyncOnce(std::unique_lock<std::mutex>& lock);
-    void StopSyncing();
-    void Syncer();
 
     FileSystem& system_;
     std::unique_ptr<RandomAccessFile> file_;
@@ -93,9 +97,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable stored_;
-    std::condition_variable waiting_;
-    std::vector<std::thread> syncers_;
-    bool stopping_ = false;
+    ListSyncers* syncers_ = nullptr;
+    bool queued_ = false;  // the syncers were asked and have not begun
     std::uint64_t nextSlot_ = 0;   // where the next entry goes
     std::uint64_t allocated_ = 0;  // bytes of the file already there
     std::uint64_t written_ = 0;    // entries written by this run
@@ -105,6 +108,31 @@ private:
     bool naming_ = false;          // a sync is storing the names
     bool namesDurable_ = false;
     std::optional<FileError> broken_;
+};
+
+// Threads that sync the lists of a run whenever an entry waits in one,
+// several syncs at once if need be, beside the syncs of the files. Safe
+// from several threads at once.
+class ListSyncers {
+public:
+    explicit ListSyncers(unsigned threads);
+    ~ListSyncers();  // Stop()
+    ListSyncers(const ListSyncers&) = delete;
+    ListSyncers& operator=(const ListSyncers&) = delete;
+
+    void Wake(FinishedList& list);
+    // Returns once no list is being synced by them any more.
+    void Stop();
+
+private:
+    void Run();
+
+    unsigned threads_;
+    std::vector<std::thread> running_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<FinishedList*> queue_;
+    bool stopping_ = false;
 };
 
 }  // namespace blevox
