@@ -35,6 +35,8 @@ std::uint64_t ContentDigest(RandomAccessFile& file, std::uint64_t size);
 // are passed over.
 std::vector<FinishedEntry> ReadFinished(RandomAccessFile& file);
 
+class ListSyncers;
+
 // A run's list, appended to by its conversions at once. An entry's Add
 // returns only once the entry is on storage, with the list's name and its
 // folders' names: a file's record of its run may be cleared only after
@@ -47,8 +49,6 @@ std::vector<FinishedEntry> ReadFinished(RandomAccessFile& file);
 // straddle a sector, and grown in zeroed chunks, so that the sync of an
 // entry carries no change of the file's size. Entries found in it when it
 // is taken (a run that was stopped) stay; new ones go after them.
-class ListSyncers;
-
 class FinishedList {
 public:
     // Takes the open list file at `path` (held against other runs by its
