@@ -1,6 +1,7 @@
 #include "batch_run.hpp"
 
 #include "arguments.hpp"
+#include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "file_set.hpp"
 #include "progress.hpp"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <ostream>
 #include <thread>
@@ -51,7 +53,7 @@ private:
 // One entry's place in the run; a worker fills it, the printer empties it.
 struct Slot {
     const Entry* entry = nullptr;
-    ConversionOutcome outcome;
+    BatchFolders::FileResult result;
     bool finished = false;  // guarded by the run's mutex
     std::atomic<std::uint64_t> done{0}, size{0};
     Gate* bigReads = nullptr;
@@ -96,15 +98,26 @@ private:
     std::size_t shown_ = 0;
 };
 
-// Adds an entry's line to the output or the failures, and counts it.
-void Tell(const Entry& entry, const ConversionOutcome& converted, bool dryRun, Tally& tally, std::string& lines,
-          std::string& failures)
+// Adds an entry's line to the output or the failures, and counts it. A
+// folder left alone is told once, at its first file.
+void Tell(const Entry& entry, const BatchFolders::FileResult& result, const BatchFolders& folders, bool dryRun,
+          std::set<std::size_t>& toldFolders, Tally& tally, std::string& lines, std::string& failures)
 {
+    const ConversionOutcome& converted = result.outcome;
     switch (entry.kind) {
     case Entry::Kind::File:
         for (const std::string& journal : converted.untrustedJournals)
-            failures += LeftAloneLine(converted.path, journal) + "\n";
-        if (converted.result == ConversionOutcome::Result::Failed) {
+            failures += UntrustedJournalLine(converted.path, journal) + "\n";
+        if (result.verdict == BatchFolders::Verdict::FinishedEarlier) {
+            ++tally.earlier;
+            lines += FinishedEarlierLine(entry.path) + "\n";
+        } else if (result.verdict == BatchFolders::Verdict::LeftAlone) {
+            ++tally.failed;
+            if (toldFolders.insert(result.folder).second) {
+                const BatchFolders::Folder& folder = folders.folder(result.folder);
+                failures += LeftAloneLine(folder.shown, folder.files, folder.problem ? &*folder.problem : nullptr) + "\n";
+            }
+        } else if (converted.result == ConversionOutcome::Result::Failed) {
             ++tally.failed;
             failures += FailureLine(converted) + "\n";
         } else {
@@ -148,13 +161,22 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     std::atomic<std::size_t> next{0};
     Gate bigReads(kBigReadsAtOnce);
     // The journals are reused from file to file: a new one per file would
-    // cost more than the file's own conversion.
+    // cost more than the file's own conversion. Every folder is held for
+    // the whole run before any file in it is touched, so that a stopped run
+    // started again, or a second run at the same time, converts no file
+    // twice.
     JournalPool journals(system);
+    BatchFolders folders(system, journals, settings.dryRun, settings.workers > 1);
+    {
+        std::vector<std::string> regular;
+        for (const Entry& e : entries)
+            if (e.kind == Entry::Kind::File && e.regular) regular.push_back(e.path);
+        folders.Take(regular);
+    }
     ConversionOptions options;
     options.dryRun = settings.dryRun;
     options.progress = OnProgress;
     options.backupSuffix = settings.backupSuffix;
-    if (!settings.dryRun) options.journals = &journals;
 
     // Each file is claimed by exactly one worker, through `next`.
     auto work = [&] {
@@ -163,10 +185,10 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             ConversionOptions mine = options;
             mine.progressContext = &slots[i];
             slots[i].bigReads = &bigReads;
-            ConversionOutcome outcome = ConvertFile(system, entries[i].path, mine);
+            BatchFolders::FileResult result = folders.Convert(entries[i].path, entries[i].identity, mine);
             if (slots[i].inGate) bigReads.Leave();
             std::lock_guard<std::mutex> lock(mutex);
-            slots[i].outcome = std::move(outcome);
+            slots[i].result = std::move(result);
             slots[i].finished = true;
             finished.notify_all();
         }
@@ -187,6 +209,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     auto lastDrawn = std::chrono::steady_clock::now() - interval;
     std::size_t filesDone = 0;
     std::string lines, failures;
+    std::set<std::size_t> toldFolders;
     // Many files are long work even when each is quick: the line is there
     // from the start, so a run that ends fast still showed it.
     if (settings.showProgress && WorthShowing(files, 0)) {
@@ -208,8 +231,8 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             Slot& slot = slots[printed];
             const Entry& entry = *slot.entry;
             if (entry.kind == Entry::Kind::File) ++filesDone;
-            Tell(entry, slot.outcome, settings.dryRun, tally, lines, failures);
-            slot.outcome = {};  // a run over a great many files keeps only what is still to be told
+            Tell(entry, slot.result, folders, settings.dryRun, toldFolders, tally, lines, failures);
+            slot.result = {};  // a run over a great many files keeps only what is still to be told
             // A failure goes out in its place among the lines, so the lines
             // before it are written first.
             if (!failures.empty()) {
@@ -240,14 +263,17 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
         }
     }
     for (std::thread& t : threads) t.join();
-    journals.Close();
     progress.Wipe();
 
     out << SummaryLine(tally, settings.dryRun) << "\n" << std::flush;
-    if (!out) {
-        err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
-        return 1;
-    }
+    const bool told = static_cast<bool>(out);
+    if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
+    // The list of finished files goes only after the summary: a run stopped
+    // before it could say it was done is started again by the user, and
+    // must then pass over what it had finished.
+    folders.Close();
+    journals.Close();
+    if (!told) return 1;
     return tally.failed > 0 ? 1 : 0;
 }
 

@@ -39,7 +39,11 @@ public:
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string&) override { throw std::logic_error("nothing to write"); }
     void Remove(const std::string&) override { throw std::logic_error("nothing to remove"); }
-    void CreateFolder(const std::string&) override { throw std::logic_error("nothing to write"); }
+    // A folder where nothing can be made: the files go on without a record.
+    void CreateFolder(const std::string& path) override
+    {
+        throw FileError(path, FileOperation::Write, "Read-only file system");
+    }
     void RemoveFolder(const std::string&) override { throw std::logic_error("nothing to remove"); }
     void SyncFolderOf(const std::string&) override {}
     std::vector<FolderEntry> ListFolder(const std::string& path) override

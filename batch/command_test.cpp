@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -40,70 +41,149 @@ struct Ran {
     bool hung = false;
 };
 
-// Runs the command in `cwd`, standard input empty. Standard error goes to
-// a pipe, or to a terminal when `terminal`. A run that has not ended after
-// 30 seconds is killed and reported as hung, so a blocking open fails the
-// test instead of stopping the suite.
+// How the command is started: standard error to a pipe, or to a terminal;
+// with root's rights or without; standard output to a pipe of the given
+// size (0: the system's), or to a file such as /dev/full.
+struct Start {
+    bool unprivileged = false;
+    bool terminal = false;
+    int pipeSize = 0;
+    const char* outFile = nullptr;
+};
+
+// A run of the command in `cwd`, standard input empty, whose output the
+// test reads as it comes.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& cwd, const Start& how = {})
+    {
+        int out[2] = {-1, -1}, err[2];
+        if (how.outFile) {
+            out[1] = ::open(how.outFile, O_WRONLY);
+        } else if (::pipe(out) != 0) {
+            return;
+        } else if (how.pipeSize > 0) {
+            ::fcntl(out[0], F_SETPIPE_SZ, how.pipeSize);
+        }
+        if (how.terminal) {
+            if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return;
+        } else if (::pipe(err) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            if (out[0] >= 0) ::close(out[0]);
+            ::close(err[0]);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+            if (how.unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(kCannotDropRoot);
+            std::vector<char*> argv{const_cast<char*>(BLEVOX_CONVERT)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(BLEVOX_CONVERT, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        fds_[0] = {out[0], POLLIN, 0};
+        fds_[1] = {err[0], POLLIN, 0};
+        open_ = (out[0] >= 0) + 1;
+    }
+    ~Child()
+    {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+        for (pollfd& f : fds_)
+            if (f.fd >= 0) ::close(f.fd);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Reads until the output ends, or until standard output holds `lines`
+    // lines (or anything, for 0). False when the run did not get that far
+    // within 30 seconds.
+    bool ReadUntil(int lines = -1)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto reached = [&] {
+            if (lines < 0) return false;
+            return lines == 0 ? !ran.out.empty() : std::count(ran.out.begin(), ran.out.end(), '\n') >= lines;
+        };
+        while (open_ > 0 && !reached()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (::poll(fds_, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+            std::string* sinks[2] = {&ran.out, &ran.err};
+            for (int i = 0; i < 2; ++i) {
+                if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char chunk[4096];
+                ssize_t n = ::read(fds_[i].fd, chunk, sizeof chunk);
+                if (n > 0) sinks[i]->append(chunk, static_cast<std::size_t>(n));
+                else if (n == 0 || errno != EINTR) {  // a terminal whose other end closed says EIO
+                    ::close(fds_[i].fd);
+                    fds_[i].fd = -1;
+                    --open_;
+                }
+            }
+        }
+        return true;
+    }
+
+    // True if the signal found the run still going.
+    bool Kill()
+    {
+        const bool alive = ::kill(pid_, SIGKILL) == 0;
+        Wait();
+        return alive && killedBySignal_;
+    }
+
+    // Reads the rest and waits for the end; a run still going after 30
+    // seconds is killed and reported as hung.
+    const Ran& Finish()
+    {
+        if (!ReadUntil()) {
+            ran.hung = true;
+            ::kill(pid_, SIGKILL);
+        }
+        Wait();
+        return ran;
+    }
+
+    Ran ran;
+
+private:
+    void Wait()
+    {
+        if (waited_ || pid_ <= 0) return;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+        killedBySignal_ = WIFSIGNALED(status);
+    }
+
+    pid_t pid_ = -1;
+    pollfd fds_[2] = {{-1, 0, 0}, {-1, 0, 0}};
+    int open_ = 0;
+    bool waited_ = false, killedBySignal_ = false;
+};
+
+// Runs the command to its end.
 Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false,
                bool terminal = false)
 {
-    Ran ran;
-    int out[2], err[2];
-    if (::pipe(out) != 0) return ran;
-    if (terminal) {
-        if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) return ran;
-    } else if (::pipe(err) != 0) return ran;
-
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        if (unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(kCannotDropRoot);
-        std::vector<char*> argv{const_cast<char*>(BLEVOX_CONVERT)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(BLEVOX_CONVERT, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&ran.out, &ran.err};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ran.hung = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char chunk[4096];
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR) {  // a terminal whose other end closed says EIO
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
-    return ran;
+    Start how;
+    how.unprivileged = unprivileged;
+    how.terminal = terminal;
+    Child child(args, cwd, how);
+    return child.Finish();
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -540,6 +620,221 @@ TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
         EXPECT_EQ(ReadWhole(Path("cut.mdl")), Rewrite(original));
         EXPECT_FALSE(Exists(JournalFolderFor(Path("cut.mdl"))));
         EXPECT_FALSE(Exists(JournalOf(Path("cut.mdl"))));
+    }
+}
+
+// A write to standard output that fails (a full disk, a closed pipe) means
+// the user never learns what was done: the run fails, says so where it
+// can, and still converts.
+TEST_F(CommandOutputTest, AFailedWriteToStandardOutputFailsTheRun)
+{
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    WriteWhole(Path("a.mdl"), Chained(10));
+    Start full;
+    full.outFile = "/dev/full";
+    Child run({"a.mdl"}, dir, full);
+    const Ran& ran = run.Finish();
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "blevox-convert: could not write the list of files to standard output\n");
+    EXPECT_EQ(ReadWhole(Path("a.mdl")), Rewrite(Chained(10)));
+}
+
+// Folders of many small files with chained references, so that a file
+// converted twice shows.
+class ManyFilesTest : public testing::ScratchDir {
+protected:
+    static constexpr int kFiles = 300;
+
+    void Make(const std::string& folder)
+    {
+        testing::RemoveAll(Path(folder));
+        ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+        for (int i = 0; i < kFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/f%03d.mdl", i);
+            Put(folder + name, Chained(40));
+        }
+    }
+
+    void Put(const std::string& name, const std::string& bytes)
+    {
+        WriteWhole(Path(name), bytes);
+        original[name] = bytes;
+    }
+
+    // Every file of `folder` is exactly one conversion of its original.
+    void ExpectEachConvertedOnce(const std::string& folder)
+    {
+        int wrong = 0;
+        for (const auto& [name, bytes] : original)
+            if (name.rfind(folder + "/", 0) == 0 && ReadWhole(Path(name)) != Rewrite(bytes)) ++wrong;
+        EXPECT_EQ(wrong, 0) << "files in " << folder << " that are not one conversion of their original";
+    }
+
+    std::map<std::string, std::string> original;
+};
+
+// What each line of standard output says of its file.
+struct Told {
+    std::set<std::string> rewritten, resumed, earlier, found;
+    int lines = 0;
+    std::string summary;
+};
+
+Told Parse(const std::string& out)
+{
+    Told told;
+    std::size_t at = 0;
+    for (std::size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = out.substr(at, end - at);
+        const std::size_t colon = line.find(": ");
+        if (colon == std::string::npos) {
+            told.summary = line;
+            continue;
+        }
+        ++told.lines;
+        const std::string path = line.substr(0, colon), what = line.substr(colon + 2);
+        if (what == "converted by an earlier run that was stopped; not converted again") told.earlier.insert(path);
+        else if (what.find(" found") != std::string::npos) told.found.insert(path);
+        else if (what.find(" rewritten") != std::string::npos) {
+            told.rewritten.insert(path);
+            if (what.find("(an interrupted conversion of this file was finished first)") != std::string::npos)
+                told.resumed.insert(path);
+        }
+    }
+    return told;
+}
+
+std::string Summary(std::size_t converted, std::size_t earlier)
+{
+    return std::to_string(converted) + (converted == 1 ? " file" : " files") + " converted, 0 unchanged, 0 failed" +
+           (earlier > 0 ? ", " + std::to_string(earlier) + " converted by an earlier run" : "");
+}
+
+// The kill test on the real program: a run over many files is killed with
+// SIGKILL at a spread of moments (by how many lines it has printed, which
+// trail the work, since lines wait for the files before them), half the
+// time the run started again is killed too, and then the same command
+// runs to its end. Every file must be one conversion of its original; the
+// files the killed runs had finished are passed over and said to be, the
+// ones they never got to print as well; and nothing is left behind.
+TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
+{
+    // Lines printed when the kill comes; -1: a moment after the start.
+    const int moments[] = {-1, 1, 3, 10, 30, 60, 100, 150, 200, 250, 290, 296};
+    int kills = 0, results = 0, passedOver = 0, neverPrinted = 0, resumed = 0, endedRuns = 0;
+    for (std::size_t k = 0; k < std::size(moments); ++k) {
+        SCOPED_TRACE("killed after " + std::to_string(moments[k]) + " lines");
+        original.clear();
+        Make("m");
+        std::set<std::string> printed;  // told as finished by a run that was then killed
+        bool ended = false;
+        for (int stop = 0; stop < (k % 2 ? 2 : 1) && !ended; ++stop) {
+            Child run({"m"}, dir);
+            if (stop == 0 && moments[k] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            else ASSERT_TRUE(run.ReadUntil(stop == 0 ? moments[k] : 20));
+            if (run.Kill()) ++kills;
+            run.ReadUntil();  // what it wrote before the kill
+            const Told told = Parse(run.ran.out);
+            // A run that printed its summary had ended: running it again is a
+            // second conversion on purpose.
+            ended = ended || !told.summary.empty();
+            results += told.lines;
+            printed.insert(told.rewritten.begin(), told.rewritten.end());
+            printed.insert(told.earlier.begin(), told.earlier.end());
+        }
+        if (ended) {
+            ++endedRuns;
+            continue;
+        }
+        // A file changed since it was finished is converted as usual: one
+        // rewritten where it is, one replaced by a new file.
+        std::set<std::string> changed;
+        if (moments[k] == 100) {
+            const std::string inPlace = "m/f000.mdl", replaced = "m/f001.mdl";
+            ASSERT_TRUE(printed.count(inPlace) && printed.count(replaced));
+            Put(inPlace, std::string(Chained(40)).replace(0, 9, "Y.pAe.GAF"));
+            Put("m/new.tmp", Chained(40).replace(9, 9, "W.rAe.HAF"));
+            ASSERT_EQ(::rename(Path("m/new.tmp").c_str(), Path(replaced).c_str()), 0);
+            original[replaced] = original["m/new.tmp"];
+            original.erase("m/new.tmp");
+            changed = {inPlace, replaced};
+        }
+
+        const Ran counted = RunCommand({"-n", "m"}, dir);
+        const Ran ran = RunCommand({"m"}, dir);
+        const Told dry = Parse(counted.out), again = Parse(ran.out);
+        results += again.lines;
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+        EXPECT_EQ(again.lines, kFiles);
+        EXPECT_EQ(again.rewritten.size() + again.earlier.size(), std::size_t(kFiles));
+        EXPECT_EQ(again.summary, Summary(again.rewritten.size(), again.earlier.size()));
+        for (const std::string& path : printed)
+            EXPECT_TRUE(again.earlier.count(path) || changed.count(path)) << path << " was finished, yet not passed over";
+        for (const std::string& path : changed) EXPECT_TRUE(again.rewritten.count(path)) << path;
+        // The dry run just before said the same, and counted none of them as
+        // still to convert.
+        EXPECT_EQ(dry.earlier, again.earlier);
+        for (const std::string& path : dry.found) EXPECT_FALSE(again.earlier.count(path)) << path;
+        ExpectEachConvertedOnce("m");
+        EXPECT_FALSE(Exists(JournalFolderFor(Path("m/f000.mdl")))) << "left behind";
+
+        passedOver += static_cast<int>(again.earlier.size());
+        resumed += static_cast<int>(again.resumed.size());
+        for (const std::string& path : again.earlier) neverPrinted += printed.count(path) == 0;
+    }
+    std::printf("[ figures  ] %d runs of %d files killed with SIGKILL, %d file results; then the same command: "
+                "%d files passed over as finished (%d of them never printed by the killed run), %d finished "
+                "from their record; every file one conversion (%d killed only after their summary)\n",
+                kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns);
+    EXPECT_GE(kills, 12);
+    EXPECT_LE(endedRuns, 2);
+}
+
+// Two runs over one folder at once: the one that holds it converts every
+// file; the other leaves them all alone, says so in one line, and fails.
+TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
+{
+    Make("m");
+    Start slowReader;
+    // A pipe the test does not read keeps the first run from ending, and so
+    // holding its folders, however fast the files go.
+    slowReader.pipeSize = 4096;
+    {
+        SCOPED_TRACE("the second run starts while the first is working");
+        Child first({"m"}, dir, slowReader);
+        ASSERT_TRUE(first.ReadUntil(0));
+        const Ran second = RunCommand({"m"}, dir);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.out, "0 files converted, 0 unchanged, 300 failed\n");
+        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        const Ran& done = first.Finish();
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));
+        ExpectEachConvertedOnce("m");
+    }
+    {
+        SCOPED_TRACE("two runs start together over two folders, named in opposite orders");
+        original.clear();
+        Make("m");
+        Make("n");
+        Child a({"m", "n"}, dir, slowReader), b({"n", "m"}, dir, slowReader);
+        ASSERT_TRUE(a.ReadUntil(0) && b.ReadUntil(0));
+        const Ran& ranA = a.Finish();
+        const Ran& ranB = b.Finish();
+        for (const char* folder : {"m", "n"}) {
+            const std::string alone =
+                std::string(folder) + ": another conversion run is working in this folder; 300 files in it were left alone.\n";
+            const bool leftByA = ranA.err.find(alone) != std::string::npos;
+            const bool leftByB = ranB.err.find(alone) != std::string::npos;
+            EXPECT_NE(leftByA, leftByB) << folder << ": exactly one run must leave it alone";
+            const Told converted = Parse(leftByA ? ranB.out : ranA.out);
+            int inFolder = 0;
+            for (const std::string& path : converted.rewritten) inFolder += path.rfind(std::string(folder) + "/", 0) == 0;
+            EXPECT_EQ(inFolder, 300) << folder;
+            ExpectEachConvertedOnce(folder);
+        }
     }
 }
 

@@ -24,7 +24,7 @@ public:
             return;
         }
         if (info.kind == FolderEntry::Kind::Folder) Folder(path, info.identity);
-        else Add(Entry::Kind::File, path, std::nullopt, info.identity);
+        else Add(Entry::Kind::File, path, std::nullopt, info.identity, info.kind == FolderEntry::Kind::File);
     }
 
     std::vector<Entry> Finish()
@@ -50,9 +50,10 @@ public:
     }
 
 private:
-    void Add(Entry::Kind kind, const std::string& path, std::optional<FileError> error, FileIdentity identity = {})
+    void Add(Entry::Kind kind, const std::string& path, std::optional<FileError> error, FileIdentity identity = {},
+             bool regular = false)
     {
-        entries_.push_back({kind, path, {}, std::move(error), identity});
+        entries_.push_back({kind, path, {}, std::move(error), identity, regular});
     }
 
     void Folder(const std::string& path, FileIdentity identity)
@@ -78,7 +79,8 @@ private:
                 continue;
             }
             if (subfolder && info.kind == FolderEntry::Kind::Folder) Folder(child, info.identity);
-            else if (model && info.kind == FolderEntry::Kind::File) Add(Entry::Kind::File, child, std::nullopt, info.identity);
+            else if (model && info.kind == FolderEntry::Kind::File)
+                Add(Entry::Kind::File, child, std::nullopt, info.identity, true);
         }
     }
 

@@ -23,6 +23,7 @@ struct Entry {
     std::string first;  // SameFile: the name the file is converted under
     std::optional<FileError> error;
     FileIdentity identity;  // File and SameFile: which file it is
+    bool regular = false;   // File: a regular file when looked at (not a device, pipe or socket)
 };
 
 // Orders paths as a person reads a listing: component by component, each

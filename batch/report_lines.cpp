@@ -81,7 +81,7 @@ std::string FailureLine(const ConversionOutcome& outcome)
     return DisplayName(outcome.path) + ": " + DisplayName(report.problem) + " " + report.state;
 }
 
-std::string LeftAloneLine(const std::string& path, const std::string& journal)
+std::string UntrustedJournalLine(const std::string& path, const std::string& journal)
 {
     return DisplayName(path) + ": a journal " + DisplayName(journal) + " that this user did not write was left alone";
 }
@@ -100,10 +100,25 @@ std::string SameFileLine(const std::string& path, const std::string& first)
     return DisplayName(path) + ": the same file as " + DisplayName(first) + ", not converted twice";
 }
 
+std::string FinishedEarlierLine(const std::string& path)
+{
+    return DisplayName(path) + ": converted by an earlier run that was stopped; not converted again";
+}
+
+std::string LeftAloneLine(const std::string& folder, std::size_t files, const FileError* problem)
+{
+    const std::string why = problem ? std::string("Could not ") + Describe(problem->operation()) + ": " +
+                                          problem->reason() + "."
+                                    : "another conversion run is working in this folder;";
+    return DisplayName(folder) + ": " + why + " " + Count(files, "file in it was", "files in it were") +
+           " left alone.";
+}
+
 std::string SummaryLine(const Tally& tally, bool dryRun)
 {
     return Count(tally.converted, "file", "files") + (dryRun ? " to convert, " : " converted, ") +
            std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed" +
+           (tally.earlier > 0 ? ", " + std::to_string(tally.earlier) + " converted by an earlier run" : "") +
            (dryRun ? " (dry run: nothing was changed)" : "");
 }
 

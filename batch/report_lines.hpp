@@ -23,15 +23,21 @@ std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun);  // a fi
 std::string FailureLine(const ConversionOutcome& outcome);              // a file that failed
 // A journal by the file's names that someone else may have planted: it was
 // not used, and not removed.
-std::string LeftAloneLine(const std::string& path, const std::string& journal);
+std::string UntrustedJournalLine(const std::string& path, const std::string& journal);
 
 std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
 std::string SameFileLine(const std::string& path, const std::string& first);
+// A file a stopped run had finished, still as that run left it.
+std::string FinishedEarlierLine(const std::string& path);
+// A folder whose files were left alone: another run is working in it, or
+// (with `problem`) the list of finished files could not be kept there.
+std::string LeftAloneLine(const std::string& folder, std::size_t files, const FileError* problem);
 
 struct Tally {
     std::size_t converted = 0;  // references rewritten (with --dry-run: found)
     std::size_t unchanged = 0;  // no reference found
     std::size_t failed = 0;     // files and folders that failed
+    std::size_t earlier = 0;    // finished by a run that was stopped, and not converted again
 };
 std::string SummaryLine(const Tally& tally, bool dryRun);
 

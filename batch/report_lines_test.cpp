@@ -81,6 +81,25 @@ TEST(SummaryLineTest, CountsEachKindAndSaysWhenNothingChanged)
     EXPECT_EQ(SummaryLine({3, 2, 1}, false), "3 files converted, 2 unchanged, 1 failed");
     EXPECT_EQ(SummaryLine({1, 0, 0}, false), "1 file converted, 0 unchanged, 0 failed");
     EXPECT_EQ(SummaryLine({4, 0, 2}, true), "4 files to convert, 0 unchanged, 2 failed (dry run: nothing was changed)");
+    // Files a stopped run had finished are counted apart, only when there are any.
+    EXPECT_EQ(SummaryLine({2, 0, 0, 298}, false), "2 files converted, 0 unchanged, 0 failed, 298 converted by an earlier run");
+    EXPECT_EQ(SummaryLine({0, 1, 0, 1}, true),
+              "0 files to convert, 1 unchanged, 0 failed, 1 converted by an earlier run (dry run: nothing was changed)");
+}
+
+// What a stopped run had finished, and a folder left alone: one line each,
+// the folder's with how many of the run's files are in it.
+TEST(StoppedRunLinesTest, SayWhatWasDoneBeforeAndWhatWasLeftAlone)
+{
+    EXPECT_EQ(FinishedEarlierLine("m/a\n.mdl"),
+              "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that was stopped; not converted again");
+    EXPECT_EQ(LeftAloneLine("m", 300, nullptr),
+              "m: another conversion run is working in this folder; 300 files in it were left alone.");
+    EXPECT_EQ(LeftAloneLine(".", 1, nullptr), ".: another conversion run is working in this folder; 1 file in it was left alone.");
+    const FileError full("m/.blevox-journals/run", FileOperation::Record, "No space left on device");
+    EXPECT_EQ(LeftAloneLine("m", 2, &full),
+              "m: Could not keep the record of the conversion's progress: No space left on device. 2 files in it were "
+              "left alone.");
 }
 
 TEST(PathOrderTest, SortsComponentByComponentInListOrder)

@@ -4,7 +4,13 @@
 // is not exact); where each file's time goes; and one big file without a
 // reference next to a plain sequential read of it.
 //
-//   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N]
+//   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM] [--steps 0]
+//
+// With --baseline (which may be given more than once), another build of
+// blevox-convert (an earlier version, say) is timed in the same rounds, on
+// fresh copies of the same files.
+// --steps 0 leaves out where the time goes and the effect of converting
+// several files at once.
 //
 // DIR must be on the disk to be measured (not tmpfs); it needs room for
 // three copies of the files and the big file. Default: ./batch-bench-data.
@@ -125,12 +131,16 @@ void Check(const std::vector<std::string>& originals, const std::string& folder)
 // ---- where a file's time goes
 
 enum Step { kStat, kOpen, kSize, kRead, kWrite, kSync, kClose, kJournalOpen, kJournalWrite, kJournalSync,
-            kFolderSync, kRemove, kList, kSteps };
+            kFinishedWrite, kFinishedSync, kFolderSync, kRemove, kList, kSteps };
 const char* const kStepNames[kSteps] = {
     "stat the path", "open (stat, open, fstat, lock)", "size (fstat)", "read", "write", "sync the file",
-    "close", "journal: create or look up", "journal: write", "journal: sync", "folder sync (journal name)",
-    "journal: remove", "list the folder"};
-const bool kDurable[kSteps] = {false, false, false, false, false, true, false, false, false, true, true, false, false};
+    "close", "journal: create or look up", "journal: write", "journal: sync", "finished list: write",
+    "finished list: sync", "folder sync (journal name)", "journal: remove", "list the folder"};
+const bool kDurable[kSteps] = {false, false, false, false, false, true, false, false, false, true, false, true, true,
+                               false, false};
+
+// What a file of the run is, by its path.
+enum class Kind { Model, Journal, FinishedList };
 
 struct StepTimes {
     std::atomic<std::int64_t> ns[kSteps] = {};
@@ -156,15 +166,20 @@ auto Timed(StepTimes& times, Step step, F&& f) -> decltype(f())
 
 class TimedFile final : public RandomAccessFile {
 public:
-    TimedFile(std::unique_ptr<RandomAccessFile> file, StepTimes& times, bool journal)
-        : file_(std::move(file)), times_(times), journal_(journal) {}
+    TimedFile(std::unique_ptr<RandomAccessFile> file, StepTimes& times, Kind kind)
+        : file_(std::move(file)), times_(times), kind_(kind) {}
     std::uint64_t Size() override { return Timed(times_, kSize, [&] { return file_->Size(); }); }
     void ReadAt(std::uint64_t o, char* d, std::size_t n) override { Timed(times_, kRead, [&] { file_->ReadAt(o, d, n); }); }
     void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
     {
-        Timed(times_, journal_ ? kJournalWrite : kWrite, [&] { file_->WriteAt(o, d, n); });
+        Timed(times_, kind_ == Kind::Model ? kWrite : kind_ == Kind::Journal ? kJournalWrite : kFinishedWrite,
+              [&] { file_->WriteAt(o, d, n); });
     }
-    void Flush() override { Timed(times_, journal_ ? kJournalSync : kSync, [&] { file_->Flush(); }); }
+    void Flush() override
+    {
+        Timed(times_, kind_ == Kind::Model ? kSync : kind_ == Kind::Journal ? kJournalSync : kFinishedSync,
+              [&] { file_->Flush(); });
+    }
     void Close() override { Timed(times_, kClose, [&] { file_->Close(); }); }
     FileIdentity Identity() override { return Timed(times_, kSize, [&] { return file_->Identity(); }); }
     const std::string& path() const override { return file_->path(); }
@@ -173,7 +188,7 @@ public:
 private:
     std::unique_ptr<RandomAccessFile> file_;
     StepTimes& times_;
-    bool journal_;
+    Kind kind_;
 };
 
 class TimedFileSystem final : public FileSystem {
@@ -182,14 +197,14 @@ public:
     PathInfo Inspect(const std::string& p) override { return Timed(times_, kStat, [&] { return real_.Inspect(p); }); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
     {
-        const bool journal = IsJournal(p);
-        auto file = Timed(times_, journal ? kJournalOpen : kOpen, [&] { return real_.OpenExisting(p, a); });
-        return std::make_unique<TimedFile>(std::move(file), times_, journal);
+        const Kind kind = KindOf(p);
+        auto file = Timed(times_, kind == Kind::Model ? kOpen : kJournalOpen, [&] { return real_.OpenExisting(p, a); });
+        return std::make_unique<TimedFile>(std::move(file), times_, kind);
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override
     {
         auto file = Timed(times_, kJournalOpen, [&] { return real_.CreateNew(p); });
-        return std::make_unique<TimedFile>(std::move(file), times_, true);
+        return std::make_unique<TimedFile>(std::move(file), times_, KindOf(p));
     }
     void Remove(const std::string& p) override { Timed(times_, kRemove, [&] { real_.Remove(p); }); }
     void CreateFolder(const std::string& p) override { Timed(times_, kJournalOpen, [&] { real_.CreateFolder(p); }); }
@@ -201,9 +216,10 @@ public:
     }
 
 private:
-    static bool IsJournal(const std::string& p)
+    static Kind KindOf(const std::string& p)
     {
-        return p.find("/.blevox-journal") != std::string::npos;
+        if (p.find("/.blevox-journals/run/") != std::string::npos) return Kind::FinishedList;
+        return p.find("/.blevox-journal") != std::string::npos ? Kind::Journal : Kind::Model;
     }
     FileSystem& real_ = SystemFileSystem();
     StepTimes& times_;
@@ -285,13 +301,17 @@ int main(int argc, char** argv)
     std::string dir = "batch-bench-data";
     int files = 10000, rounds = 3;
     std::uint64_t bigMiB = 1024;
+    std::vector<std::string> baselines;
+    bool steps = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--dir") dir = argv[i + 1];
+        else if (a == "--baseline") baselines.push_back(argv[i + 1]);
+        else if (a == "--steps") steps = std::atoi(argv[i + 1]) != 0;
         else if (a == "--files") files = std::atoi(argv[i + 1]);
         else if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
         else if (a == "--big-mib") bigMiB = std::strtoull(argv[i + 1], nullptr, 10);
-        else Fail("usage: batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N]");
+        else Fail("usage: batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM] [--steps 0]");
     }
     ::mkdir(dir.c_str(), 0755);
     const std::string cmdDir = dir + "/convert", perlDir = dir + "/perl", big = dir + "/big.mdl";
@@ -326,6 +346,7 @@ int main(int argc, char** argv)
 
     // The command and the one-liner, alternately, each on fresh copies.
     std::vector<double> command, perl;
+    std::vector<std::vector<double>> base(baselines.size());
     std::vector<std::string> perlArgs = {"perl", "-0777", "-pi", "-e", "s/(.)\\.(.)(AF|af)/$2.BMP/g"};
     for (int i = 0; i < files; ++i) perlArgs.push_back(perlDir + "/" + FileName(i));
     for (int r = 0; r < rounds; ++r) {
@@ -338,14 +359,31 @@ int main(int argc, char** argv)
         perl.push_back(Seconds([&] {
             if (Spawn(perlArgs) != 0) Fail("perl failed");
         }));
+        for (std::size_t b = 0; b < baselines.size(); ++b) {
+            FreshCopies(originals, cmdDir);
+            base[b].push_back(Seconds([&] {
+                if (Spawn({baselines[b], cmdDir}) != 0) Fail(baselines[b] + " failed");
+            }));
+            Check(originals, cmdDir);
+        }
+        std::printf("  round %d: blevox-convert %.0f files/s, one-liner %.0f files/s", r + 1, files / command.back(),
+                    files / perl.back());
+        for (std::size_t b = 0; b < baselines.size(); ++b) std::printf(", baseline %zu %.0f files/s", b + 1, files / base[b].back());
+        std::printf("\n");
     }
     const double c = Median(command), p = Median(perl);
     std::printf("blevox-convert (every file synced)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / c, c, c * 1e3 / files);
     std::printf("perl -0777 -pi one-liner (no sync)  %8.0f files/s  %6.3f s  %.3f ms/file\n", files / p, p, p * 1e3 / files);
-    std::printf("ratio %.2f (target >= 2) %s\n\n", p / c, p / c >= 2 ? "ok" : "UNDER");
+    std::printf("ratio %.2f (target >= 2.5) %s\n", p / c, p / c >= 2.5 ? "ok" : "UNDER");
+    for (std::size_t i = 0; i < baselines.size(); ++i) {
+        const double b = Median(base[i]);
+        std::printf("baseline %zu (%s)  %8.0f files/s  %6.3f s, ratio to the one-liner %.2f\n", i + 1,
+                    baselines[i].c_str(), files / b, b, p / b);
+    }
+    std::printf("\n");
 
     // Where a file's time goes: the same run in this process, one file at a time.
-    {
+    if (steps) {
         FreshCopies(originals, cmdDir);
         StepTimes times;
         TimedFileSystem timed(times);
@@ -369,6 +407,7 @@ int main(int argc, char** argv)
 
     // How the number of files converted at once changes it (the command uses 64).
     for (unsigned workers : {1u, 8u, 32u, 64u}) {
+        if (!steps) break;
         FreshCopies(originals, cmdDir);
         StepTimes times;
         TimedFileSystem timed(times);

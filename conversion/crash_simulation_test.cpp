@@ -6,6 +6,7 @@
 // uninterrupted conversion of the original. Both ways of keeping the
 // record are cut off: a journal of the file's own, and the reused journals
 // of a run of many files.
+#include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "journal.hpp"
 #include "journal_pool.hpp"
@@ -30,7 +31,7 @@ public:
         std::vector<std::pair<std::uint64_t, std::string>> pending;  // writes since the last flush
     };
     using Names = std::map<std::string, std::shared_ptr<Node>>;
-    using Folders = std::map<std::string, bool>;
+    using Folders = std::map<std::string, std::uint64_t>;  // to its index
 
     static std::string Parent(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
@@ -39,35 +40,50 @@ public:
         auto node = std::make_shared<Node>(Node{++lastIndex_, bytes, bytes, {}});
         names_[path] = durableNames_[path] = node;
     }
+    void PutFolder(const std::string& path) { folders_[path] = durableFolders_[path] = ++lastIndex_; }
     std::string Content(const std::string& path) const { return names_.at(path)->current; }
     bool Has(const std::string& path) const { return names_.count(path) != 0; }
     // Looked up without counting as an operation of the run.
     FileIdentity IdentityOf(const std::string& path) const { return {1, names_.at(path)->index}; }
     void CrashAfter(int operations) { crashIn_ = operations; }
     int operations() const { return operations_; }
+    // The next write of a journal's record fails, after some of it went out.
+    void FailNextRecord() { failRecord_ = true; }
+    // The operation at which it failed; 0 until it did.
+    int failedAt() const { return failedAt_; }
+    // How far into a reused journal a record reached.
+    std::uint64_t longestRecord() const { return longestRecord_; }
 
     // The machine after a power cut at this instant.
-    CrashFileSystem Survivors(std::mt19937& rng) const
+    // With `newestOnly`, of each file's unsynced writes only the last one
+    // survives: a disk that stores the latest write first and loses the
+    // rest is the one that punishes a write let out before an earlier one
+    // was stored.
+    CrashFileSystem Survivors(std::mt19937& rng, bool newestOnly = false) const
     {
         CrashFileSystem after;
         after.lastIndex_ = lastIndex_;
-        for (const auto& [folder, there] : folders_) {
+        // A parent sorts before what is in it, so a folder lost takes the
+        // folders inside it too.
+        Folders all = durableFolders_;
+        all.insert(folders_.begin(), folders_.end());
+        for (const auto& [folder, index] : all) {
             // An unsynced new or removed folder may be lost.
-            bool synced = durableFolders_.count(folder) != 0;
-            if (there == synced ? there : rng() % 2) after.folders_[folder] = after.durableFolders_[folder] = true;
+            const bool there = folders_.count(folder) != 0, synced = durableFolders_.count(folder) != 0;
+            if ((there == synced ? there : rng() % 2) && after.IsFolder(Parent(folder)))
+                after.folders_[folder] = after.durableFolders_[folder] = index;
         }
-        for (const auto& entry : durableFolders_)
-            if (!folders_.count(entry.first) && rng() % 2)
-                after.folders_[entry.first] = after.durableFolders_[entry.first] = true;
         std::map<const Node*, std::shared_ptr<Node>> copied;
         auto survive = [&](const std::shared_ptr<Node>& node) {
             auto& copy = copied[node.get()];
             if (!copy) {
                 copy = std::make_shared<Node>(Node{node->index, node->durable, node->durable, {}});
-                for (const auto& [offset, bytes] : node->pending) {
+                for (std::size_t w = 0; w < node->pending.size(); ++w) {
+                    const auto& [offset, bytes] = node->pending[w];
+                    const bool last = w + 1 == node->pending.size();
                     for (std::uint64_t at = offset; at < offset + bytes.size();) {
                         std::uint64_t end = std::min<std::uint64_t>(offset + bytes.size(), (at / 512 + 1) * 512);
-                        if (rng() % 2) {
+                        if (newestOnly ? last : rng() % 2) {
                             if (copy->current.size() < end) copy->current.resize(end, '\0');
                             copy->current.replace(at, end - at, bytes, at - offset, end - at);
                         }
@@ -96,6 +112,9 @@ public:
     PathInfo Inspect(const std::string& path) override
     {
         Step();
+        if (path == "/models") return {FolderEntry::Kind::Folder, {1, 0}};
+        auto folder = folders_.find(path);
+        if (folder != folders_.end()) return {FolderEntry::Kind::Folder, {1, folder->second}};
         auto it = names_.find(path);
         if (it == names_.end()) throw FileError(path, FileOperation::Open, "missing", FileProblem::Missing);
         return {FolderEntry::Kind::File, {1, it->second->index}};
@@ -128,13 +147,15 @@ public:
         if (!IsFolder(Parent(path))) throw FileError(path, FileOperation::Write, "no folder", FileProblem::Missing);
         if (names_.count(path) || folders_.count(path))
             throw FileError(path, FileOperation::Write, "exists", FileProblem::AlreadyExists);
-        folders_[path] = true;
+        folders_[path] = ++lastIndex_;
     }
     void RemoveFolder(const std::string& path) override
     {
         Step();
         if (!folders_.count(path)) throw FileError(path, FileOperation::Write, "missing", FileProblem::Missing);
         for (const auto& entry : names_)
+            if (Parent(entry.first) == path) throw FileError(path, FileOperation::Write, "not empty");
+        for (const auto& entry : folders_)
             if (Parent(entry.first) == path) throw FileError(path, FileOperation::Write, "not empty");
         folders_.erase(path);
     }
@@ -150,7 +171,7 @@ public:
         for (auto it = durableFolders_.begin(); it != durableFolders_.end();)
             it = Parent(it->first) == folder && !folders_.count(it->first) ? durableFolders_.erase(it) : std::next(it);
         for (const auto& entry : folders_)
-            if (Parent(entry.first) == folder) durableFolders_[entry.first] = true;
+            if (Parent(entry.first) == folder) durableFolders_[entry.first] = entry.second;
     }
     std::vector<FolderEntry> ListFolder(const std::string& path) override
     {
@@ -161,6 +182,10 @@ public:
             if (Parent(entry.first) == path)
                 entries.push_back({entry.first.substr(path.size() + 1), FolderEntry::Kind::File,
                                    FolderEntry::Kind::File, true});
+        for (const auto& entry : folders_)
+            if (Parent(entry.first) == path)
+                entries.push_back({entry.first.substr(path.size() + 1), FolderEntry::Kind::Folder,
+                                   FolderEntry::Kind::Folder, true});
         return entries;
     }
     // A rename that fails on a taken name; like any new name, durable
@@ -203,6 +228,20 @@ private:
             if (node_->current.size() < o + n) node_->current.resize(o + n, '\0');
             node_->current.replace(o, n, d, n);
             node_->pending.emplace_back(o, std::string(d, n));
+            // A record, as opposed to the cleared journal's mark and zeros
+            // that make or clear a journal.
+            const std::string bytes(d, n);
+            const bool mark = bytes.compare(0, 8, "BLEVOXJ0") == 0;
+            const bool record = path_.find("/.blevox-journals/") != std::string::npos &&
+                                path_.find("/run/") == std::string::npos && !mark &&
+                                bytes.find_first_not_of('\0') != std::string::npos;
+            if (!record) return;
+            fs_.longestRecord_ = std::max<std::uint64_t>(fs_.longestRecord_, o + n);
+            if (fs_.failRecord_) {
+                fs_.failRecord_ = false;
+                fs_.failedAt_ = fs_.operations_;
+                throw FileError(path_, FileOperation::Write, "Input/output error").MarkPartlyWritten();
+            }
         }
         void Flush() override
         {
@@ -239,6 +278,9 @@ private:
     std::uint64_t lastIndex_ = 0;
     int crashIn_ = 0, operations_ = 0;
     bool dead_ = false;
+    bool failRecord_ = false;
+    int failedAt_ = 0;
+    std::uint64_t longestRecord_ = 0;
 };
 
 struct Data {
@@ -287,25 +329,49 @@ void Convert(CrashFileSystem& fs, const std::vector<std::string>& files, bool po
     pool.Close();
 }
 
-class CrashSimulation : public ::testing::TestWithParam<std::tuple<Data, bool>> {};
+// How the record is kept: a journal of the file's own, or reused journals
+// (the first file's record short enough to leave the second place alone,
+// or so long that the second file's record is written over part of it).
+enum class Keeping { Own, Reused, ReusedOverlapping };
+
+const char* Name(Keeping k)
+{
+    return k == Keeping::Own ? "OwnJournal" : k == Keeping::Reused ? "ReusedJournals" : "ReusedOverlapping";
+}
+
+class CrashSimulation : public ::testing::TestWithParam<std::tuple<Data, Keeping>> {};
 
 TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
 {
-    const bool pooled = std::get<1>(GetParam());
+    const Keeping keeping = std::get<1>(GetParam());
+    const bool pooled = keeping != Keeping::Own;
     std::map<std::string, std::string> original, expected;
     original[kPath] = std::get<0>(GetParam()).bytes;
     if (pooled) original[kOther] = original[kPath] + original[kPath];
+    auto start = [&] {
+        CrashFileSystem fs;
+        for (auto& [path, bytes] : original) fs.Put(path, bytes);
+        return fs;
+    };
+    // The first file's journal alone: where it ends decides whether the
+    // second file's record is written over part of it. Grown until it is.
+    while (pooled) {
+        CrashFileSystem first = start();
+        Convert(first, {kOther}, true);
+        if (keeping != Keeping::ReusedOverlapping || first.longestRecord() > 2048) {
+            if (keeping == Keeping::Reused) {
+                ASSERT_LE(first.longestRecord(), 2048u);
+            }
+            break;
+        }
+        original[kOther] += original[kPath];
+    }
     std::vector<std::string> files;
     for (auto& [path, bytes] : original) {
         files.push_back(path);
         expected[path] = model::Rewrite(bytes);
         ASSERT_NE(expected[path], bytes);
     }
-    auto start = [&] {
-        CrashFileSystem fs;
-        for (auto& [path, bytes] : original) fs.Put(path, bytes);
-        return fs;
-    };
 
     CrashFileSystem clean = start();
     Convert(clean, files, pooled);
@@ -348,7 +414,7 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
             CrashFileSystem fs = start();
             fs.CrashAfter(at);
             EXPECT_THROW(Convert(fs, files, pooled), Crashed);
-            CrashFileSystem after = fs.Survivors(rng);
+            CrashFileSystem after = fs.Survivors(rng, subset == 0);
             ++crashes;
             // Half the time the run that finishes the job is cut off too.
             if (subset % 2) {
@@ -367,13 +433,77 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
         }
     }
     std::printf("[ figures  ] %s, %s: %d simulated crashes, all exact\n", std::get<0>(GetParam()).name,
-                pooled ? "two files, reused journals" : "own journal", crashes);
+                Name(keeping), crashes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, CrashSimulation, ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Bool()),
+// Whether any record of the file survives, as a conversion would look: a
+// record it refuses counts as one too.
+bool NamedByARecord(CrashFileSystem& fs, const std::string& path)
+{
+    try {
+        return fs.HasRecordOf(path);
+    } catch (const FileError&) {
+        return true;
+    }
+}
+
+// The first record a reused journal was to take could not be written, part
+// of it having gone out. The file is then converted with a journal of its
+// own, so no power cut may leave a record of the failed one that a next run
+// would undo by halves: whatever record names the file, the next run
+// finishes it exactly.
+class FailedFirstRecord : public ::testing::TestWithParam<Data> {};
+
+TEST_P(FailedFirstRecord, AReusedJournalNeverNamesTheFileOnceItChanges)
+{
+    std::map<std::string, std::string> original;
+    original[kOther] = original[kPath] = GetParam().bytes;
+    std::vector<std::string> files;
+    for (auto& entry : original) files.push_back(entry.first);
+    auto start = [&] {
+        CrashFileSystem fs;
+        for (auto& [path, bytes] : original) fs.Put(path, bytes);
+        fs.FailNextRecord();
+        return fs;
+    };
+    CrashFileSystem clean = start();
+    Convert(clean, files, true);
+    ASSERT_GT(clean.failedAt(), 0);
+    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), model::Rewrite(original[path]));
+    std::mt19937 rng(424242);
+    int crashes = 0, named = 0;
+    for (int at = clean.failedAt() + 1; at <= clean.operations(); ++at) {
+        for (int subset = 0; subset < 6; ++subset) {
+            SCOPED_TRACE("crash at operation " + std::to_string(at) + " of " + std::to_string(clean.operations()));
+            CrashFileSystem fs = start();
+            fs.CrashAfter(at);
+            EXPECT_THROW(Convert(fs, files, true), Crashed);
+            CrashFileSystem after = fs.Survivors(rng, subset == 0);
+            ++crashes;
+            // A record that names the file, in the reused journal whose
+            // clearing was not yet stored or in the journal the run kept in
+            // its place, is one the next run finishes exactly.
+            if (NamedByARecord(after, kOther)) {
+                ++named;
+                Convert(after, {kOther}, false);
+                ASSERT_TRUE(after.Content(kOther) == model::Rewrite(original[kOther]))
+                    << "a record the next run does not finish exactly";
+            }
+        }
+    }
+    std::printf("[ figures  ] %s: %d simulated crashes after a failed first record; %d left a record naming the "
+                "file, each finished exactly\n",
+                GetParam().name, crashes, named);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, FailedFirstRecord, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Data, CrashSimulation,
+                         ::testing::Combine(::testing::ValuesIn(Cases()),
+                                            ::testing::Values(Keeping::Own, Keeping::Reused, Keeping::ReusedOverlapping)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_ReusedJournals" : "_OwnJournal");
+                             return std::string(std::get<0>(info.param).name) + "_" + Name(std::get<1>(info.param));
                          });
 
 // With a backup, cut off at every operation: whenever any change of the
@@ -447,6 +577,116 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
                     pooled ? "two files, reused journals" : "own journal", crashes, changed);
         EXPECT_GT(changed, 0);
     }
+}
+
+// A run of many files as blevox-convert makes it, one file at a time:
+// every folder held first, then each file converted or passed over, then
+// the end of the run.
+std::vector<BatchFolders::FileResult> RunBatch(CrashFileSystem& fs, const std::vector<std::string>& files)
+{
+    JournalPool pool(fs);
+    BatchFolders folders(fs, pool, false);
+    folders.Take(files);
+    std::vector<BatchFolders::FileResult> results;
+    for (const std::string& path : files) results.push_back(folders.Convert(path, fs.IdentityOf(path), Options()));
+    folders.Close();
+    pool.Close();
+    return results;
+}
+
+// A batch run over two folders is cut off at every operation, then run
+// again (half the time cut off once more first). Every file must end up as
+// exactly one conversion of its original; a file the stopped run had
+// finished is passed over, not converted again; and the run that goes
+// through leaves nothing behind.
+TEST(BatchCrashSimulation, AStoppedRunStartedAgainConvertsEveryFileOnce)
+{
+    std::map<std::string, std::string> original;
+    for (const Data& d : Cases()) original["/models/" + std::string(d.name) + ".mdl"] = d.bytes;
+    original["/models/plain.mdl"] = "no reference in here";
+    original["/models/sub/z.mdl"] = Cases()[1].bytes + Cases()[1].bytes;
+    std::vector<std::string> files;
+    for (auto& entry : original) files.push_back(entry.first);
+    auto start = [&] {
+        CrashFileSystem fs;
+        fs.PutFolder("/models/sub");
+        for (auto& [path, bytes] : original) fs.Put(path, bytes);
+        return fs;
+    };
+    auto leftBehind = [&](const CrashFileSystem& fs) {
+        return fs.HasFolder("/models/.blevox-journals") || fs.HasFolder("/models/sub/.blevox-journals");
+    };
+    const std::string lists[] = {"/models/.blevox-journals/run/finished", "/models/sub/.blevox-journals/run/finished"};
+
+    CrashFileSystem clean = start();
+    for (const auto& result : RunBatch(clean, files))
+        ASSERT_EQ(result.verdict, BatchFolders::Verdict::Convert) << result.outcome.path;
+    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), model::Rewrite(original[path]));
+    ASSERT_FALSE(leftBehind(clean));
+    const int total = clean.operations();
+
+    std::mt19937 rng(777);
+    int crashes = 0, passedOver = 0, finishedRuns = 0;
+    for (int at = 1; at <= total; ++at) {
+        for (int subset = 0; subset < 6; ++subset) {
+            SCOPED_TRACE("crash at operation " + std::to_string(at) + " of " + std::to_string(total));
+            CrashFileSystem fs = start();
+            fs.CrashAfter(at);
+            EXPECT_THROW(RunBatch(fs, files), Crashed);
+            CrashFileSystem after = fs.Survivors(rng, subset == 0);
+            ++crashes;
+            // What a stopped run left: each file its original, one whole
+            // conversion, or under a record. Returns which files are finished
+            // with no record, or nothing once the run was over: it went
+            // through all its files and removed a list, which it does only
+            // once every clearing is stored. Converting again then would be
+            // a second conversion on purpose.
+            auto look = [&](CrashFileSystem& state, std::map<std::string, bool>& finished) {
+                bool allFinished = true;
+                for (const std::string& path : files) {
+                    const bool record = NamedByARecord(state, path);
+                    const std::string now = state.Content(path), expected = model::Rewrite(original[path]);
+                    EXPECT_TRUE(record || now == original[path] || now == expected) << path << " torn with no record";
+                    finished[path] = !record && now == expected && expected != original[path];
+                    allFinished = allFinished && (finished[path] || expected == original[path]);
+                }
+                return !(allFinished && (!state.Has(lists[0]) || !state.Has(lists[1])));
+            };
+            std::map<std::string, bool> finished;
+            if (!look(after, finished)) {
+                ++finishedRuns;
+                continue;
+            }
+            if (subset % 2) {
+                try {
+                    after.CrashAfter(1 + static_cast<int>(rng() % (total + 20)));
+                    RunBatch(after, files);
+                    after.CrashAfter(0);
+                } catch (const Crashed&) {
+                    after = after.Survivors(rng);
+                    ++crashes;
+                }
+                if (!look(after, finished)) continue;  // the second run went through: all are one conversion
+            }
+            ASSERT_FALSE(HasFailure());
+            const std::vector<BatchFolders::FileResult> results = RunBatch(after, files);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::string& path = files[i];
+                ASSERT_NE(results[i].outcome.result, ConversionOutcome::Result::Failed)
+                    << path << ": " << DescribeFailure(results[i].outcome).Text();
+                ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path])) << path << " is not one conversion";
+                ASSERT_FALSE(NamedByARecord(after, path)) << path;
+                if (finished[path]) {
+                    ASSERT_EQ(results[i].verdict, BatchFolders::Verdict::FinishedEarlier) << path;
+                    ++passedOver;
+                }
+            }
+            ASSERT_FALSE(leftBehind(after));
+        }
+    }
+    std::printf("[ figures  ] batch of %zu files in 2 folders: %d simulated crashes, all exact; %d files passed over "
+                "as finished by the stopped run; %d runs had ended\n",
+                files.size(), crashes, passedOver, finishedRuns);
 }
 
 }  // namespace

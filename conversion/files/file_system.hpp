@@ -54,6 +54,10 @@ public:
     // hole of a sparse file, or the size. Bytes in a hole read as zeros but
     // take no space, and writing them would allocate it.
     virtual std::uint64_t StoredUntil(std::uint64_t offset) { return offset < Size() ? Size() : offset; }
+    // The file a wrapper stands for (one held under a lock file, one a
+    // batch run watches): the file layer asks its own kind of file who
+    // owns it.
+    virtual RandomAccessFile& Unwrapped() { return *this; }
     // Where the next stored data at or after `offset` begins: past the hole
     // that holds it, or `offset` itself where no hole is known; the size
     // when only a hole is left.
@@ -141,14 +145,14 @@ public:
 
     // The same for the program's own files, with the checks of OwnPath.
     // `model` is the file they are kept for: its owner may have written
-    // them. The defaults serve file systems that only the program itself
+    // them; without one (a run's own files) only this user may have. The defaults serve file systems that only the program itself
     // writes (the tests' in-memory ones): the plain calls on the full path.
-    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model)
+    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model)
     {
         (void)model;
         return OpenExisting(path.Full(), access);
     }
-    virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile& model)
+    virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model)
     {
         (void)model;
         return CreateNew(path.Full());
@@ -161,16 +165,23 @@ public:
         (void)held;
         Remove(path.Full());
     }
-    virtual void CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+    virtual void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model)
     {
         (void)model;
         CreateFolder(path.Full());
     }
     virtual void RemoveOwnFolder(const OwnPath& path) { RemoveFolder(path.Full()); }
-    virtual std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+    virtual std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model)
     {
         (void)model;
         return ListFolder(path.Full());
+    }
+    // Throws FileProblem::Untrusted unless the folder and the folders on
+    // the way to it pass the checks of OwnPath for `model`.
+    virtual void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model)
+    {
+        (void)path;
+        (void)model;
     }
     // Where the user's own files of this program live, for a record that
     // cannot be kept beside the file (a read-only folder): `base` is the

@@ -30,6 +30,9 @@ public:
     FileIdentity Identity() override { return inner_->Identity(); }
     const std::string& path() const override { return inner_->path(); }
     std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
+    std::uint64_t StoredFrom(std::uint64_t offset) override { return inner_->StoredFrom(offset); }
+    void Extend(std::uint64_t size) override { inner_->Extend(size); }
+    RandomAccessFile& Unwrapped() override { return inner_->Unwrapped(); }
 
 protected:
     RandomAccessFile& inner() { return *inner_; }

@@ -43,7 +43,7 @@ protected:
     FileProblem ProblemOpening(const OwnPath& path)
     {
         try {
-            SystemFileSystem().OpenOwn(path, Access::ReadWrite, *model);
+            SystemFileSystem().OpenOwn(path, Access::ReadWrite, model.get());
             return FileProblem::Other;
         } catch (const FileError& e) {
             return e.problem();
@@ -150,13 +150,13 @@ TEST_P(PlantedByName, IsRefusedAndLeftAsItWas)
     if (GetParam().inFolder) {
         ExpectRefused(ProblemOpening(path));
         try {
-            SystemFileSystem().ListOwnFolder({dir, {".journals"}}, *model);
+            SystemFileSystem().ListOwnFolder({dir, {".journals"}}, model.get());
             ADD_FAILURE() << "listed";
         } catch (const FileError& e) {
             ExpectRefused(e.problem(), e.what());
         }
         try {
-            SystemFileSystem().CreateOwn(path, *model);
+            SystemFileSystem().CreateOwn(path, model.get());
             ADD_FAILURE() << "created a journal in it";
         } catch (const FileError& e) {
             ExpectRefused(e.problem(), e.what());
@@ -179,13 +179,13 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedByName, ::testing::ValuesIn(kPlants),
 // its removal takes only the file it was.
 TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
 {
-    SystemFileSystem().CreateOwnFolder({dir, {".journals"}}, *model);
+    SystemFileSystem().CreateOwnFolder({dir, {".journals"}}, model.get());
     {
-        auto made = SystemFileSystem().CreateOwn(InFolder(), *model);
+        auto made = SystemFileSystem().CreateOwn(InFolder(), model.get());
         made->WriteAt(0, "record", 6);
         const FileIdentity identity = made->Identity();
         made->Close();
-        auto opened = SystemFileSystem().OpenOwn(InFolder(), Access::ReadOnly, *model);
+        auto opened = SystemFileSystem().OpenOwn(InFolder(), Access::ReadOnly, model.get());
         char back[6];
         opened->ReadAt(0, back, 6);
         EXPECT_EQ(std::string(back, 6), "record");

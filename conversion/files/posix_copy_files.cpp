@@ -31,7 +31,7 @@ namespace {
 struct stat StatusOf(RandomAccessFile& original)
 {
     struct stat st {};
-    if (auto* file = dynamic_cast<PosixFile*>(&original)) {
+    if (auto* file = dynamic_cast<PosixFile*>(&original.Unwrapped())) {
         if (::fstat(file->descriptor(), &st) != 0) throw FileError::FromErrno(original.path(), FileOperation::Size, errno);
         return st;
     }

@@ -43,12 +43,13 @@ public:
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model) override;
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile& model) override;
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override;
+    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
     void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
-    void CreateOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     void RemoveOwnFolder(const OwnPath& path) override;
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile& model) override;
+    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
+    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     std::optional<OwnPath> UserStateFolder() override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;

@@ -41,11 +41,13 @@ struct Writers {
     uid_t modelOwner = ::geteuid();
 };
 
-Writers WritersFor(RandomAccessFile& model)
+// Without a model (the run's own files), only this process's user.
+Writers WritersFor(RandomAccessFile* model)
 {
     Writers writers;
     struct stat st {};
-    if (auto* file = dynamic_cast<PosixFile*>(&model); file && ::fstat(file->descriptor(), &st) == 0)
+    auto* file = model ? dynamic_cast<PosixFile*>(&model->Unwrapped()) : nullptr;
+    if (file && ::fstat(file->descriptor(), &st) == 0)
         writers.modelOwner = st.st_uid;
     return writers;
 }
@@ -108,7 +110,7 @@ void Descriptor::reset(int fd)
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, Access access,
-                                                           RandomAccessFile& model)
+                                                           RandomAccessFile* model)
 {
     const Writers writers = WritersFor(model);
     const std::string full = path.Full();
@@ -119,6 +121,9 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     struct stat named {};
     if (::fstatat(dir.get(), LastName(path).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         throw FileError::FromErrno(full, FileOperation::Open, errno);
+    // A name being removed just then can still show its file, with no
+    // name left: it is gone, not someone else's.
+    if (named.st_nlink == 0) throw FileError::FromErrno(full, FileOperation::Open, ENOENT);
     if (S_ISLNK(named.st_mode)) throw Untrusted(full, "a link");
     if (const char* why = Distrust(named, writers, false)) throw Untrusted(full, why);
     // O_NONBLOCK: a named pipe put there since must not hang the open.
@@ -132,6 +137,9 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     auto file = std::make_unique<PosixFile>(full, fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(full, FileOperation::Open, errno);
+    // Removed since it was looked at (another conversion took it as
+    // abandoned): it is no longer there, not someone else's.
+    if (st.st_nlink == 0) throw FileError::FromErrno(full, FileOperation::Open, ENOENT);
     if (const char* why = Distrust(st, writers, false)) throw Untrusted(full, why);
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
@@ -139,7 +147,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     return LockForAccess(std::move(file), access);
 }
 
-std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path, RandomAccessFile& model)
+std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path, RandomAccessFile* model)
 {
     const std::string full = path.Full();
     const Writers writers = WritersFor(model);
@@ -165,7 +173,7 @@ void PosixFileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
         throw FileError::FromErrno(full, FileOperation::Write, errno);
 }
 
-void PosixFileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+void PosixFileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile* model)
 {
     const Writers writers = WritersFor(model);
     Descriptor dir = OpenParent(path, &writers, path.inner.size() - 1, true);
@@ -181,11 +189,17 @@ void PosixFileSystem::RemoveOwnFolder(const OwnPath& path)
         throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
 }
 
-std::vector<FolderEntry> PosixFileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+std::vector<FolderEntry> PosixFileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile* model)
 {
     const Writers writers = WritersFor(model);
     Descriptor dir = OpenParent(path, &writers, path.inner.size());
     return ListOpenFolder(dir.release(), path.Full());
+}
+
+void PosixFileSystem::CheckOwnFolder(const OwnPath& path, RandomAccessFile* model)
+{
+    const Writers writers = WritersFor(model);
+    OpenParent(path, &writers, path.inner.size());
 }
 
 std::optional<OwnPath> PosixFileSystem::UserStateFolder()

@@ -26,7 +26,7 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FIL
 
 bool IsSparse(RandomAccessFile& original)
 {
-    if (auto* file = dynamic_cast<Win32File*>(&original)) {
+    if (auto* file = dynamic_cast<Win32File*>(&original.Unwrapped())) {
         BY_HANDLE_FILE_INFORMATION info{};
         return ::GetFileInformationByHandle(file->handle(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
     }

@@ -75,7 +75,7 @@ Writers WritersFor(RandomAccessFile* model)
         AddTokenSid(token, TokenOwner, writers);
         ::CloseHandle(token);
     }
-    if (auto* file = dynamic_cast<Win32File*>(model))
+    if (auto* file = model ? dynamic_cast<Win32File*>(&model->Unwrapped()) : nullptr)
         if (Sid owner = OwnerOf(file->handle()); !owner.empty()) writers.sids.push_back(std::move(owner));
     return writers;
 }
@@ -104,7 +104,7 @@ const char* Distrust(HANDLE handle, const Writers* writers, bool folder)
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
     if (folder != ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return folder ? "not a folder" : "a folder";
     if (!folder && ::GetFileType(handle) != FILE_TYPE_DISK) return "not a disk file";
-    if (!folder && info.nNumberOfLinks != 1) return "a file with more than one name";
+    if (!folder && info.nNumberOfLinks > 1) return "a file with more than one name";
     if (writers && !OwnedByOneOf(handle, *writers)) return "owned by another user";
     return nullptr;
 }
@@ -142,9 +142,9 @@ std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std
 
 }  // namespace
 
-std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Access access, RandomAccessFile& model)
+std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model)
 {
-    const Writers writers = WritersFor(&model);
+    const Writers writers = WritersFor(model);
     const std::string full = path.Full();
     const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1);
     const std::wstring wide = WidePath(full, FileOperation::Open);
@@ -162,9 +162,9 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, 
     return std::make_unique<Win32File>(full, handle.release(), access);
 }
 
-std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateOwn(const OwnPath& path, RandomAccessFile& model)
+std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateOwn(const OwnPath& path, RandomAccessFile* model)
 {
-    const Writers writers = WritersFor(&model);
+    const Writers writers = WritersFor(model);
     const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1);
     return CreateNew(path.Full());
 }
@@ -190,9 +190,9 @@ void Win32FileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
         throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
 }
 
-void Win32FileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile& model)
+void Win32FileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile* model)
 {
-    const Writers writers = WritersFor(&model);
+    const Writers writers = WritersFor(model);
     const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size() - 1, true);
     CreateFolder(path.Full());
 }
@@ -212,11 +212,17 @@ void Win32FileSystem::RemoveOwnFolder(const OwnPath& path)
         throw FromWin32Error(path.Full(), FileOperation::Write, ::GetLastError());
 }
 
-std::vector<FolderEntry> Win32FileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile& model)
+std::vector<FolderEntry> Win32FileSystem::ListOwnFolder(const OwnPath& path, RandomAccessFile* model)
 {
-    const Writers writers = WritersFor(&model);
+    const Writers writers = WritersFor(model);
     const std::vector<Handle> folders = HoldFolders(path, &writers, path.inner.size());
     return ListFolder(path.Full());
+}
+
+void Win32FileSystem::CheckOwnFolder(const OwnPath& path, RandomAccessFile* model)
+{
+    const Writers writers = WritersFor(model);
+    HoldFolders(path, &writers, path.inner.size());
 }
 
 std::optional<OwnPath> Win32FileSystem::UserStateFolder()

@@ -71,13 +71,13 @@ bool Journal::TryOwn(const OwnPath& path, const std::vector<unsigned char>& firs
             // must survive a power cut as well as the journal's.
             OwnPath folder{path.base, {path.inner.begin(), path.inner.end() - 1}};
             try {
-                system_.CreateOwnFolder(folder, file_);
+                system_.CreateOwnFolder(folder, &file_);
             } catch (const FileError& e) {
                 if (e.problem() != FileProblem::AlreadyExists) throw;
             }
             system_.SyncFolderOf(folder.Full());
         }
-        journal_ = system_.CreateOwn(path, file_);
+        journal_ = system_.CreateOwn(path, &file_);
         made = journal_->Identity();
         out_ = journal_.get();
         // The header goes out with the first record: one sync, not two.
@@ -99,7 +99,7 @@ bool Journal::TryOwn(const OwnPath& path, const std::vector<unsigned char>& firs
             // run began belongs to another conversion. A name someone else
             // holds is no record at all.
             try {
-                system_.OpenOwn(path, Access::Look, file_);
+                system_.OpenOwn(path, Access::Look, &file_);
                 throw FileError(path_, FileOperation::Open, "Another conversion of this file is running",
                                 FileProblem::InUse);
             } catch (const FileError& look) {
@@ -176,6 +176,9 @@ void Journal::Finish()
     if (!out_) return;
     try {
         if (slot_) {
+            // Listed as finished first: a clearing that reached storage
+            // with no entry would let the next run convert it again.
+            pool_->Finished(path_, file_);
             Clear(false);
         } else {
             const FileIdentity identity = journal_->Identity();

@@ -54,17 +54,39 @@ JournalPool::~JournalPool()
 std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path, RandomAccessFile& model)
 {
     const OwnPath folder = OwnJournalFolder(path);
+    std::unique_ptr<Slot> slot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         folders_.emplace(folder.Full(), folder);
         auto& idle = idle_[folder.Full()];
         if (!idle.empty()) {
-            std::unique_ptr<Slot> slot = std::move(idle.back());
+            slot = std::move(idle.back());
             idle.pop_back();
-            return slot;
         }
     }
-    return Create(folder, model);
+    if (slot) {
+        // Reused only where this file's owner could have written it too: a
+        // journal made for another owner's file may stand in a folder that
+        // owner, not this one, holds.
+        try {
+            system_.CheckOwnFolder(folder, &model);
+        } catch (const FileError&) {
+            Give(std::move(slot));
+            throw;
+        }
+    } else {
+        slot = Create(folder, model);
+    }
+    slot->holder = path;
+    std::lock_guard<std::mutex> lock(mutex_);
+    holders_.insert(path);
+    return slot;
+}
+
+bool JournalPool::Holds(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holders_.count(path) != 0;
 }
 
 std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, RandomAccessFile& model)
@@ -83,11 +105,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, Ra
             made_.insert(path.Full());
         }
         if (!durable) {
-            try {
-                system_.CreateOwnFolder(folder, model);
-            } catch (const FileError& e) {
-                if (e.problem() != FileProblem::AlreadyExists) throw;
-            }
+            MakeFolder(folder, &model);
             // Whoever made it, its name must survive a power cut before a
             // record in it counts.
             system_.SyncFolderOf(folder.Full());
@@ -96,7 +114,7 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, Ra
         }
         std::unique_ptr<RandomAccessFile> file;
         try {
-            file = system_.CreateOwn(path, model);
+            file = CreateIn(path, &model);
             // A look for abandoned journals may have removed it before its
             // lock was taken; then its records would go to a file with no
             // name.
@@ -130,13 +148,35 @@ std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, Ra
             }
             throw;
         }
-        return std::unique_ptr<Slot>(new Slot{folder, path, std::move(file)});
+        return std::unique_ptr<Slot>(new Slot{folder, path, {}, std::move(file)});
     }
+}
+
+void JournalPool::MakeFolder(const OwnPath& path, RandomAccessFile* model)
+{
+    try {
+        system_.CreateOwnFolder(path, model);
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::AlreadyExists) throw;
+    }
+}
+
+std::unique_ptr<RandomAccessFile> JournalPool::CreateIn(const OwnPath& path, RandomAccessFile* model)
+{
+    return system_.CreateOwn(path, model);
+}
+
+std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const OwnPath& path, Access access, RandomAccessFile* model)
+{
+    return system_.OpenOwn(path, access, model);
 }
 
 void JournalPool::Give(std::unique_ptr<Slot> slot)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    auto holder = holders_.find(slot->holder);
+    if (holder != holders_.end()) holders_.erase(holder);
+    slot->holder.clear();
     idle_[slot->folder.Full()].push_back(std::move(slot));
 }
 
@@ -144,6 +184,23 @@ bool JournalPool::Made(const std::string& journalPath) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return made_.count(journalPath) != 0;
+}
+
+bool JournalPool::StoreClearings()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool stored = true;
+    for (auto& [folder, slots] : idle_)
+        for (auto& slot : slots) {
+            if (slot->clearingStored) continue;
+            try {
+                slot->file->Flush();
+                slot->clearingStored = true;
+            } catch (const FileError&) {
+                stored = false;
+            }
+        }
+    return stored;
 }
 
 void JournalPool::Close()

@@ -15,6 +15,14 @@
 
 namespace blevox {
 
+// Told of every file of the run whose changes are on storage, just before
+// its record is cleared; may throw FileError, and then the record stays.
+class FinishedFiles {
+public:
+    virtual ~FinishedFiles() = default;
+    virtual void Finished(const std::string& path, RandomAccessFile& file) = 0;
+};
+
 // Journal files for a run of many conversions, reused from one file to the
 // next. A file of its own per conversion costs a new name, a sync of the
 // folder and a removal each time, and a file system does those one at a
@@ -28,6 +36,7 @@ class JournalPool {
 public:
     struct Slot {
         OwnPath folder, path;
+        std::string holder;  // the file whose record it takes while taken
         std::unique_ptr<RandomAccessFile> file;
         // Where the last record was, and whether its clearing is known to be
         // on storage: until it is, that record must not be written over.
@@ -48,14 +57,36 @@ public:
     // Back for the next conversion; only once its record was cleared. A
     // slot that is dropped instead stays on disk with its record.
     void Give(std::unique_ptr<Slot> slot);
+    // Whether a journal was taken for the file at `path` and not given back:
+    // its conversion has begun to change it.
+    bool Holds(const std::string& path) const;
     // Whether the journal was made by this run. Its record, if any, is of a
     // file this run has open or no longer converts, so a conversion of this
     // run need not read it.
     bool Made(const std::string& journalPath) const;
+    // Makes the clearing of every record given back durable, so that none
+    // can come back after a power cut. False if some could not be stored.
+    bool StoreClearings();
     // Removes the journals that were given back, then their folders if
     // empty. Not synced: a journal that comes back holds a finished record
     // or none.
     void Close();
+
+    // Who is told of each file this run finishes, before its record goes.
+    void TellFinishedTo(FinishedFiles* finished) { finished_ = finished; }
+    void Finished(const std::string& path, RandomAccessFile& file)
+    {
+        if (finished_) finished_->Finished(path, file);
+    }
+
+    // Everything a run makes or opens in a journals folder, the journals and
+    // the run's other files and folders alike, goes through these three, so
+    // that what is checked of one is checked of all (see OwnPath; `model`
+    // is the file a journal is for, none for the run's own files). A folder
+    // that is already there is no error.
+    void MakeFolder(const OwnPath& path, RandomAccessFile* model = nullptr);
+    std::unique_ptr<RandomAccessFile> CreateIn(const OwnPath& path, RandomAccessFile* model = nullptr);
+    std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Access access, RandomAccessFile* model = nullptr);
 
 private:
     std::unique_ptr<Slot> Create(const OwnPath& folder, RandomAccessFile& model);
@@ -65,7 +96,9 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
     std::map<std::string, OwnPath> folders_;                          // the same folders
     std::set<std::string> made_;
+    std::multiset<std::string> holders_;
     std::set<std::string> durableFolders_;
+    FinishedFiles* finished_ = nullptr;
 };
 
 // A number that tells one conversion's records from another's in a reused

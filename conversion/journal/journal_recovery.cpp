@@ -42,7 +42,7 @@ std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& 
                                              RandomAccessFile& file, std::vector<std::string>& leftAlone)
 {
     try {
-        return system.OpenOwn(path, access, file);
+        return system.OpenOwn(path, access, &file);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Missing) return nullptr;
         if (e.problem() == FileProblem::Untrusted) {
@@ -63,7 +63,7 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         try {
-            return system.OpenOwn(path, Access::ReadWrite, file);
+            return system.OpenOwn(path, Access::ReadWrite, &file);
         } catch (const FileError& e) {
             if (e.problem() != FileProblem::InUse || std::chrono::steady_clock::now() > giveUp)
                 throw RecordError(path.Full(), e);
@@ -82,7 +82,7 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
 // the program's mark is removed. (Win32 does not remove a file this handle
 // has open without sharing removal; there a journal is locked from the
 // moment it is made, so it goes once closed.)
-bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile& file)
+bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile* file)
 {
     try {
         std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Access::Claim, file);
@@ -138,7 +138,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     const OwnPath folder = OwnJournalFolder(path);
     std::vector<FolderEntry> entries;
     try {
-        entries = system.ListOwnFolder(folder, file);
+        entries = system.ListOwnFolder(folder, &file);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Untrusted) leftAlone.push_back(e.path());
         if (e.problem() == FileProblem::Missing || e.problem() == FileProblem::Untrusted) return;
@@ -155,7 +155,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
         if (!holdsRecord) {
             look.reset();
-            if (intent == Intent::Undo) removed = RemoveAbandoned(system, journalPath, file) || removed;
+            if (intent == Intent::Undo) removed = RemoveAbandoned(system, journalPath, &file) || removed;
             continue;
         }
         if (ours.empty()) continue;
@@ -404,6 +404,22 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
         throw RecordError(found[0].path.Full(), e);
     }
     return recovery;
+}
+
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool)
+{
+    const OwnPath folder = OwnJournalFolder(path);
+    std::vector<FolderEntry> entries;
+    try {
+        entries = system.ListOwnFolder(folder, nullptr);
+    } catch (const FileError&) {
+        return;
+    }
+    for (const FolderEntry& entry : entries) {
+        const OwnPath journalPath = folder.Child(entry.name);
+        if (entry.kind == FolderEntry::Kind::File && !(pool && pool->Made(journalPath.Full())))
+            RemoveAbandoned(system, journalPath, nullptr);
+    }
 }
 
 }  // namespace blevox

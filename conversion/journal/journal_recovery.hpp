@@ -46,4 +46,11 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
 Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
                            const JournalPool* pool = nullptr);
 
+// Removes the reused journals beside the file at `path` that hold no
+// record and that no conversion holds: left by a run that was stopped,
+// they would otherwise stay until a conversion there looks for records.
+// Only journals this user made are removed. The journals of `pool` are
+// passed over. Quiet: one that cannot be removed holds nothing anyway.
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool = nullptr);
+
 }  // namespace blevox

@@ -1,0 +1,439 @@
+#include "batch_folders.hpp"
+
+#include "paths.hpp"
+
+#include "journal.hpp"
+#include "journal_names.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace blevox {
+namespace {
+
+// Beside the journals, in a folder of its own: a look for journals passes
+// over folders, so no conversion ever takes the list for an abandoned
+// journal and removes it.
+constexpr char kRunFolder[] = "run";
+constexpr char kListName[] = "finished";
+// A run that is ending removes the list and its folders; one that starts
+// just then makes them again.
+constexpr int kAttempts = 5;
+constexpr int kWaitsForAMaker = 5;
+// Syncs of a list that may be under way at once, beside the files' own.
+constexpr unsigned kSyncers = 4;
+// What a list's maker writes first: a slot that reads as no entry.
+constexpr char kNothing[64] = {};
+
+// The folder of a path as the user named it: "m" for "m/a.mdl", "." for a
+// bare name.
+std::string Shown(const std::string& path) { return FolderOf(path); }
+
+FileError AsRecordError(const FileError& e)
+{
+    return FileError(e.path(), FileOperation::Record, e.reason(), e.problem());
+}
+
+// A file being converted whose last sync before its record is cleared
+// writes the file's entry into the list first, so that the entry's own
+// sync can overlap the file's rather than follow it. The entry may reach
+// storage before the file's bytes do: until the record is cleared, the
+// record still wins (see the header), so that is harmless. Only a sync
+// after the conversion's own changes writes one (the conversion holds a
+// journal by then); the sync that ends the undo of an interrupted run does
+// not, as the bytes are not this run's yet.
+class EntryFirstFile final : public RandomAccessFile {
+public:
+    EntryFirstFile(std::unique_ptr<RandomAccessFile> inner, FinishedList& list, const JournalPool& journals,
+                   std::string path)
+        : inner_(std::move(inner)), list_(list), journals_(journals), path_(std::move(path))
+    {
+    }
+    std::uint64_t Size() override { return inner_->Size(); }
+    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override { inner_->ReadAt(offset, data, n); }
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+    {
+        changed_ = true;
+        inner_->WriteAt(offset, data, n);
+    }
+    void Flush() override
+    {
+        if (changed_ && journals_.Holds(path_)) {
+            FinishedEntry entry;
+            entry.identity = inner_->Identity();
+            entry.size = inner_->Size();
+            entry.digest = ContentDigest(*inner_, entry.size);
+            ticket_ = list_.Write(entry);
+            changed_ = false;
+        }
+        inner_->Flush();
+    }
+    void Close() override { inner_->Close(); }
+    FileIdentity Identity() override { return inner_->Identity(); }
+    const std::string& path() const override { return inner_->path(); }
+    std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
+    std::uint64_t StoredFrom(std::uint64_t offset) override { return inner_->StoredFrom(offset); }
+    void Extend(std::uint64_t size) override { inner_->Extend(size); }
+    RandomAccessFile& Unwrapped() override { return inner_->Unwrapped(); }
+
+    // The entry written at the last sync, unless the file changed since.
+    std::uint64_t ticket() const { return changed_ ? 0 : ticket_; }
+
+private:
+    std::unique_ptr<RandomAccessFile> inner_;
+    FinishedList& list_;
+    const JournalPool& journals_;
+    std::string path_;
+    bool changed_ = false;
+    std::uint64_t ticket_ = 0;
+};
+
+// The file system as one conversion sees it: the file it converts comes as
+// an EntryFirstFile, everything else as it is.
+class EntryFirstSystem final : public FileSystem {
+public:
+    EntryFirstSystem(FileSystem& system, FinishedList& list, const JournalPool& journals, std::string path)
+        : system_(system), list_(list), journals_(journals), path_(std::move(path))
+    {
+    }
+    PathInfo Inspect(const std::string& p) override { return system_.Inspect(p); }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access access) override
+    {
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(p, access);
+        if (p != path_ || !Writes(access)) return file;
+        return std::make_unique<EntryFirstFile>(std::move(file), list_, journals_, path_);
+    }
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return system_.CreateNew(p); }
+    void Remove(const std::string& p) override { system_.Remove(p); }
+    void CreateFolder(const std::string& p) override { system_.CreateFolder(p); }
+    void RemoveFolder(const std::string& p) override { system_.RemoveFolder(p); }
+    void SyncFolderOf(const std::string& p) override { system_.SyncFolderOf(p); }
+    std::vector<FolderEntry> ListFolder(const std::string& p) override { return system_.ListFolder(p); }
+    // The program's own files and the backup's copies get the system's own
+    // checks, never the plain calls' defaults.
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& p, Access access, RandomAccessFile* model) override
+    {
+        return system_.OpenOwn(p, access, model);
+    }
+    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& p, RandomAccessFile* model) override
+    {
+        return system_.CreateOwn(p, model);
+    }
+    void RemoveOwn(const OwnPath& p, const FileIdentity& held) override { system_.RemoveOwn(p, held); }
+    void CreateOwnFolder(const OwnPath& p, RandomAccessFile* model) override { system_.CreateOwnFolder(p, model); }
+    void RemoveOwnFolder(const OwnPath& p) override { system_.RemoveOwnFolder(p); }
+    std::vector<FolderEntry> ListOwnFolder(const OwnPath& p, RandomAccessFile* model) override
+    {
+        return system_.ListOwnFolder(p, model);
+    }
+    void CheckOwnFolder(const OwnPath& p, RandomAccessFile* model) override { system_.CheckOwnFolder(p, model); }
+    std::optional<OwnPath> UserStateFolder() override { return system_.UserStateFolder(); }
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& p, RandomAccessFile& original) override
+    {
+        return system_.CreateCopyOf(p, original);
+    }
+    void NameCopy(const std::string& from, const std::string& to) override { system_.NameCopy(from, to); }
+
+private:
+    FileSystem& system_;
+    FinishedList& list_;
+    const JournalPool& journals_;
+    std::string path_;
+};
+
+}  // namespace
+
+BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground)
+    : system_(system), journals_(journals), dryRun_(dryRun)
+{
+    if (syncInBackground && !dryRun) syncers_ = std::make_unique<ListSyncers>(kSyncers);
+    if (!dryRun_) journals_.TellFinishedTo(this);
+}
+
+BatchFolders::~BatchFolders()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    if (!dryRun_) journals_.TellFinishedTo(nullptr);
+}
+
+void BatchFolders::Take(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        const OwnPath journals = OwnJournalFolder(path);
+        auto it = byName_.find(journals.Full());
+        const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
+        byName_[journals.Full()] = index;
+        ++folders_[index]->info.files;
+    }
+}
+
+std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& journals)
+{
+    auto held = std::make_unique<Held>();
+    held->info.shown = Shown(path);
+    held->journals = journals;
+    held->runFolder = journals.Child(kRunFolder);
+    held->example = path;
+    std::optional<FileIdentity> identity;
+    bool untrusted = false;
+    if (!dryRun_) {
+        try {
+            journals_.MakeFolder(journals);
+            held->exists = true;
+        } catch (const FileError& e) {
+            // Nor can a journal be made here, or the folder by that name is
+            // not this user's: the files are converted each with a record of
+            // its own (beside it, or in the user's state folder), as alone.
+            untrusted = e.problem() == FileProblem::Untrusted;
+        }
+    }
+    try {
+        if (!untrusted) identity = system_.Inspect(journals.Full()).identity;
+        held->exists = !untrusted;
+    } catch (const FileError& e) {
+        if (held->exists) held->info.problem = AsRecordError(e);
+    }
+    // Another name of a folder already taken (a link to it): the same list.
+    if (identity) {
+        auto same = byIdentity_.find(*identity);
+        if (same != byIdentity_.end()) return same->second;
+    }
+    if (held->exists && !held->info.problem) {
+        if (dryRun_) {
+            try {
+                auto list = journals_.OpenIn(held->runFolder.Child(kListName), Access::Look);
+                held->earlier = ReadFinished(*list);
+            } catch (const FileError&) {
+                // None, or none that can be read: every file counts as to convert.
+            }
+        } else {
+            Hold(*held);
+        }
+    }
+    held->settled.assign(held->earlier.size(), false);
+    folders_.push_back(std::move(held));
+    const std::size_t index = folders_.size() - 1;
+    if (identity) byIdentity_[*identity] = index;
+    return index;
+}
+
+void BatchFolders::Hold(Held& held)
+{
+    const OwnPath listPath = held.runFolder.Child(kListName);
+    int newlyMade = 0;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            journals_.MakeFolder(held.journals);
+            journals_.MakeFolder(held.runFolder);
+            std::unique_ptr<RandomAccessFile> file;
+            try {
+                file = journals_.CreateIn(listPath);
+                // Where making it waits for its lock, another run took it up
+                // between its creation and the lock, worked, and removed it:
+                // this run's files were that run's to convert.
+                bool same = false;
+                try {
+                    same = system_.Inspect(listPath.Full()).identity == file->Identity();
+                } catch (const FileError&) {
+                }
+                if (!same) {
+                    held.info.otherRun = true;
+                    return;
+                }
+                // Never empty once its maker holds it (see below).
+                file->WriteAt(0, kNothing, sizeof kNothing);
+            } catch (const FileError& e) {
+                if (e.problem() != FileProblem::AlreadyExists) throw;
+                // Left by a run that was stopped, or held by one that is working.
+                file = journals_.OpenIn(listPath, Access::Claim);
+                // An empty one may be a run's that has made it and not yet
+                // locked it; holding it now would keep that run waiting for
+                // the lock until this one ends. So it is let go of for a
+                // moment first; one that stays empty was left so by a run
+                // stopped just then.
+                if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
+                    file.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    --attempt;
+                    continue;
+                }
+            }
+            held.list = std::make_unique<FinishedList>(
+                system_, std::move(file), listPath.Full(),
+                std::vector<std::string>{listPath.Full(), held.runFolder.Full(), held.journals.Full()});
+            held.earlier = held.list->earlier();
+            held.list->SyncWith(syncers_.get());
+            return;
+        } catch (const FileError& e) {
+            if (e.problem() == FileProblem::InUse) {
+                held.info.otherRun = true;
+                return;
+            }
+            if (e.problem() == FileProblem::Missing && attempt < kAttempts) continue;
+            // A list in a folder another user holds would be theirs to
+            // change: none is kept, and the files go as alone.
+            if (e.problem() == FileProblem::Untrusted) {
+                held.exists = false;
+                return;
+            }
+            held.info.problem = AsRecordError(e);
+            return;
+        }
+    }
+}
+
+BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const FileIdentity& identity,
+                                               ConversionOptions options)
+{
+    FileResult result;
+    result.outcome.path = path;
+    auto it = byName_.find(JournalFolderFor(path));
+    if (it != byName_.end()) {
+        result.folder = it->second;
+        Held& held = *folders_[it->second];
+        if (held.info.leftAlone()) {
+            result.verdict = Verdict::LeftAlone;
+            result.outcome.result = ConversionOutcome::Result::Failed;
+            result.outcome.fileState = FileState::Unchanged;
+            result.outcome.error = held.info.otherRun ? FileError(held.info.shown, FileOperation::Open,
+                                                                  "another conversion run is working in this folder",
+                                                                  FileProblem::InUse)
+                                                      : *held.info.problem;
+            return result;
+        }
+        if (FinishedBefore(held, path, identity)) {
+            result.verdict = Verdict::FinishedEarlier;
+            result.outcome.result = ConversionOutcome::Result::Converted;
+            return result;
+        }
+    }
+    options.dryRun = dryRun_;
+    options.journals = dryRun_ ? nullptr : &journals_;
+    Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
+    if (held && held->list) {
+        EntryFirstSystem system(system_, *held->list, journals_, path);
+        result.outcome = ConvertFile(system, path, options);
+    } else {
+        result.outcome = ConvertFile(system_, path, options);
+    }
+    return result;
+}
+
+bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < held.earlier.size(); ++i)
+        if (held.earlier[i].identity == identity) candidates.push_back(i);
+    if (candidates.empty()) return false;
+    try {
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Access::ReadOnly);
+        // Replaced since the run began: that file's own conversion tells.
+        if (file->Identity() != identity) return false;
+        const std::uint64_t size = file->Size();
+        bool same = false;
+        if (std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) { return held.earlier[i].size == size; })) {
+            const std::uint64_t digest = ContentDigest(*file, size);
+            same = std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) {
+                return held.earlier[i].size == size && held.earlier[i].digest == digest;
+            });
+        }
+        // A record wins over the entry (see the header): undoing it and
+        // converting again gives one conversion's bytes either way.
+        if (same && HasInterruptedRun(system_, *file, path, &journals_)) same = false;
+        file->Close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i : candidates) held.settled[i] = true;
+        return same;
+    } catch (const FileError&) {
+        return false;  // the conversion runs into it again, and says what it is
+    }
+}
+
+void BatchFolders::Finished(const std::string& path, RandomAccessFile& file)
+{
+    auto it = byName_.find(JournalFolderFor(path));
+    Held* held = it != byName_.end() ? folders_[it->second].get() : nullptr;
+    if (!held || !held->list)
+        throw FileError(JournalFolderFor(path), FileOperation::Record,
+                        held && held->info.problem ? held->info.problem->reason()
+                                                   : "No list of the files this run finished could be kept");
+    // Written already at the file's last sync, as it mostly is.
+    if (auto* early = dynamic_cast<EntryFirstFile*>(&file); early && early->ticket() != 0) {
+        held->list->WaitStored(early->ticket());
+        return;
+    }
+    FinishedEntry entry;
+    entry.identity = file.Identity();
+    entry.size = file.Size();
+    entry.digest = ContentDigest(file, entry.size);
+    held->list->Add(entry);
+}
+
+// An entry of a file that is no longer in the folder (removed, or saved
+// anew under its name) is needed by no later run either.
+void BatchFolders::SettleGone(Held& held)
+{
+    std::vector<bool> gone(held.earlier.size(), true);
+    const std::string folder = FolderPart(held.example);
+    try {
+        for (const FolderEntry& entry : system_.ListFolder(folder.empty() ? "." : folder)) {
+            FileIdentity there;
+            try {
+                there = system_.Inspect(folder + entry.name).identity;
+            } catch (const FileError&) {
+                continue;
+            }
+            for (std::size_t i = 0; i < held.earlier.size(); ++i)
+                if (held.earlier[i].identity == there) gone[i] = false;
+        }
+    } catch (const FileError&) {
+        return;  // it cannot be told: the entries stay
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        if (gone[i]) held.settled[i] = true;
+}
+
+void BatchFolders::Close()
+{
+    // A list goes only once no record of a file it lists can come back:
+    // otherwise a power cut could leave a record of one finished file, and
+    // the run would look stopped with its other finished files unlisted.
+    if (syncers_) syncers_->Stop();
+    const bool stored = dryRun_ || journals_.StoreClearings();
+    for (auto& held : folders_) {
+        if (held->list) {
+            auto dealtWithAll = [&] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                return std::all_of(held->settled.begin(), held->settled.end(), [](bool b) { return b; });
+            };
+            bool dealtWith = dealtWithAll();
+            if (!dealtWith) {
+                SettleGone(*held);
+                dealtWith = dealtWithAll();
+            }
+            dealtWith = dealtWith && stored;
+            held->list->Close(dealtWith);
+            held->list.reset();
+            if (dealtWith) {
+                try {
+                    system_.RemoveOwnFolder(held->runFolder);
+                } catch (const FileError&) {
+                }
+            }
+        }
+        if (dryRun_ || !held->exists || held->info.leftAlone()) continue;
+        held->exists = false;
+        RemoveAbandonedJournals(system_, held->example, &journals_);
+        try {
+            system_.RemoveOwnFolder(held->journals);  // once nothing else is in it
+        } catch (const FileError&) {
+        }
+    }
+}
+
+}  // namespace blevox

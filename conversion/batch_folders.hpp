@@ -1,0 +1,126 @@
+#pragma once
+// The folders a run of many conversions works in, each held for the whole
+// run, and what a stopped run there had already finished.
+
+#include "convert_file.hpp"
+#include "file_error.hpp"
+#include "file_system.hpp"
+#include "finished_list.hpp"
+#include "journal_pool.hpp"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace blevox {
+
+// What it guarantees: a run stopped by anything (a kill, a power cut, a
+// closed terminal), started again with the same files, gives every file
+// exactly one conversion overall; and two runs over one folder at once
+// never both convert a file of it.
+//
+// How: in each folder's journals folder the run holds a list of the files
+// it finished (finished_list.hpp), locked for the whole run. A file goes on
+// the list before its record is cleared (JournalPool::Finished), so after
+// a stop every file the run touched has a record, an entry, or both. The
+// next run passes over a listed file that is still byte for byte as the
+// list says, and finishes every other one as usual. Where a record and an
+// entry both name a file, the record wins: the file is undone and
+// converted again, which gives exactly the bytes of one conversion whether
+// the record is of the listed run itself (its clearing was lost) or of a
+// later conversion of the file that was stopped in its turn, which the
+// entry knows nothing of.
+//
+// The list is taken by whoever finds it free and kept locked until the
+// run ends; a run that finds it held leaves the folder's files alone
+// rather than wait, since once the other run ended they would be
+// converted a second time. A run that went through all its files removes
+// the list, unless it holds entries of files the run did not see (a run
+// over fewer files than the stopped one): those are still needed.
+//
+// What it refuses: a folder whose list cannot be kept, though its journals
+// folder can be made, is left alone too: converting there could not keep
+// the promise. Where not even the journals folder can be made, the files
+// are converted without a record at all, as without a run.
+class BatchFolders final : public FinishedFiles {
+public:
+    enum class Verdict {
+        Convert,          // converted as usual; the outcome says how it went
+        FinishedEarlier,  // a stopped run finished it, and it is as that run left it
+        LeftAlone,        // its folder is held by another run, or its list could not be kept
+    };
+
+    struct Folder {
+        std::string shown;      // the folder's path, as the user named it
+        std::size_t files = 0;  // how many of the run's files are in it
+        bool otherRun = false;  // another run holds it
+        std::optional<FileError> problem;  // why else it was left alone
+        bool leftAlone() const { return otherRun || problem.has_value(); }
+    };
+
+    struct FileResult {
+        Verdict verdict = Verdict::Convert;
+        std::size_t folder = kNoFolder;  // which folder() it is in
+        ConversionOutcome outcome;
+    };
+    static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+
+    // A dry run only reads the lists it finds, and holds nothing. With
+    // `syncInBackground` the lists are synced by threads of the run's own
+    // (ListSyncers); without, the order of everything done to the file
+    // system is the same from run to run.
+    BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground = false);
+    ~BatchFolders() override;  // Close(), quietly
+    BatchFolders(const BatchFolders&) = delete;
+    BatchFolders& operator=(const BatchFolders&) = delete;
+
+    // Before any of the run's files is converted: takes the folder of each
+    // regular file, in the order given. Two names of one folder are one.
+    void Take(const std::vector<std::string>& paths);
+    const Folder& folder(std::size_t index) const { return folders_[index]->info; }
+
+    // One file of the run; safe from several threads at once. `options`
+    // get the run's journals, and its dry run or not.
+    FileResult Convert(const std::string& path, const FileIdentity& identity, ConversionOptions options);
+
+    // From the journals: the file's changes are on storage, and its record
+    // is about to be cleared. Returns once its entry is on storage.
+    void Finished(const std::string& path, RandomAccessFile& file) override;
+
+    // After the run's last file: each list whose earlier entries were all
+    // dealt with goes, with journals a stopped run left empty, and the
+    // folders once nothing else is in them.
+    void Close();
+
+private:
+    struct Held {
+        Folder info;
+        OwnPath journals;  // the journals folder, as first named
+        OwnPath runFolder;
+        std::unique_ptr<FinishedList> list;  // held, for a run that converts
+        std::vector<FinishedEntry> earlier;  // what a stopped run finished
+        std::vector<bool> settled;           // which of those this run dealt with; guarded by mutex_
+        bool exists = false;                 // the journals folder is there
+        std::string example;                 // a file of the folder, to find its journals by
+    };
+
+    std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
+    void Hold(Held& held);
+    bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
+    void SettleGone(Held& held);
+
+    FileSystem& system_;
+    JournalPool& journals_;
+    bool dryRun_;
+    std::unique_ptr<ListSyncers> syncers_;
+    std::vector<std::unique_ptr<Held>> folders_;
+    std::map<std::string, std::size_t> byName_;  // journals folder, as named, to its index
+    std::map<FileIdentity, std::size_t> byIdentity_;
+    std::mutex mutex_;
+};
+
+}  // namespace blevox

@@ -1,0 +1,141 @@
+// The folders of a run of many conversions on the operating system's own
+// files, POSIX and Win32 alike: a folder one run holds is left alone by
+// another, and the list a stopped run left makes the next run pass over
+// what it had finished, and goes once that run is through.
+#include "batch_folders.hpp"
+#include "paths.hpp"
+#include "test_support.hpp"
+
+namespace blevox {
+namespace {
+
+using testing::Exists;
+using testing::ReadWhole;
+using testing::Rewrite;
+using testing::WriteWhole;
+
+// Converting these a second time changes them again.
+const std::string kChained = "Z.qAe.FAF--Z.qAe.FAF--Z.qAe.FAF";
+
+class BatchFoldersTest : public testing::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        for (const char* name : {"a.mdl", "b.mdl"}) {
+            files.push_back(Path(name));
+            WriteWhole(files.back(), kChained);
+        }
+        ASSERT_NE(Rewrite(Rewrite(kChained)), Rewrite(kChained));
+    }
+
+    BatchFolders::Verdict ConvertOne(BatchFolders& folders, const std::string& path)
+    {
+        const auto result = folders.Convert(path, SystemFileSystem().Inspect(path).identity, {});
+        if (result.verdict == BatchFolders::Verdict::Convert) {
+            EXPECT_NE(result.outcome.result, ConversionOutcome::Result::Failed) << DescribeFailure(result.outcome).Text();
+        }
+        return result.verdict;
+    }
+
+    // What a run stopped after converting the first file leaves behind: its
+    // list, taken just before its end, put back after it.
+    void LeaveAStoppedRun()
+    {
+        std::string list;
+        {
+            JournalPool journals(SystemFileSystem());
+            BatchFolders folders(SystemFileSystem(), journals, false);
+            folders.Take(files);
+            ASSERT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
+            list = ReadWhole(ListPath());
+            ASSERT_FALSE(list.empty());
+        }
+        ASSERT_FALSE(Exists(JournalFolderFor(files[0]))) << "a run that ends leaves nothing behind";
+        testing::MakeFolder(JournalFolderFor(files[0]));
+        testing::MakeFolder(JoinPath(JournalFolderFor(files[0]), "run"));
+        WriteWhole(ListPath(), list);
+    }
+
+    std::string ListPath() const
+    {
+        return JoinPath(JoinPath(JournalFolderFor(files[0]), "run"), "finished");
+    }
+
+    std::vector<std::string> files;
+};
+
+TEST_F(BatchFoldersTest, AFolderOneRunHoldsIsLeftAloneByAnother)
+{
+    JournalPool firstJournals(SystemFileSystem()), secondJournals(SystemFileSystem());
+    BatchFolders first(SystemFileSystem(), firstJournals, false);
+    first.Take(files);
+    {
+        BatchFolders second(SystemFileSystem(), secondJournals, false);
+        second.Take(files);
+        ASSERT_TRUE(second.folder(0).otherRun);
+        EXPECT_EQ(second.folder(0).files, 2u);
+        for (const std::string& path : files) {
+            const auto result = second.Convert(path, SystemFileSystem().Inspect(path).identity, {});
+            EXPECT_EQ(result.verdict, BatchFolders::Verdict::LeftAlone);
+            EXPECT_EQ(result.outcome.fileState, FileState::Unchanged);
+            EXPECT_EQ(ReadWhole(path), kChained);
+        }
+        second.Close();
+    }
+    for (const std::string& path : files) EXPECT_EQ(ConvertOne(first, path), BatchFolders::Verdict::Convert);
+    first.Close();
+    firstJournals.Close();
+    for (const std::string& path : files) EXPECT_EQ(ReadWhole(path), Rewrite(kChained));
+    EXPECT_FALSE(Exists(JournalFolderFor(files[0])));
+}
+
+TEST_F(BatchFoldersTest, AStoppedRunsFinishedFilesArePassedOverAndItsListGoes)
+{
+    LeaveAStoppedRun();
+    // A dry run says so too, and makes nothing.
+    {
+        JournalPool journals(SystemFileSystem());
+        BatchFolders folders(SystemFileSystem(), journals, true);
+        folders.Take(files);
+        EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
+        EXPECT_EQ(ConvertOne(folders, files[1]), BatchFolders::Verdict::Convert);
+    }
+    EXPECT_EQ(ReadWhole(files[1]), kChained);
+    {
+        JournalPool journals(SystemFileSystem());
+        BatchFolders folders(SystemFileSystem(), journals, false);
+        folders.Take(files);
+        EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
+        EXPECT_EQ(ConvertOne(folders, files[1]), BatchFolders::Verdict::Convert);
+        folders.Close();
+        journals.Close();
+    }
+    for (const std::string& path : files) EXPECT_EQ(ReadWhole(path), Rewrite(kChained)) << path;
+    EXPECT_FALSE(Exists(JournalFolderFor(files[0])));
+}
+
+// Rewritten where it is since (same file, same size, other bytes): a file
+// like any other.
+TEST_F(BatchFoldersTest, AFileChangedSinceTheStoppedRunIsConvertedAsUsual)
+{
+    LeaveAStoppedRun();
+    const std::string theirs = std::string(kChained).replace(0, 9, "Y.pAe.GAF");
+    ASSERT_EQ(theirs.size(), kChained.size());
+    {
+        auto file = SystemFileSystem().OpenExisting(files[0], Access::ReadWrite);
+        file->WriteAt(0, theirs.data(), theirs.size());
+        file->Close();
+    }
+    JournalPool journals(SystemFileSystem());
+    BatchFolders folders(SystemFileSystem(), journals, false);
+    folders.Take(files);
+    EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
+    folders.Close();
+    journals.Close();
+    EXPECT_EQ(ReadWhole(files[0]), Rewrite(theirs));
+    EXPECT_FALSE(Exists(JournalFolderFor(files[0])));
+}
+
+}  // namespace
+}  // namespace blevox
