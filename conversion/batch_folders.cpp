@@ -313,6 +313,7 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
     }
     options.dryRun = dryRun_;
     options.journals = dryRun_ ? nullptr : &journals_;
+    options.expected = identity;
     Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
     if (held && held->list) {
         EntryFirstSystem system(system_, *held->list, journals_, path);

@@ -20,6 +20,12 @@ bool FileConversion::Open()
 {
     try {
         file_ = system_.OpenExisting(outcome_.path, options_.dryRun ? Access::ReadOnly : Access::ReadWrite);
+        if (options_.expected && file_->Identity() != *options_.expected) {
+            file_.reset();
+            throw FileError(outcome_.path, FileOperation::Open,
+                            "Another file is under this name since the run began; it was left alone",
+                            FileProblem::ChangedElsewhere);
+        }
         return true;
     } catch (const FileError& e) {
         outcome_.result = ConversionOutcome::Result::Failed;

@@ -50,6 +50,10 @@ struct ConversionOptions : RewriteOptions {
     // Keep the original as the path with this added, before the first
     // change (backup.hpp); none without.
     std::optional<std::string> backupSuffix;
+    // The file the path named when the run gathered it: one the name leads
+    // to now (a folder on the way swapped for a link, the file replaced) is
+    // not converted.
+    std::optional<FileIdentity> expected;
 };
 
 // One file's conversion in its two steps, so a front end can put up its

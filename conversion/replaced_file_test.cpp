@@ -70,5 +70,22 @@ TEST_F(ReplacedFileTest, ASaveByRenameIsKeptAndTheOutcomeSaysSo)
     EXPECT_EQ(ReadWhole(path), "new.5AF");
 }
 
+// A batch run gathers its files first: by the time one is converted, a
+// folder on the way may have been swapped for a link to somewhere else,
+// and the name lead to another file. That file is left alone.
+TEST_F(ReplacedFileTest, AFileOtherThanTheOneGatheredIsLeftAlone)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, "tex.0AF");
+    ConversionOptions options;
+    options.expected = FileIdentity{1, 2};
+    const ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path, options);
+    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+    EXPECT_EQ(outcome.fileState, FileState::Unchanged);
+    EXPECT_EQ(ReadWhole(path), "tex.0AF");
+    options.expected = SystemFileSystem().Inspect(path).identity;
+    EXPECT_EQ(ConvertFile(SystemFileSystem(), path, options).result, ConversionOutcome::Result::Converted);
+}
+
 }  // namespace
 }  // namespace blevox

@@ -210,5 +210,27 @@ TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
     EXPECT_FALSE(testing::Exists(Path(".journals")));
 }
 
+#ifndef _WIN32
+// The model's folder swapped for a link after the model was opened: the
+// folder its path now reaches is not where its journals go.
+TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
+{
+    testing::MakeFolder(Path("sub"));
+    testing::MakeFolder(Path("elsewhere"));
+    WriteWhole(Path("sub/m.mdl"), "model.0AF");
+    WriteWhole(Path("elsewhere/m.mdl"), "another file");
+    auto opened = SystemFileSystem().OpenExisting(Path("sub/m.mdl"), Access::ReadWrite);
+    ASSERT_EQ(std::rename(Path("sub").c_str(), Path("sub.old").c_str()), 0);
+    ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("sub").c_str()), 0);
+    try {
+        SystemFileSystem().CreateOwn({Path("sub/"), {".journal"}}, opened.get());
+        ADD_FAILURE() << "a journal made in the folder the link leads to";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+    }
+    EXPECT_FALSE(testing::Exists(Path("elsewhere/.journal")));
+}
+#endif
+
 }  // namespace
 }  // namespace blevox

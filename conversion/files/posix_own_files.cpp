@@ -18,6 +18,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "paths.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +40,10 @@ FileError Untrusted(const std::string& path, const std::string& why)
 struct Writers {
     uid_t me = ::geteuid();
     uid_t modelOwner = ::geteuid();
+    // The model's file and its name in its folder, where its journals are
+    // kept beside it: the folder reached by the model's path must still
+    // hold it, not be another one a link put in the way since.
+    const PosixFile* model = nullptr;
 };
 
 // Without a model (the run's own files), only this process's user.
@@ -47,8 +52,10 @@ Writers WritersFor(RandomAccessFile* model)
     Writers writers;
     struct stat st {};
     auto* file = model ? dynamic_cast<PosixFile*>(&model->Unwrapped()) : nullptr;
-    if (file && ::fstat(file->descriptor(), &st) == 0)
+    if (file && ::fstat(file->descriptor(), &st) == 0) {
         writers.modelOwner = st.st_uid;
+        writers.model = file;
+    }
     return writers;
 }
 
@@ -73,6 +80,13 @@ Descriptor OpenParent(const OwnPath& path, const Writers* writers, std::size_t d
     const std::string base = path.base.empty() ? "." : path.base;
     Descriptor dir(AboveStandard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (dir.get() < 0) throw FileError::FromErrno(path.base, FileOperation::Record, errno);
+    if (writers && writers->model && FolderPart(writers->model->path()) == path.base) {
+        struct stat there {}, held {};
+        const std::string name = NamePart(writers->model->path());
+        if (::fstatat(dir.get(), name.c_str(), &there, 0) != 0 || ::fstat(writers->model->descriptor(), &held) != 0 ||
+            there.st_dev != held.st_dev || there.st_ino != held.st_ino)
+            throw Untrusted(base, "no longer the folder that holds the file");
+    }
     OwnPath reached{path.base, {}};
     for (std::size_t i = 0; i < depth; ++i) {
         const std::string& name = path.inner[i];
