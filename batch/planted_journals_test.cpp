@@ -286,6 +286,26 @@ TEST_F(PlantedJournalsTest, AHugeRecordCostsNoMemory)
     }
 }
 
+// A link another user left in a shared folder, leading to a file of the
+// victim's elsewhere, is not a model of the folder; one the victim made is.
+TEST_F(PlantedJournalsTest, ALinkAnotherUserLeftInASharedFolderIsNotFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    Keep("victim/private.mdl", "private.0AF");
+    const std::string target = Path("victim/private.mdl"), link = Path("shared/evil.mdl");
+    ASSERT_TRUE(AsNobody([&] { return ::symlink(target.c_str(), link.c_str()) == 0; }));
+    WriteWhole(Path("victim/own.mdl"), "own.0AF");
+    ASSERT_EQ(::symlink(Path("victim/own.mdl").c_str(), Path("shared/own.mdl").c_str()), 0);
+    ProgramRun run = Run();
+    run.args = {"-r", "shared"};
+    const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("evil.mdl"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadWhole(Path("victim/own.mdl")), "ow0.BMP") << "the user's own link is followed";
+    EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
+    ExpectNothingElseTouched();
+}
+
 // The other way round: the converting user is the unprivileged one, and
 // the planted files are root's.
 TEST_F(PlantedJournalsTest, AnotherUsersJournalIsLeftAloneByAnUnprivilegedRun)
