@@ -277,11 +277,9 @@ TEST_F(PlantedJournalsTest, AHugeRecordCostsNoMemory)
             ASSERT_EQ(::truncate(OwnJournal().c_str(), 5ll << 30), 0);
         }
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, Run());
-        rusage usage{};
-        ::getrusage(RUSAGE_CHILDREN, &usage);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
-        EXPECT_LT(usage.ru_maxrss, 200 * 1024) << "kilobytes at the most";
+        EXPECT_LT(result.usage.ru_maxrss, 200 * 1024) << "kilobytes at the most";
         EXPECT_FALSE(testing::Exists(OwnJournal())) << "a record that never became whole is removed";
     }
 }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ struct ProgramResult {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out, err;
     bool hung = false;
+    rusage usage{};  // of this run alone
 };
 
 // A copy of the program that any user can run, whatever folder the build
@@ -107,7 +109,7 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     for (pollfd& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::wait4(pid, &status, 0, &result.usage);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
 }

@@ -298,7 +298,12 @@ std::vector<Data> Cases()
     std::string chained, usual;
     for (int i = 0; i < 200; ++i) chained += i % 3 ? "Z.qAe.FAF" : "-x-";
     for (int i = 0; i < 60; ++i) usual += "wall" + std::to_string(i) + ".0AF brick.1af ";
-    return {{"dense", dense}, {"chained", chained}, {"usual", usual}};
+    // References four bytes apart, back to back: each shares a byte with
+    // the next, and some pair falls across the edge between two records,
+    // which must then be undone newest first.
+    std::string fourApart = "xxx";
+    for (int i = 0; i < 400; ++i) fourApart += ".0AF";
+    return {{"dense", dense}, {"chained", chained}, {"usual", usual}, {"fourapart", fourApart}};
 }
 
 const std::string kPath = "/models/m.mdl";
@@ -358,6 +363,12 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
     while (pooled) {
         CrashFileSystem first = start();
         Convert(first, {kOther}, true);
+        // Dense data makes a long record: the first file is cut down until
+        // its record leaves the second place free.
+        if (keeping == Keeping::Reused && first.longestRecord() > 2048 && original[kOther].size() > 64) {
+            original[kOther].resize(original[kOther].size() / 2);
+            continue;
+        }
         if (keeping != Keeping::ReusedOverlapping || first.longestRecord() > 2048) {
             if (keeping == Keeping::Reused) {
                 ASSERT_LE(first.longestRecord(), 2048u);
