@@ -516,6 +516,34 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
     EXPECT_NE(first.find("-b keeps each original"), std::string::npos) << first;
 }
 
+// Every line of --json parses, a name that is not UTF-8 comes back as its
+// bytes, the references are the model's, and a failure is on standard
+// output with the rest.
+TEST_F(CommandOutputTest, JsonLinesParseAndGiveBackTheBytes)
+{
+    const std::string bad = "bad\xff.mdl";
+    WriteWhole(Path(bad), "n.7AF");
+    WriteWhole(Path("w.mdl"), "xx\x01WING.0AF/Z.qAe.FAF.1AF");
+    const Ran ran = RunCommand({"--json", "-l", bad, "w.mdl", "missing.mdl"}, dir);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "");
+    WriteWhole(Path("out.jsonl"), ran.out);
+    const std::string check =
+        "python3 -c 'import json,sys,base64\n"
+        "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+        "name=lambda n: n[\"text\"].encode() if \"text\" in n else base64.b64decode(n[\"bytes\"])\n"
+        "assert name(rows[0][\"path\"])==b\"bad\\xff.mdl\", rows[0]\n"
+        "assert [(r[\"offset\"],name(r[\"old\"]),name(r[\"new\"])) for r in rows[2][\"references\"]]==["
+        "(6,b\"WING.0AF\",b\"WIN0.BMP\"),(16,b\"Z.qAe.FAF\",b\"Z.qAF.BMP\"),(20,b\"Z.qAe.FAF.1AF\",b\"Z.qAF.BM1.BMP\")], rows[2]\n"
+        "assert rows[1][\"result\"]==\"failed\" and rows[1][\"state\"]==\"unchanged\", rows[1]\n"
+        "assert rows[3][\"summary\"][\"failed\"]==1 and len(rows)==4\n' '" + Path("out.jsonl") + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << ran.out;
+    // The model lists the same places.
+    const auto listed = model::ListedReferences("xx\x01WING.0AF/Z.qAe.FAF.1AF");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].after, "Z.qAF.BM1.BMP");
+}
+
 // Many files: progress appears on a terminal, drawn over itself and wiped
 // at the end, and never in a pipe; the files are converted once either way.
 TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
