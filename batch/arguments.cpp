@@ -23,6 +23,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             if (arg == "--dry-run") a.dryRun = true;
             else if (arg == "--recursive") a.recursive = true;
             else if (arg == "--help") a.help = true;
+            else if (arg == "--quiet") a.quiet = true;
+            else if (arg == "--list") a.list = Arguments::List::Capped;
+            else if (arg == "--list=all") a.list = Arguments::List::All;
+            else if (arg == "--json") a.json = true;
             else if (arg == "--version") a.version = true;
             else if (arg == "--backup") a.backupSuffix = kDefaultBackupSuffix;
             else if (arg.compare(0, 9, "--backup=") == 0) {
@@ -35,6 +39,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
                 if (arg[i] == 'n') a.dryRun = true;
                 else if (arg[i] == 'r') a.recursive = true;
                 else if (arg[i] == 'b') a.backupSuffix = kDefaultBackupSuffix;
+                else if (arg[i] == 'h') a.help = true;
+                else if (arg[i] == 'q') a.quiet = true;
+                else if (arg[i] == 'l') a.list = Arguments::List::Capped;
                 else return unknown(std::string("-") + arg[i]);
             }
         }

@@ -14,6 +14,10 @@ struct Arguments {
     bool version = false;
     // -b or --backup[=SUFFIX]: the suffix of each file's backup.
     std::optional<std::string> backupSuffix;
+    bool quiet = false;  // -q: only failures and the summary
+    // -l lists each file's references, up to kListShown of them; --list=all every one.
+    enum class List { None, Capped, All } list = List::None;
+    bool json = false;  // --json: one JSON object per line instead of the text lines
     std::vector<std::string> paths;  // as given: bytes, in command-line order
 };
 

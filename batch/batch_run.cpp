@@ -4,6 +4,7 @@
 #include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "file_set.hpp"
+#include "json_lines.hpp"
 #include "progress.hpp"
 #include "report_lines.hpp"
 
@@ -58,6 +59,7 @@ struct Slot {
     std::atomic<std::uint64_t> done{0}, size{0};
     Gate* bigReads = nullptr;
     bool inGate = false;  // only its worker touches it
+    ReferenceList references;  // with -l or --json, filled by its worker
 };
 
 void OnProgress(void* context, std::uint64_t done, std::uint64_t total)
@@ -99,44 +101,67 @@ private:
 };
 
 // Adds an entry's line to the output or the failures, and counts it. A
-// folder left alone is told once, at its first file.
-void Tell(const Entry& entry, const BatchFolders::FileResult& result, const BatchFolders& folders, bool dryRun,
+// folder left alone is told once, at its first file. In JSON everything
+// goes to the output, so a script reads one stream.
+void Tell(const Slot& slot, const BatchFolders& folders, const RunSettings& settings,
           std::set<std::size_t>& toldFolders, Tally& tally, std::string& lines, std::string& failures)
 {
+    const Entry& entry = *slot.entry;
+    const BatchFolders::FileResult& result = slot.result;
     const ConversionOutcome& converted = result.outcome;
+    const bool json = settings.json, quiet = settings.quiet;
+    std::string& failed = json ? lines : failures;
+    auto line = [&](const std::string& text) {
+        if (!quiet) lines += text + "\n";
+    };
     switch (entry.kind) {
     case Entry::Kind::File:
-        for (const std::string& journal : converted.untrustedJournals)
-            failures += UntrustedJournalLine(converted.path, journal) + "\n";
+        if (!json)
+            for (const std::string& journal : converted.untrustedJournals)
+                failures += UntrustedJournalLine(converted.path, journal) + "\n";
         if (result.verdict == BatchFolders::Verdict::FinishedEarlier) {
             ++tally.earlier;
-            lines += FinishedEarlierLine(entry.path) + "\n";
+            line(json ? JsonFinishedEarlier(entry.path) : FinishedEarlierLine(entry.path));
         } else if (result.verdict == BatchFolders::Verdict::LeftAlone) {
             ++tally.failed;
             if (toldFolders.insert(result.folder).second) {
                 const BatchFolders::Folder& folder = folders.folder(result.folder);
-                failures += LeftAloneLine(folder.shown, folder.files, folder.problem ? &*folder.problem : nullptr) + "\n";
+                const FileError* problem = folder.problem ? &*folder.problem : nullptr;
+                failed += (json ? JsonLeftAlone(folder.shown, folder.files, problem)
+                                : LeftAloneLine(folder.shown, folder.files, problem)) + "\n";
             }
         } else if (converted.result == ConversionOutcome::Result::Failed) {
             ++tally.failed;
-            failures += FailureLine(converted) + "\n";
+            failed += (json ? JsonFailure(converted) : FailureLine(converted)) + "\n";
         } else {
             ++(converted.result == ConversionOutcome::Result::Converted ? tally.converted : tally.unchanged);
-            lines += OutcomeLine(converted, dryRun) + "\n";
+            if (json) {
+                line(JsonOutcome(converted, settings.dryRun, settings.listed ? &slot.references : nullptr));
+            } else {
+                line(OutcomeLine(converted, settings.dryRun));
+                if (settings.listed && !quiet) {
+                    for (const ListedReference& r : slot.references.kept())
+                        lines += ReferenceLine(r.offset, r.before, r.after) + "\n";
+                    const std::uint64_t more = slot.references.notKept();
+                    if (more > 0) lines += MoreReferencesLine(more, settings.listed > kListShown) + "\n";
+                }
+            }
         }
         break;
-    case Entry::Kind::SameFile: lines += SameFileLine(entry.path, entry.first) + "\n"; break;
+    case Entry::Kind::SameFile:
+        line(json ? JsonSameFile(entry.path, entry.first) : SameFileLine(entry.path, entry.first));
+        break;
     case Entry::Kind::Missing: {
         ++tally.failed;
         ConversionOutcome outcome;
         outcome.path = entry.path;
         outcome.error = entry.error;
-        failures += FailureLine(outcome) + "\n";
+        failed += (json ? JsonFailure(outcome) : FailureLine(outcome)) + "\n";
         break;
     }
     case Entry::Kind::FolderFailure:
         ++tally.failed;
-        failures += FolderFailureLine(*entry.error) + "\n";
+        failed += (json ? JsonFolderFailure(*entry.error) : FolderFailureLine(*entry.error)) + "\n";
         break;
     }
 }
@@ -154,6 +179,8 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     for (std::size_t i = 0; i < entries.size(); ++i) {
         slots[i].entry = &entries[i];
         slots[i].finished = entries[i].kind != Entry::Kind::File;
+        // With -l the names beyond those shown are only counted.
+        if (settings.listed) slots[i].references = ReferenceList(settings.json ? kListKept : settings.listed);
     }
 
     std::mutex mutex;
@@ -184,6 +211,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             if (entries[i].kind != Entry::Kind::File) continue;
             ConversionOptions mine = options;
             mine.progressContext = &slots[i];
+            if (settings.listed) mine.listener = &slots[i].references;
             slots[i].bigReads = &bigReads;
             BatchFolders::FileResult result = folders.Convert(entries[i].path, entries[i].identity, mine);
             if (slots[i].inGate) bigReads.Leave();
@@ -231,8 +259,9 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             Slot& slot = slots[printed];
             const Entry& entry = *slot.entry;
             if (entry.kind == Entry::Kind::File) ++filesDone;
-            Tell(entry, slot.result, folders, settings.dryRun, toldFolders, tally, lines, failures);
+            Tell(slot, folders, settings, toldFolders, tally, lines, failures);
             slot.result = {};  // a run over a great many files keeps only what is still to be told
+            slot.references = ReferenceList();
             // A failure goes out in its place among the lines, so the lines
             // before it are written first.
             if (!failures.empty()) {
@@ -265,7 +294,8 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     for (std::thread& t : threads) t.join();
     progress.Wipe();
 
-    out << SummaryLine(tally, settings.dryRun) << "\n" << std::flush;
+    out << (settings.json ? JsonSummary(tally, settings.dryRun) : SummaryLine(tally, settings.dryRun)) << "\n"
+        << std::flush;
     const bool told = static_cast<bool>(out);
     if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
     // The list of finished files goes only after the summary: a run stopped
@@ -300,6 +330,9 @@ int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream&
     settings.backupSuffix = a.backupSuffix;
     settings.workers = workers;
     settings.showProgress = errIsTerminal;
+    settings.quiet = a.quiet;
+    settings.json = a.json;
+    settings.listed = a.list == Arguments::List::None ? 0 : a.list == Arguments::List::All ? kListKept : kListShown;
     return RunBatch(system, a.paths, settings, out, err);
 }
 

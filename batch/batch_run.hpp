@@ -3,6 +3,7 @@
 
 #include "file_system.hpp"
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct RunSettings {
     unsigned workers = 1;
     bool showProgress = false;  // standard error is a terminal
     std::optional<std::string> backupSuffix;  // keep each original as its path with this added
+    bool quiet = false;        // only failures and the summary
+    std::size_t listed = 0;    // references shown under each file's line; more are counted
+    bool json = false;         // JSON Lines on standard output, failures included
 };
 
 // Converts what the paths stand for and reports it; returns the exit

@@ -1,6 +1,7 @@
 // The real blevox-convert, run as a separate process on a real folder tree:
 // what it prints, its exit status, and every file's bytes afterwards.
 #include "backup.hpp"
+#include "report_lines.hpp"
 #include "journal.hpp"
 #include "test_support.hpp"
 #include "texture_refs.hpp"
@@ -284,8 +285,27 @@ protected:
         original[name] = bytes;
     }
 
+    // "{list NAME 20}" stands for the file's line and its references as
+    // the plain model lists them, 20 and a count of the rest, or "all".
     std::string Expand(std::string text) const
     {
+        for (std::size_t at; (at = text.find("{list ")) != std::string::npos;) {
+            const std::size_t end = text.find('}', at);
+            const std::string what = text.substr(at + 6, end - at - 6);
+            const std::string name = what.substr(0, what.find(' '));
+            const bool all = what.substr(what.find(' ') + 1) == "all";
+            const std::vector<model::Listed> listed = model::ListedReferences(original.at(name));
+            std::string lines = name + ": " + std::to_string(listed.size()) + " references " +
+                                (text.find("dry run") != std::string::npos ? "found" : "rewritten") + "\n";
+            for (std::size_t i = 0; i < listed.size() && (all || i < 20); ++i) {
+                char hex[32];
+                std::snprintf(hex, sizeof hex, "0x%06zx", listed[i].offset);
+                lines += std::string("  ") + hex + "  " + listed[i].before + " -> " + listed[i].after + "\n";
+            }
+            if (!all && listed.size() > 20) lines += "  \xE2\x80\xA6 and " + std::to_string(listed.size() - 20) + " more\n";
+            text.replace(at, end + 1 - at, lines);
+        }
+        if (text == "{help}") text = batch::HelpText();
         for (std::size_t at; (at = text.find("{dense}")) != std::string::npos;)
             text.replace(at, 7, std::to_string(denseCount));
         return text;
@@ -352,7 +372,9 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
 const std::string kNotChanged = " The file was not changed.\n";
 const std::string kUsage =
     "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
-    "                      [--help] [--version] PATH...\n";
+    "                      [-q|--quiet] [-l|--list[=all]] [--json]\n"
+    "                      [-h|--help] [--version] PATH...\n";
+const std::string kTry = "Try 'blevox-convert --help' for more information.\n";
 
 const CommandCase kCases[] = {
     {"AFileIsConvertedWhateverItsName", {"m/notes.txt"}, 0,
@@ -410,10 +432,10 @@ const CommandCase kCases[] = {
     {"ANameBeginningWithADashAfterDoubleDash", {"--", "-dash.mdl"}, 0,
      "-dash.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"-dash.mdl"}},
     {"ANameBeginningWithADashIsAnOptionBeforeDoubleDash", {"-dash.mdl"}, 2, "",
-     "blevox-convert: unknown option '-d'\n" + kUsage, {}},
+     "blevox-convert: unknown option '-d'\n" + kUsage + kTry, {}},
     {"UnknownOptionIsAUsageErrorAndConvertsNothing", {"--all", "m"}, 2, "",
-     "blevox-convert: unknown option '--all'\n" + kUsage, {}},
-    {"NoPathIsAUsageError", {"-r"}, 2, "", "blevox-convert: no PATH given\n" + kUsage, {}},
+     "blevox-convert: unknown option '--all'\n" + kUsage + kTry, {}},
+    {"NoPathIsAUsageError", {"-r"}, 2, "", "blevox-convert: no PATH given\n" + kUsage + kTry, {}},
     {"VersionNamesTheProgram", {"--version"}, 0, std::string("blevox-convert ") + kVersion + "\n", "", {}},
     {"UnreadableFolderAndFileAreToldAndTheRestGoesOn", {"-r", "m"}, 1,
      "m/a.mdl: 100 references rewritten\n"
@@ -450,8 +472,24 @@ const CommandCase kCases[] = {
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n",
      "", {}},
+    {"ShortHelpIsHelp", {"-h"}, 0, "{help}", "", {}},
+    {"QuietShowsOnlyFailuresAndTheSummary", {"-q", "m/B.MDL", "missing.mdl", "m/dense.mdl"}, 1,
+     "1 file converted, 1 unchanged, 1 failed\n",
+     "missing.mdl: Could not open the file: No such file or directory." + kNotChanged, {"m/dense.mdl"}},
+    {"ListShowsEachReferenceWithItsNames", {"-l", "m/sub/c.mdl", "m/notes.txt", "m/B.MDL"}, 0,
+     "m/B.MDL: no references found\n"
+     "m/notes.txt: 1 reference rewritten\n"
+     "  0x000004  notes.5AF -> note5.BMP\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "  0x000000  c.2af -> 2.BMP\n"
+     "2 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/notes.txt", "m/sub/c.mdl"}},
+    {"ADryRunListChangesNothing", {"-nl", "m/a.mdl", "m/dense.mdl"}, 0, "{list m/a.mdl 20}{list m/dense.mdl 20}"
+     "2 files to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n", "", {}},
+    {"ListAllShowsEveryReference", {"--list=all", "m/a.mdl", "m/dense.mdl"}, 0, "{list m/a.mdl all}{list m/dense.mdl all}"
+     "2 files converted, 0 unchanged, 0 failed\n", "", {"m/a.mdl", "m/dense.mdl"}},
     {"ABackupSuffixMustNameAFileBesideTheFile", {"--backup=/x", "m"}, 2, "",
-     "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage, {}},
+     "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage + kTry, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandTest, ::testing::ValuesIn(kCases),
@@ -466,7 +504,8 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.out.substr(0, kUsage.size()), kUsage);
     for (const char* option :
-         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=SUFFIX]", "--help", "--version", "--", "Exit status"})
+         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=SUFFIX]", "-q, --quiet", "-l, --list[=all]", "--json",
+          "-h, --help", "--version", "--", "Exit status"})
         EXPECT_NE(ran.out.find(option), std::string::npos) << option;
     EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 24);
     // Before anything else: what is done cannot be undone, and how to keep the originals.
@@ -475,6 +514,34 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
         first += ran.out.substr(at, ran.out.find('\n', at) - at) + " ";
     EXPECT_NE(first.find("cannot be undone"), std::string::npos) << first;
     EXPECT_NE(first.find("-b keeps each original"), std::string::npos) << first;
+}
+
+// Every line of --json parses, a name that is not UTF-8 comes back as its
+// bytes, the references are the model's, and a failure is on standard
+// output with the rest.
+TEST_F(CommandOutputTest, JsonLinesParseAndGiveBackTheBytes)
+{
+    const std::string bad = "bad\xff.mdl";
+    WriteWhole(Path(bad), "n.7AF");
+    WriteWhole(Path("w.mdl"), "xx\x01WING.0AF/Z.qAe.FAF.1AF");
+    const Ran ran = RunCommand({"--json", "-l", bad, "w.mdl", "missing.mdl"}, dir);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.err, "");
+    WriteWhole(Path("out.jsonl"), ran.out);
+    const std::string check =
+        "python3 -c 'import json,sys,base64\n"
+        "rows=[json.loads(l) for l in open(sys.argv[1])]\n"
+        "name=lambda n: n[\"text\"].encode() if \"text\" in n else base64.b64decode(n[\"bytes\"])\n"
+        "assert name(rows[0][\"path\"])==b\"bad\\xff.mdl\", rows[0]\n"
+        "assert [(r[\"offset\"],name(r[\"old\"]),name(r[\"new\"])) for r in rows[2][\"references\"]]==["
+        "(6,b\"WING.0AF\",b\"WIN0.BMP\"),(16,b\"Z.qAe.FAF\",b\"Z.qAF.BMP\"),(20,b\"Z.qAe.FAF.1AF\",b\"Z.qAF.BM1.BMP\")], rows[2]\n"
+        "assert rows[1][\"result\"]==\"failed\" and rows[1][\"state\"]==\"unchanged\", rows[1]\n"
+        "assert rows[3][\"summary\"][\"failed\"]==1 and len(rows)==4\n' '" + Path("out.jsonl") + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0) << ran.out;
+    // The model lists the same places.
+    const auto listed = model::ListedReferences("xx\x01WING.0AF/Z.qAe.FAF.1AF");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].after, "Z.qAF.BM1.BMP");
 }
 
 // Many files: progress appears on a terminal, drawn over itself and wiped

@@ -1,6 +1,9 @@
 #include "report_lines.hpp"
 
+#include "reference_list.hpp"
 #include "version.hpp"
+
+#include <cstdio>
 
 namespace blevox::batch {
 namespace {
@@ -42,7 +45,8 @@ std::string Count(std::uint64_t n, const char* one, const char* many)
 
 const char kUsage[] =
     "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
-    "                      [--help] [--version] PATH...";
+    "                      [-q|--quiet] [-l|--list[=all]] [--json]\n"
+    "                      [-h|--help] [--version] PATH...";
 
 std::string DisplayName(const std::string& bytes)
 {
@@ -63,6 +67,26 @@ std::string DisplayName(const std::string& bytes)
         }
     }
     return shown;
+}
+
+bool IsUtf8(const std::string& bytes)
+{
+    for (std::size_t i = 0, n; i < bytes.size(); i += n)
+        if ((n = ValidSequence(bytes, i)) == 0) return false;
+    return true;
+}
+
+std::string ReferenceLine(std::uint64_t offset, const std::string& before, const std::string& after)
+{
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%06llx", static_cast<unsigned long long>(offset));
+    return std::string("  ") + hex + "  " + DisplayName(before) + " -> " + DisplayName(after);
+}
+
+std::string MoreReferencesLine(std::uint64_t more, bool notKept)
+{
+    return "  \xE2\x80\xA6 and " + std::to_string(more) + " more" +
+           (notKept ? " (a list keeps " + std::to_string(kListKept) + " a file)" : "");
 }
 
 std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun)
@@ -126,22 +150,22 @@ std::string HelpText()
 {
     return std::string(kUsage) +
            "\n"
-           "Rewrites every texture reference \"name.0AF\" in MDL model files to \"nam0.BMP\",\n"
-           "in place and with the file's length unchanged. A conversion cannot be undone:\n"
-           "-b keeps each original file beside it (as FILE~).\n"
+           "Rewrites each texture reference \"name.0AF\" in MDL model files to \"nam0.BMP\",\n"
+           "in place, length unchanged. This cannot be undone: -b keeps each original.\n"
            "\n"
            "A PATH that is a file is converted whatever its name. A folder stands for\n"
            "its model files: \"*.mdl\" in any case, hidden ones left out. Each file is\n"
            "converted once, however many names it is given by.\n"
            "\n"
            "  -n, --dry-run    count the references in each file; change nothing\n"
-           "  -r, --recursive  include the subfolders' model files (links to folders\n"
-           "                   and hidden folders are not entered)\n"
+           "  -r, --recursive  include subfolders (not linked or hidden ones)\n"
            "  -b, --backup[=SUFFIX]  keep each file's original as FILE~ (or FILE + SUFFIX)\n"
-           "      --help       show this help and exit\n"
+           "  -q, --quiet      print only failures and the summary\n"
+           "  -l, --list[=all] also each reference: OFFSET OLD -> NEW (20 a file, or all)\n"
+           "      --json       one JSON object per line on standard output, failures too\n"
+           "  -h, --help       show this help and exit\n"
            "      --version    show the version and exit\n"
-           "      --           end of options: what follows is a PATH even if it\n"
-           "                   begins with \"-\"\n"
+           "      --           end of options: what follows is a PATH, even \"-x.mdl\"\n"
            "\n"
            "One line per file on standard output, failures on standard error, then a\n"
            "summary. Exit status: 0 when no file failed, 1 when any failed, 2 for a\n"
@@ -152,7 +176,7 @@ std::string VersionLine() { return std::string("blevox-convert ") + kVersion; }
 
 std::string UsageError(const std::string& problem)
 {
-    return "blevox-convert: " + problem + "\n" + kUsage + "\n";
+    return "blevox-convert: " + problem + "\n" + kUsage + "\nTry 'blevox-convert --help' for more information.\n";
 }
 
 }  // namespace blevox::batch

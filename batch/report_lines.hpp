@@ -6,17 +6,19 @@
 #include "file_error.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace blevox::batch {
 
-extern const char kUsage[];  // two lines, no newline at the end
+extern const char kUsage[];  // three lines, no newline at the end
 
 // A name as it can be shown: bytes that are not valid UTF-8, and control
 // characters (a newline in a name would split its line in two, an escape
 // could reprogram the terminal), each become U+FFFD. Only for showing: the
 // file is always reached through its real bytes.
 std::string DisplayName(const std::string& bytes);
+bool IsUtf8(const std::string& bytes);  // valid UTF-8 throughout
 
 // Each of these is one line without its newline.
 std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun);  // a file that did not fail
@@ -25,6 +27,9 @@ std::string FailureLine(const ConversionOutcome& outcome);              // a fil
 // not used, and not removed.
 std::string UntrustedJournalLine(const std::string& path, const std::string& journal);
 
+// A reference under its file's line with -l, and the count of those not shown.
+std::string ReferenceLine(std::uint64_t offset, const std::string& before, const std::string& after);
+std::string MoreReferencesLine(std::uint64_t more, bool notKept);
 std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
 std::string SameFileLine(const std::string& path, const std::string& first);
 // A file a stopped run had finished, still as that run left it.
@@ -43,6 +48,7 @@ std::string SummaryLine(const Tally& tally, bool dryRun);
 
 std::string HelpText();      // whole lines, each with its newline
 std::string VersionLine();   // no newline
-std::string UsageError(const std::string& problem);  // the two lines for standard error, with newlines
+// The lines for standard error, with newlines: the problem, the usage, where to learn more.
+std::string UsageError(const std::string& problem);
 
 }  // namespace blevox::batch

@@ -39,4 +39,36 @@ inline std::vector<bool> Touched(const std::string& in)
     return touched;
 }
 
+// What a reference's name is shown as: the bytes before it that can be part
+// of a file name, at most this many, then its own five.
+constexpr std::size_t kNameLookBehind = 64;
+inline bool IsNameByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u != 0x7F && c != '/' && c != '\\' && c != '"';
+}
+
+// Each rewritten reference as a listing shows it: where its first changed
+// byte is, the name as the file had it, and the name once this reference
+// and those before it are rewritten (a chained one changes the last byte of
+// the one before, and that shows on the next one's line).
+struct Listed {
+    std::size_t offset;
+    std::string before, after;
+};
+
+inline std::vector<Listed> ListedReferences(const std::string& in)
+{
+    std::vector<Listed> listed;
+    std::string out = in;
+    for (std::size_t k : References(in)) {
+        std::size_t start = k - 3;
+        while (start > 0 && k - 3 - start < kNameLookBehind && IsNameByte(in[start - 1])) --start;
+        out[k - 3] = in[k - 1];
+        out.replace(k - 1, 3, "BMP");
+        listed.push_back({k - 3, in.substr(start, k + 2 - start), out.substr(start, k + 2 - start)});
+    }
+    return listed;
+}
+
 }  // namespace blevox::model

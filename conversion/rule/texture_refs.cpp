@@ -2,6 +2,7 @@
 
 #include "aligned_buffer.hpp"
 #include "file_error.hpp"
+#include "rewrite_model.hpp"
 #include "write_plan.hpp"
 
 #include <algorithm>
@@ -176,6 +177,52 @@ private:
     }
 };
 
+// The names around the references for a listener: the file's bytes as read
+// (`before_`) and as rewritten so far (`after_`), from a little before the
+// block being scanned, so a name that began in an earlier block shows whole.
+class NameWindow {
+public:
+    explicit NameWindow(ReferenceListener* listener) : listener_(listener) {}
+
+    // The next bytes of the file, as read, before any of them is rewritten.
+    void Read(const unsigned char* bytes, std::size_t n)
+    {
+        if (!listener_) return;
+        before_.append(reinterpret_cast<const char*>(bytes), n);
+        after_.append(reinterpret_cast<const char*>(bytes), n);
+    }
+
+    void Rewrote(const std::vector<Rewritten>& rewritten, std::uint64_t bufStart)
+    {
+        if (!listener_) return;
+        for (const Rewritten& r : rewritten) {
+            const std::uint64_t offset = bufStart + r.marker - kLookBehind;
+            const std::size_t at = static_cast<std::size_t>(offset - start_);
+            after_[at] = static_cast<char>(r.before[2]);
+            after_.replace(at + 2, 3, "BMP");
+            std::size_t from = at;
+            while (from > 0 && at - from < model::kNameLookBehind && model::IsNameByte(before_[from - 1])) --from;
+            listener_->Rewrote(offset, before_.substr(from, at + kWindow - from),
+                               after_.substr(from, at + kWindow - from));
+        }
+    }
+
+    // No reference from here on starts before `offset`.
+    void Forget(std::uint64_t offset)
+    {
+        if (!listener_ || offset < start_ + model::kNameLookBehind) return;
+        const std::size_t drop = static_cast<std::size_t>(offset - model::kNameLookBehind - start_);
+        before_.erase(0, drop);
+        after_.erase(0, drop);
+        start_ += drop;
+    }
+
+private:
+    ReferenceListener* listener_;
+    std::uint64_t start_ = 0;  // file offset of before_[0] and after_[0]
+    std::string before_, after_;
+};
+
 }  // namespace
 
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options)
@@ -192,6 +239,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
 
     BufferRewriter rewriter;
     PendingWrites pending(file, stats, options.guard, length);
+    NameWindow names(options.listener);
     std::uint64_t bufStart = 0, nextRead = 0;
     std::size_t valid = 0;  // bytes of buf that hold file data
     std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
@@ -200,6 +248,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
         // Once kCarry bytes are carried, buf + valid is the page boundary.
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - nextRead));
         file.ReadAt(nextRead, reinterpret_cast<char*>(buf + valid), n);
+        names.Read(buf + valid, n);
         nextRead += n;
         valid += n;
 
@@ -207,6 +256,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
         if (valid >= 2 && nextMarker < valid - 1) {
             stats.references += rewriter.Rewrite(buf, nextMarker, valid - 1);
             nextMarker = valid - 1;
+            names.Rewrote(rewriter.rewritten(), bufStart);
             if (!options.dryRun && !rewriter.rewritten().empty()) {
                 pending.Add(rewriter.rewritten(), buf, bufStart);
             }
@@ -218,6 +268,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             valid = kCarry;
             nextMarker -= drop;
             bufStart += drop;
+            names.Forget(bufStart);
         }
         if (options.progress) options.progress(options.progressContext, nextRead, length);
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace blevox {
@@ -30,10 +31,25 @@ public:
     virtual void BeforeWrite(const std::vector<FileChange>& changes) = 0;
 };
 
+// Hears of every reference as it is rewritten (in a dry run, as it would
+// be), in file order, chained and overlapping ones included; each call is
+// one the rewriter counts. `before` is the name as the file had it: the
+// bytes before the reference that can be part of a file name (at most
+// model::kNameLookBehind, across block edges too) and its own five;
+// `after` the same bytes once it and those before it are rewritten. A
+// reference is told before its bytes are written, so a run that fails
+// later may have told ones it never wrote.
+class ReferenceListener {
+public:
+    virtual ~ReferenceListener() = default;
+    virtual void Rewrote(std::uint64_t offset, const std::string& before, const std::string& after) = 0;
+};
+
 struct RewriteOptions {
     std::size_t blockSize = kDefaultBlockSize;
     bool dryRun = false;           // count the references, write nothing
     ChangeGuard* guard = nullptr;  // told before every write
+    ReferenceListener* listener = nullptr;  // told of every reference; costs a copy of each block
     // Called after each block with the bytes scanned so far.
     void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
     void* progressContext = nullptr;

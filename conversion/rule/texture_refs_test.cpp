@@ -157,6 +157,58 @@ TEST(Rewriter, MatchesTheModelOnRandomFiles)
     });
 }
 
+class Collected final : public ReferenceListener {
+public:
+    void Rewrote(std::uint64_t offset, const std::string& before, const std::string& after) override
+    {
+        listed.push_back({static_cast<std::size_t>(offset), before, after});
+    }
+    std::vector<model::Listed> listed;
+};
+
+bool Same(const std::vector<model::Listed>& a, const std::vector<model::Listed>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const model::Listed& x, const model::Listed& y) {
+        return x.offset == y.offset && x.before == y.before && x.after == y.after;
+    });
+}
+
+// The names told are the model's, whatever the block size: names that
+// begin blocks before their reference, names cut at 64 bytes, at a byte
+// that cannot be in a name, and at the start of the file; chained and
+// dense references; a dry run tells the same.
+TEST(Rewriter, TellsEachReferenceWithItsNamesAsTheModelDoes)
+{
+    std::mt19937 rng(15);
+    const std::string alphabet = ".AFafx0/\\\"\x01 \xc3\xa9";
+    std::vector<std::string> inputs = {"WING.0AF", std::string(100, 'w') + ".0AF", "a/b\\c\"d\x7f" "e.1AF\0f.2af",
+                                       "Z.qAe.FAF.1AF" + std::string(70, 'n') + "x.3AF"};
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(std::uniform_int_distribution<std::size_t>(0, 400)(rng), ' ');
+        for (char& b : bytes) b = alphabet[rng() % alphabet.size()];
+        inputs.push_back(bytes);
+    }
+    for (const std::string& bytes : inputs) {
+        const std::vector<model::Listed> expected = model::ListedReferences(bytes);
+        for (std::size_t block : {1, 2, 5, 7, 64, 1000}) {
+            for (bool dryRun : {false, true}) {
+                MemoryFile file(bytes);
+                Collected told;
+                RewriteOptions options;
+                options.blockSize = block;
+                options.dryRun = dryRun;
+                options.listener = &told;
+                RewriteStats stats;
+                RewriteTextureRefs(file, stats, options);
+                ASSERT_TRUE(Same(told.listed, expected)) << "input " << bytes << " block " << block;
+                ASSERT_EQ(stats.references, expected.size());
+            }
+        }
+    }
+    EXPECT_EQ(model::ListedReferences("WING.0AF")[0].after, "WIN0.BMP");
+    EXPECT_EQ(model::ListedReferences(std::string(100, 'w') + ".0AF")[0].before, std::string(64, 'w') + "w.0AF");
+}
+
 TEST(Rewriter, DryRunCountsAndWritesNothing)
 {
     const std::string original = "a.0AF b.1af X.0AF.1AF";
