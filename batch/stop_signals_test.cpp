@@ -170,7 +170,9 @@ TEST_P(StopSignalsTest, EveryFileIsConvertedOnceOverTheStoppedRunAndTheNext)
 
     std::set<std::string> convertedUntold;  // only a second signal may leave these
     // So early on, two thousand files are far from done: the stop is seen.
-    if (c.afterLines <= 10) EXPECT_NE(first.status, 0) << "the run ended before the signal reached it";
+    if (c.afterLines <= 10) {
+        EXPECT_NE(first.status, 0) << "the run ended before the signal reached it";
+    }
     if (first.status == 0) {
         // The stop came after the last file was started: the run was whole.
         EXPECT_EQ(told.converted.size(), static_cast<std::size_t>(kFiles));
