@@ -194,5 +194,24 @@ TEST(ConvertProgramResources, VersionIconAndManifest)
     ::FreeLibrary(module);
 }
 
+// Ctrl+Break as the console sends it, to the program's own process group
+// (Ctrl+C cannot be sent to a group other than the whole console's): the
+// run stops after the files being converted and says so. Wine may not
+// deliver console events; the handler itself is tested in
+// stop_request_test.cpp either way.
+TEST_F(WindowsHabitsTest, CtrlBreakStopsTheRun)
+{
+    testing::MakeFolder(Path("many"));
+    for (int i = 0; i < 500; ++i) WriteWhole(Path("many\\f" + std::to_string(10000 + i) + ".mdl"), "Z.qAe.FAF");
+    if (!::GetConsoleWindow()) ::AllocConsole();
+    bool sent = false;
+    const Ran ran = Start(dir, {"many"}, CREATE_NEW_PROCESS_GROUP, [&](DWORD process) {
+        sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process) != 0;
+    });
+    if (!sent || ran.status == 0) GTEST_SKIP() << "this system did not deliver the console event (sent: " << sent << ")";
+    EXPECT_EQ(ran.status, 130u);
+    EXPECT_NE(ran.out.find(" not started (stopped by Ctrl+Break)\n"), std::string::npos) << ran.out;
+}
+
 }  // namespace
 }  // namespace blevox
