@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <pty.h>
 #include <set>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,16 +40,19 @@ std::string Name(int i)
 struct Ran {
     int status = -1;  // exit status; -1 when a signal ended it
     std::string out;
+    std::string err;  // with `terminal` only
 };
 
 // Starts the command in `cwd` with standard output on a pipe; once `lines`
 // lines are out (or at once, for 0) sends `signals` one after another, and
 // reads on to the end.
-Ran RunStopped(const std::string& cwd, int lines, const std::vector<int>& signals)
+Ran RunStopped(const std::string& cwd, int lines, const std::vector<int>& signals, bool terminal = false)
 {
     Ran ran;
     int out[2];
     if (::pipe(out) != 0) return ran;
+    int master = -1, slave = -1;  // standard error, when it is to be a terminal
+    if (terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return ran;
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The signals this test sends may be ignored in the test's own
@@ -58,13 +62,14 @@ Ran RunStopped(const std::string& cwd, int lines, const std::vector<int>& signal
         const int in = ::open("/dev/null", O_RDWR);
         ::dup2(in, 0);
         ::dup2(out[1], 1);
-        ::dup2(in, 2);
+        ::dup2(terminal ? slave : in, 2);
         ::close(out[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, "m", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
+    if (slave >= 0) ::close(slave);
     bool sent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
@@ -87,6 +92,12 @@ Ran RunStopped(const std::string& cwd, int lines, const std::vector<int>& signal
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    // The few progress lines of a short run fit the terminal's buffer.
+    if (master >= 0) {
+        char chunk[8192];
+        for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) ran.err.append(chunk, static_cast<std::size_t>(n));
+        ::close(master);
+    }
     if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
     return ran;
 }
@@ -232,6 +243,29 @@ TEST_P(StopSignalsTest, EveryFileIsConvertedOnceOverTheStoppedRunAndTheNext)
     for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadWhole(Path(Name(i))), Rewrite(Chained())) << Name(i);
     EXPECT_EQ(Hidden(dir), std::set<std::string>{}) << "nothing is left in the folder";
     EXPECT_FALSE(testing::Exists(Path("m/.blevox-journals")));
+}
+
+// On a terminal the progress line says at once that the run is stopping,
+// and is wiped before the summary like any progress line.
+TEST(StopSignalsProgress, TheProgressLineSaysItIsStopping)
+{
+    struct Folder : testing::ScratchDir {
+        void TestBody() override {}
+        using ScratchDir::dir;
+        using ScratchDir::Path;
+        using ScratchDir::SetUp;
+        using ScratchDir::TearDown;
+    } folder;
+    folder.SetUp();
+    ASSERT_EQ(::mkdir(folder.Path("m").c_str(), 0755), 0);
+    for (int i = 0; i < kFiles; ++i) WriteWhole(folder.Path(Name(i)), Chained());
+    const Ran ran = RunStopped(folder.dir, 1, {SIGINT}, true);
+    folder.TearDown();
+    ASSERT_EQ(ran.status, 130) << ran.out;
+    EXPECT_NE(ran.err.find("\rstopping, no new file started: "), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find('\n'), std::string::npos) << "progress must stay on one line";
+    EXPECT_EQ(ran.err.find_first_not_of(" \r", ran.err.rfind('\r', ran.err.size() - 2) + 1), std::string::npos)
+        << "the last thing drawn is the wipe";
 }
 
 INSTANTIATE_TEST_SUITE_P(
