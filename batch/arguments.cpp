@@ -15,6 +15,13 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
     };
     bool optionsEnded = false;
     for (const std::string& arg : args) {
+#ifdef _WIN32
+        // Windows programs answer "/?" with their help; no file can be named so.
+        if (!optionsEnded && arg == "/?") {
+            a.help = true;
+            continue;
+        }
+#endif
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             a.paths.push_back(arg);
         } else if (arg == "--") {

@@ -7,6 +7,7 @@
 #include "json_lines.hpp"
 #include "progress.hpp"
 #include "report_lines.hpp"
+#include "stop_request.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -205,9 +206,12 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     options.progress = OnProgress;
     options.backupSuffix = settings.backupSuffix;
 
-    // Each file is claimed by exactly one worker, through `next`.
+    // Each file is claimed by exactly one worker, through `next`. Once a
+    // stop is asked for no file is claimed: the ones being converted
+    // finish, and every file from `next` on is left as it is.
+    std::size_t working = 0;  // workers still claiming; guarded by mutex
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        for (std::size_t i; StopRequested() == StopCause::None && (i = next.fetch_add(1)) < entries.size();) {
             if (entries[i].kind != Entry::Kind::File) continue;
             ConversionOptions mine = options;
             mine.progressContext = &slots[i];
@@ -220,15 +224,36 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             slots[i].finished = true;
             finished.notify_all();
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        --working;
+        finished.notify_all();
     };
     const unsigned workers = std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files)));
     std::vector<std::thread> threads;
     try {
         if (files > 0)
-            for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+            for (unsigned w = 0; w < workers; ++w) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ++working;
+                }
+                try {
+                    threads.emplace_back(work);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --working;
+                    throw;
+                }
+            }
     } catch (const std::system_error&) {
         // A system short of threads gets the run with fewer, or none.
-        if (threads.empty()) work();
+        if (threads.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++working;
+            }
+            work();
+        }
     }
 
     Tally tally;
@@ -248,16 +273,25 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     // Lines are printed in order: whatever has finished from the front of
     // the run goes out together, and the progress line is redrawn at most
     // ten times a second.
+    // After a stop, once no worker is left, a file that has not finished
+    // was never started: it is counted, and told nothing of.
+    bool stopShown = false;
     for (std::size_t printed = 0; printed < entries.size();) {
         std::size_t ready = printed;
+        bool allStopped = false;
         {
             std::unique_lock<std::mutex> lock(mutex);
             if (!slots[printed].finished) finished.wait_for(lock, interval);
-            while (ready < entries.size() && slots[ready].finished) ++ready;
+            allStopped = working == 0;
+            while (ready < entries.size() && (slots[ready].finished || allStopped)) ++ready;
         }
         for (; printed < ready; ++printed) {
             Slot& slot = slots[printed];
             const Entry& entry = *slot.entry;
+            if (!slot.finished) {
+                ++tally.notStarted;
+                continue;
+            }
             if (entry.kind == Entry::Kind::File) ++filesDone;
             Tell(slot, folders, settings, toldFolders, tally, lines, failures);
             slot.result = {};  // a run over a great many files keeps only what is still to be told
@@ -284,16 +318,26 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
             const Slot& current = slots[printed];
             const std::uint64_t size = current.size.load(std::memory_order_relaxed);
             const auto now = std::chrono::steady_clock::now();
-            if (WorthShowing(files, size) && now - lastDrawn >= interval) {
-                progress.Draw(ProgressText(filesDone, files, current.entry->path,
-                                           current.done.load(std::memory_order_relaxed), size));
+            const bool stopping = StopRequested() != StopCause::None;
+            // Stopping is shown at once, even on a run too short for a
+            // progress line: the wait for the files being converted must
+            // not look like a hang.
+            if ((stopping && !stopShown) || (WorthShowing(files, size) && now - lastDrawn >= interval)) {
+                const std::string text = ProgressText(filesDone, files, current.entry->path,
+                                                      current.done.load(std::memory_order_relaxed), size,
+                                                      79 - (stopping ? Columns(kStoppingPrefix) : 0));
+                progress.Draw(stopping ? StoppingText(text) : text);
                 lastDrawn = now;
+                stopShown = stopping;
             }
         }
     }
     for (std::thread& t : threads) t.join();
     progress.Wipe();
 
+    // A stop that came after the last file was claimed stopped nothing.
+    const StopCause stop = tally.notStarted > 0 ? StopRequested() : StopCause::None;
+    if (stop != StopCause::None) tally.stoppedBy = StopCauseName(stop);
     out << (settings.json ? JsonSummary(tally, settings.dryRun) : SummaryLine(tally, settings.dryRun)) << "\n"
         << std::flush;
     const bool told = static_cast<bool>(out);
@@ -301,8 +345,9 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     // The list of finished files goes only after the summary: a run stopped
     // before it could say it was done is started again by the user, and
     // must then pass over what it had finished.
-    folders.Close();
+    folders.Close(stop != StopCause::None);
     journals.Close();
+    if (stop != StopCause::None) return StopExitStatus(stop);
     if (!told) return 1;
     return tally.failed > 0 ? 1 : 0;
 }

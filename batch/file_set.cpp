@@ -2,6 +2,7 @@
 
 #include "model_files.hpp"
 #include "paths.hpp"
+#include "wildcards.hpp"
 
 #include <algorithm>
 #include <map>
@@ -25,6 +26,12 @@ public:
         }
         if (info.kind == FolderEntry::Kind::Folder) Folder(path, info.identity);
         else Add(Entry::Kind::File, path, std::nullopt, info.identity, info.kind == FolderEntry::Kind::File);
+    }
+
+    // A path that stands for nothing: told in its place among the files.
+    void Failed(const std::string& path, const FileError& error)
+    {
+        Add(error.operation() == FileOperation::List ? Entry::Kind::FolderFailure : Entry::Kind::Missing, path, error);
     }
 
     std::vector<Entry> Finish()
@@ -120,7 +127,18 @@ bool PathBefore(const std::string& a, const std::string& b)
 std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive)
 {
     Gatherer gatherer(system, recursive);
-    for (const std::string& path : paths) gatherer.Path(path);
+    for (const std::string& path : paths) {
+#ifdef _WIN32
+        // cmd.exe and PowerShell hand "*.mdl" over as it is.
+        if (HasWildcard(path)) {
+            const Expansion expansion = ExpandWildcard(path);
+            if (expansion.error) gatherer.Failed(path, *expansion.error);
+            for (const std::string& match : expansion.paths) gatherer.Path(match);
+            continue;
+        }
+#endif
+        gatherer.Path(path);
+    }
     return gatherer.Finish();
 }
 

@@ -125,7 +125,9 @@ std::string JsonSummary(const Tally& tally, bool dryRun)
 {
     return "{\"summary\":{\"converted\":" + std::to_string(tally.converted) +
            ",\"unchanged\":" + std::to_string(tally.unchanged) + ",\"failed\":" + std::to_string(tally.failed) +
-           ",\"earlier\":" + std::to_string(tally.earlier) + ",\"dry_run\":" + (dryRun ? "true" : "false") + "}}";
+           ",\"earlier\":" + std::to_string(tally.earlier) + ",\"not_started\":" + std::to_string(tally.notStarted) +
+           (tally.stoppedBy ? std::string(",\"stopped_by\":\"") + tally.stoppedBy + "\"" : std::string()) +
+           ",\"dry_run\":" + (dryRun ? "true" : "false") + "}}";
 }
 
 }  // namespace blevox::batch

@@ -3,6 +3,7 @@
 // lives in the blevox_batch library, where the tests reach it.
 #include "batch_run.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 
 #include <iostream>
 #include <string>
@@ -57,12 +58,18 @@ int main(int argc, char** argv)
     // middle of a file; the lines are simply lost.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // Ctrl-C and the like stop the run after the files being converted.
+    blevox::batch::InstallStopHandlers();
     std::ios::sync_with_stdio(false);
     // A small file's time is almost all waiting for its syncs (the file's
     // and its record's), and the disk takes many waiting syncs together:
     // batch_bench still gains from 32 to 64 files at once. The threads
     // mostly sleep; big files are read a few at a time regardless.
     const unsigned workers = 64;
-    return blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout, std::cerr,
-                               StandardErrorIsTerminal(), workers);
+    const int status = blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout,
+                                           std::cerr, StandardErrorIsTerminal(), workers);
+#ifdef _WIN32
+    blevox::batch::RunEnded();
+#endif
+    return status;
 }

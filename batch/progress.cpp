@@ -4,9 +4,16 @@
 
 namespace blevox::batch {
 
+const char kStoppingPrefix[] = "stopping, no new file started: ";
+
 bool WorthShowing(std::size_t files, std::uint64_t currentFileSize)
 {
     return files >= kManyFiles || currentFileSize >= kBigFile;
+}
+
+std::string StoppingText(const std::string& progress)
+{
+    return kStoppingPrefix + progress;
 }
 
 std::size_t Columns(const std::string& utf8)

@@ -18,6 +18,11 @@ bool WorthShowing(std::size_t files, std::uint64_t currentFileSize);
 std::string ProgressText(std::size_t done, std::size_t files, const std::string& current,
                          std::uint64_t currentDone, std::uint64_t currentSize, std::size_t width = 79);
 
+// The progress line of a run asked to stop, which waits for the files
+// being converted: the prefix before the usual text, made narrower by it.
+extern const char kStoppingPrefix[];
+std::string StoppingText(const std::string& progress);
+
 // Code points in valid UTF-8: the columns a name takes, near enough.
 std::size_t Columns(const std::string& utf8);
 

@@ -143,6 +143,9 @@ std::string SummaryLine(const Tally& tally, bool dryRun)
     return Count(tally.converted, "file", "files") + (dryRun ? " to convert, " : " converted, ") +
            std::to_string(tally.unchanged) + " unchanged, " + std::to_string(tally.failed) + " failed" +
            (tally.earlier > 0 ? ", " + std::to_string(tally.earlier) + " converted by an earlier run" : "") +
+           (tally.stoppedBy ? ", " + std::to_string(tally.notStarted) + " not started (stopped by " +
+                                  tally.stoppedBy + ")"
+                            : "") +
            (dryRun ? " (dry run: nothing was changed)" : "");
 }
 

@@ -399,7 +399,7 @@ void BatchFolders::SettleGone(Held& held)
         if (gone[i]) held.settled[i] = true;
 }
 
-void BatchFolders::Close()
+void BatchFolders::Close(bool stopped)
 {
     // A list goes only once no record of a file it lists can come back:
     // otherwise a power cut could leave a record of one finished file, and
@@ -417,7 +417,7 @@ void BatchFolders::Close()
                 SettleGone(*held);
                 dealtWith = dealtWithAll();
             }
-            dealtWith = dealtWith && stored;
+            dealtWith = dealtWith && stored && !stopped;
             held->list->Close(dealtWith);
             held->list.reset();
             if (dealtWith) {

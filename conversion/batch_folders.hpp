@@ -40,7 +40,8 @@ namespace blevox {
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
 // the list, unless it holds entries of files the run did not see (a run
-// over fewer files than the stopped one): those are still needed.
+// over fewer files than the stopped one): those are still needed. A run
+// that stopped short of some of its files keeps every list.
 //
 // What it refuses: a folder whose list cannot be kept, though its journals
 // folder can be made, is left alone too: converting there could not keep
@@ -93,8 +94,10 @@ public:
 
     // After the run's last file: each list whose earlier entries were all
     // dealt with goes, with journals a stopped run left empty, and the
-    // folders once nothing else is in them.
-    void Close();
+    // folders once nothing else is in them. A run that was asked to stop
+    // before its last file passes `stopped`: every list stays, as after a
+    // kill, so the same command again converts only the rest.
+    void Close(bool stopped = false);
 
 private:
     struct Held {

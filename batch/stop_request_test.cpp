@@ -1,0 +1,106 @@
+// A run asked to stop: what it tells and leaves, and, on Windows, the
+// console control handler called as the system would call it.
+#include "batch_run.hpp"
+#include "stop_request.hpp"
+#include "test_support.hpp"
+
+#include <sstream>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace blevox::batch {
+namespace {
+
+using testing::ReadWhole;
+using testing::Rewrite;
+using testing::WriteWhole;
+
+class StopRequestTest : public testing::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) WriteWhole(Path(name), "Z.qAe.FAF");
+    }
+    void TearDown() override
+    {
+        ClearStopRequest();
+        ScratchDir::TearDown();
+    }
+
+    int Run(std::string& out)
+    {
+        std::ostringstream o, e;
+        RunSettings settings;
+        settings.workers = 4;
+        const int status = RunBatch(SystemFileSystem(), {dir}, settings, o, e);
+        out = o.str();
+        EXPECT_EQ(e.str(), "");
+        return status;
+    }
+};
+
+// Asked before the first file: nothing is started, and the next run
+// converts every file once and leaves nothing behind.
+TEST_F(StopRequestTest, StoppedBeforeTheFirstFileStartsNone)
+{
+    struct Cause {
+        StopCause cause;
+        int status;
+        const char* name;
+    };
+    for (const Cause c : {Cause{StopCause::Interrupt, 130, "SIGINT"}, Cause{StopCause::Terminate, 143, "SIGTERM"},
+                          Cause{StopCause::HangUp, 129, "SIGHUP"}, Cause{StopCause::CtrlBreak, 130, "Ctrl+Break"},
+                          Cause{StopCause::ConsoleClosed, 130, "the console closing"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(RequestStop(c.cause));
+        EXPECT_TRUE(RequestStop(StopCause::Interrupt)) << "the second request is told apart";
+        EXPECT_EQ(StopRequested(), c.cause) << "the first cause stays";
+        std::string out;
+        EXPECT_EQ(Run(out), c.status);
+        EXPECT_EQ(out, std::string("0 files converted, 0 unchanged, 0 failed, 3 not started (stopped by ") + c.name + ")\n");
+        for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), "Z.qAe.FAF") << name;
+        ClearStopRequest();
+    }
+    std::string out;
+    EXPECT_EQ(Run(out), 0);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "3 files converted, 0 unchanged, 0 failed\n");
+    for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("Z.qAe.FAF")) << name;
+    EXPECT_FALSE(testing::Exists(Path(".blevox-journals")));
+}
+
+#ifdef _WIN32
+// The handler as the console calls it, on its own thread: the events a
+// user causes stop the run; the others are left to the next handler.
+TEST_F(StopRequestTest, ConsoleControlHandlerStopsOnTheUsersEvents)
+{
+    EXPECT_FALSE(ConsoleControlHandler(CTRL_LOGOFF_EVENT));
+    EXPECT_FALSE(ConsoleControlHandler(CTRL_SHUTDOWN_EVENT));
+    EXPECT_EQ(StopRequested(), StopCause::None);
+    struct Event {
+        DWORD event;
+        StopCause cause;
+        const char* name;
+    };
+    // A close waits for the run's end, which a run that never began gives
+    // only at the system's limit; so it comes last, and is timed apart.
+    for (const Event e : {Event{CTRL_C_EVENT, StopCause::CtrlC, "Ctrl+C"}, Event{CTRL_BREAK_EVENT, StopCause::CtrlBreak, "Ctrl+Break"}}) {
+        SCOPED_TRACE(e.name);
+        BOOL handled = FALSE;
+        std::thread console([&] { handled = ConsoleControlHandler(e.event); });
+        console.join();
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(StopRequested(), e.cause);
+        std::string out;
+        EXPECT_EQ(Run(out), 130);
+        EXPECT_EQ(out, std::string("0 files converted, 0 unchanged, 0 failed, 3 not started (stopped by ") + e.name + ")\n");
+        ClearStopRequest();
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace blevox::batch
