@@ -292,6 +292,13 @@ TEST_F(PlantedJournalsTest, ALinkAnotherUserLeftInASharedFolderIsNotFollowed)
     Keep("victim/private.mdl", "private.0AF");
     const std::string target = Path("victim/private.mdl"), link = Path("shared/evil.mdl");
     ASSERT_TRUE(AsNobody([&] { return ::symlink(target.c_str(), link.c_str()) == 0; }));
+    // Also deeper, in a folder of the attacker's own, where the attacker is
+    // the folder's owner.
+    Keep("victim/deep.mdl", "deep.0AF");
+    const std::string sub = Path("shared/sub"), deepTarget = Path("victim/deep.mdl"), deep = Path("shared/sub/deep.mdl");
+    ASSERT_TRUE(AsNobody([&] {
+        return ::mkdir(sub.c_str(), 0755) == 0 && ::symlink(deepTarget.c_str(), deep.c_str()) == 0;
+    }));
     WriteWhole(Path("victim/own.mdl"), "own.0AF");
     ASSERT_EQ(::symlink(Path("victim/own.mdl").c_str(), Path("shared/own.mdl").c_str()), 0);
     ProgramRun run = Run();
@@ -302,6 +309,28 @@ TEST_F(PlantedJournalsTest, ALinkAnotherUserLeftInASharedFolderIsNotFollowed)
     EXPECT_EQ(ReadWhole(Path("victim/own.mdl")), "ow0.BMP") << "the user's own link is followed";
     EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
     ExpectNothingElseTouched();
+}
+
+// Another user's models in a shared folder, beside a journals folder that
+// user made: their files are converted (their owner's folder may hold their
+// records), reported truly, and nothing of this run is left there.
+TEST_F(PlantedJournalsTest, AnotherUsersFilesBesideTheirJournalsFolderAreConvertedOnce)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    const std::string folder = PooledFolder(), theirs = Path("shared/theirs.mdl");
+    ASSERT_TRUE(AsNobody([&] {
+        WriteWhole(theirs, "their.0AF their.1AF");
+        return ::mkdir(folder.c_str(), 0700) == 0;
+    }));
+    ProgramRun run = Run();
+    run.args = {"shared"};
+    const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, run);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("partly converted"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadWhole(theirs), "thei0.BMP thei1.BMP");
+    EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
+    if (testing::Exists(folder))
+        EXPECT_TRUE(SystemFileSystem().ListFolder(folder).empty()) << "journals of this run left in their folder";
 }
 
 // The other way round: the converting user is the unprivileged one, and

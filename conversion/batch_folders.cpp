@@ -311,10 +311,13 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
             return result;
         }
     }
-    options.dryRun = dryRun_;
-    options.journals = dryRun_ ? nullptr : &journals_;
-    options.expected = identity;
     Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
+    options.dryRun = dryRun_;
+    // A folder where no list is kept gets no reused journals either: a file
+    // finished with one must be listed before its record goes. Its files
+    // keep a record each, beside them or in the user's state folder.
+    options.journals = dryRun_ || (held && !held->list) ? nullptr : &journals_;
+    options.expected = identity;
     if (held && held->list) {
         EntryFirstSystem system(system_, *held->list, journals_, path);
         result.outcome = ConvertFile(system, path, options);

@@ -248,12 +248,6 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
         ::close(fd);
         throw FileError::FromErrno(path, FileOperation::List, error);
     }
-    // In a folder others may write to, a link another user made could lead
-    // to any file of this user's, which a conversion would then rewrite: it
-    // is listed as leading nowhere, unless this user or the folder's owner
-    // made it (the rule the kernel's protected links follow).
-    struct stat folder {};
-    const bool shared = ::fstat(::dirfd(dir.get()), &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH));
     std::vector<FolderEntry> entries;
     errno = 0;
     while (const dirent* e = ::readdir(dir.get())) {
@@ -271,17 +265,18 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
                                                   : FolderEntry::Kind::Other;
         FolderEntry::Kind target = kind;
         if (kind == FolderEntry::Kind::Link) {
-            struct stat st {};
-            if (shared && ::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_uid != ::geteuid() && st.st_uid != folder.st_uid) {
-                entries.push_back({name, kind, FolderEntry::Kind::Other, name[0] == '.'});
-                errno = 0;
-                continue;
-            }
-            target = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0 ? FolderEntry::Kind::Other
-                     : S_ISREG(st.st_mode)                              ? FolderEntry::Kind::File
-                     : S_ISDIR(st.st_mode)                              ? FolderEntry::Kind::Folder
-                                                                        : FolderEntry::Kind::Other;
+            // A link another user made could lead to any file of this
+            // user's, which a conversion would then rewrite: it is listed as
+            // leading nowhere unless this user made it, or the owner of what
+            // it leads to, who could change that file anyway.
+            struct stat link {}, st {};
+            const bool followed = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;
+            const bool trusted = ::fstatat(::dirfd(dir.get()), e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                 (link.st_uid == ::geteuid() || (followed && link.st_uid == st.st_uid));
+            target = !followed || !trusted ? FolderEntry::Kind::Other
+                     : S_ISREG(st.st_mode) ? FolderEntry::Kind::File
+                     : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
+                                           : FolderEntry::Kind::Other;
         }
         entries.push_back({name, kind, target, name[0] == '.'});
         errno = 0;
