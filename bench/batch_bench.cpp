@@ -14,6 +14,7 @@
 //
 // DIR must be on the disk to be measured (not tmpfs); it needs room for
 // three copies of the files and the big file. Default: ./batch-bench-data.
+#include "standard_streams.hpp"
 #include "bench_support.hpp"
 #include "batch_run.hpp"
 #include "file_error.hpp"
@@ -298,6 +299,8 @@ void MakeBigFile(const std::string& path, std::uint64_t size)
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened, as in the programs themselves.
+    if (!blevox::KeepStandardStreamsOpen()) return 1;
     std::string dir = "batch-bench-data";
     int files = 10000, rounds = 3;
     std::uint64_t bigMiB = 1024;

@@ -4,6 +4,7 @@
 // alternately in one run.
 //
 //   journal_bench [--dir DIR] [--big-rounds N] [--small-rounds N]
+#include "standard_streams.hpp"
 #include "bench_support.hpp"
 #include "convert_file.hpp"
 #include "posix_file.hpp"
@@ -80,6 +81,8 @@ void Measure(const char* label, const std::string& path, std::uint64_t size, int
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened, as in the programs themselves.
+    if (!blevox::KeepStandardStreamsOpen()) return 1;
     std::string dir = ".";
     int bigRounds = 3, smallRounds = 200;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,6 +6,7 @@
 //
 //   rewrite_bench [--size BYTES] [--rounds N] [--dir DIR]
 //   rewrite_bench --file PATH     converts PATH in place once, then times re-scans
+#include "standard_streams.hpp"
 #include "bench_support.hpp"
 #include "file_error.hpp"
 #include "posix_file.hpp"
@@ -177,6 +178,8 @@ int ConvertExisting(const std::string& path, int rounds)
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened, as in the programs themselves.
+    if (!blevox::KeepStandardStreamsOpen()) return 1;
     std::uint64_t size = std::uint64_t{1} << 30;
     int rounds = 5;
     std::string dir = "/tmp", file;

@@ -1,3 +1,4 @@
+#include "standard_streams.hpp"
 #include "blevox_window.hpp"
 #include "convert_file.hpp"
 #include "file_chooser.hpp"
@@ -346,6 +347,9 @@ void AccessibilityTest::focusGoesFromTheListStraightToTheNotice()
     for (const Heard& h : listener.events)
         if (h.type == QAccessible::StateChanged && h.object == &w) QVERIFY2(!h.active, "the main window was said to be active");
 }
+
+// Before any test opens a file, as in the program itself.
+static const bool kStreamsKept = blevox::KeepStandardStreamsOpen();
 
 QTEST_MAIN(AccessibilityTest)
 #include "accessibility_test.moc"

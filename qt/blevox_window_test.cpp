@@ -1,3 +1,4 @@
+#include "standard_streams.hpp"
 #include "blevox_window.hpp"
 #include "file_chooser.hpp"
 #include "forwarding_file_system.hpp"
@@ -509,6 +510,9 @@ void BlevoxWindowTest::inputDuringAConversionIsDropped()
     QTest::mouseClick(high->Command1, Qt::LeftButton);
     QVERIFY(!high->isVisible());
 }
+
+// Before any test opens a file, as in the program itself.
+static const bool kStreamsKept = blevox::KeepStandardStreamsOpen();
 
 QTEST_MAIN(BlevoxWindowTest)
 #include "blevox_window_test.moc"

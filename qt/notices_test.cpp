@@ -1,3 +1,4 @@
+#include "standard_streams.hpp"
 #include "convert_file.hpp"
 #include "notice_windows.hpp"
 #include "line_breaks.hpp"
@@ -276,6 +277,9 @@ void NoticesTest::longPathsKeepTheNoticeOnScreen()
     // What assistive technology reads is the whole path.
     QVERIFY(label->accessibleName().contains(path));
 }
+
+// Before any test opens a file, as in the program itself.
+static const bool kStreamsKept = blevox::KeepStandardStreamsOpen();
 
 QTEST_MAIN(NoticesTest)
 #include "notices_test.moc"
