@@ -1,5 +1,6 @@
 #include "batch_folders.hpp"
 
+#include "forwarding_file.hpp"
 #include "paths.hpp"
 
 #include "journal.hpp"
@@ -43,45 +44,35 @@ FileError AsRecordError(const FileError& e)
 // after the conversion's own changes writes one (the conversion holds a
 // journal by then); the sync that ends the undo of an interrupted run does
 // not, as the bytes are not this run's yet.
-class EntryFirstFile final : public RandomAccessFile {
+class EntryFirstFile final : public ForwardingFile {
 public:
     EntryFirstFile(std::unique_ptr<RandomAccessFile> inner, FinishedList& list, const JournalPool& journals,
                    std::string path)
-        : inner_(std::move(inner)), list_(list), journals_(journals), path_(std::move(path))
+        : ForwardingFile(std::move(inner)), list_(list), journals_(journals), path_(std::move(path))
     {
     }
-    std::uint64_t Size() override { return inner_->Size(); }
-    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override { inner_->ReadAt(offset, data, n); }
     void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
     {
         changed_ = true;
-        inner_->WriteAt(offset, data, n);
+        ForwardingFile::WriteAt(offset, data, n);
     }
     void Flush() override
     {
         if (changed_ && journals_.Holds(path_)) {
             FinishedEntry entry;
-            entry.identity = inner_->Identity();
-            entry.size = inner_->Size();
-            entry.digest = ContentDigest(*inner_, entry.size);
+            entry.identity = inner().Identity();
+            entry.size = inner().Size();
+            entry.digest = ContentDigest(inner(), entry.size);
             ticket_ = list_.Write(entry);
             changed_ = false;
         }
-        inner_->Flush();
+        ForwardingFile::Flush();
     }
-    void Close() override { inner_->Close(); }
-    FileIdentity Identity() override { return inner_->Identity(); }
-    const std::string& path() const override { return inner_->path(); }
-    std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
-    std::uint64_t StoredFrom(std::uint64_t offset) override { return inner_->StoredFrom(offset); }
-    void Extend(std::uint64_t size) override { inner_->Extend(size); }
-    RandomAccessFile& Unwrapped() override { return inner_->Unwrapped(); }
 
     // The entry written at the last sync, unless the file changed since.
     std::uint64_t ticket() const { return changed_ ? 0 : ticket_; }
 
 private:
-    std::unique_ptr<RandomAccessFile> inner_;
     FinishedList& list_;
     const JournalPool& journals_;
     std::string path_;
