@@ -192,8 +192,13 @@ TEST_P(StopSignalsTest, EveryFileIsConvertedOnceOverTheStoppedRunAndTheNext)
         EXPECT_FALSE(testing::Exists(Path("m/.blevox-journals")));
         return;  // the same command again would convert every file anew, as it should
     } else {
-        // A second signal ends the run at once, by its own number.
-        EXPECT_EQ(first.status, 128 + c.signals.back());
+        // A second signal ends the run at once, by its own number. Two
+        // signals sent together may both be pending when the command next
+        // runs, and the kernel then hands over the lower number first: the
+        // one that ends the run may be either.
+        std::set<int> statuses;
+        for (int s : c.signals) statuses.insert(128 + s);
+        EXPECT_EQ(statuses.count(first.status), 1u) << first.status;
         EXPECT_EQ(told.interrupted, std::set<std::string>{});
         for (int i = 0; i < kFiles; ++i) {
             const std::string name = Name(i), bytes = ReadWhole(Path(name));
