@@ -3,6 +3,7 @@
 #include "backup.hpp"
 #include "report_lines.hpp"
 #include "journal.hpp"
+#include "program_run.hpp"
 #include "test_support.hpp"
 #include "texture_refs.hpp"
 #include "version.hpp"
@@ -33,7 +34,7 @@ using testing::JournalOf;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 constexpr int kCannotDropRoot = 125;
 
 struct Ran {
@@ -50,6 +51,7 @@ struct Start {
     bool terminal = false;
     int pipeSize = 0;
     const char* outFile = nullptr;
+    std::vector<std::string> environment;  // NAME=value added
 };
 
 // A run of the command in `cwd`, standard input empty, whose output the
@@ -71,6 +73,8 @@ public:
         } else if (::pipe(err) != 0) {
             return;
         }
+        // One the unprivileged user can reach, wherever the build tree is.
+        const std::string program = how.unprivileged ? testing::RunnableCopy(BLEVOX_CONVERT) : BLEVOX_CONVERT;
         pid_ = ::fork();
         if (pid_ == 0) {
             int in = ::open("/dev/null", O_RDONLY);
@@ -82,10 +86,11 @@ public:
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             if (how.unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(kCannotDropRoot);
-            std::vector<char*> argv{const_cast<char*>(BLEVOX_CONVERT)};
+            for (const std::string& e : how.environment) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(BLEVOX_CONVERT, argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -177,14 +182,19 @@ private:
 };
 
 // Runs the command to its end.
+Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, const Start& how)
+{
+    Child child(args, cwd, how);
+    return child.Finish();
+}
+
 Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false,
                bool terminal = false)
 {
     Start how;
     how.unprivileged = unprivileged;
     how.terminal = terminal;
-    Child child(args, cwd, how);
-    return child.Finish();
+    return RunCommand(args, cwd, how);
 }
 
 const std::string kFFFD = "\xEF\xBF\xBD";
@@ -712,10 +722,11 @@ class ManyFilesTest : public testing::ScratchDir {
 protected:
     static constexpr int kFiles = 300;
 
-    void Make(const std::string& folder)
+    void Make(const std::string& folder, mode_t mode = 0755)
     {
         testing::RemoveAll(Path(folder));
         ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(Path(folder).c_str(), mode), 0);
         for (int i = 0; i < kFiles; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "/f%03d.mdl", i);
@@ -726,6 +737,7 @@ protected:
     void Put(const std::string& name, const std::string& bytes)
     {
         WriteWhole(Path(name), bytes);
+        if (owner != 0) ASSERT_EQ(::chown(Path(name).c_str(), owner, owner), 0);
         original[name] = bytes;
     }
 
@@ -739,6 +751,7 @@ protected:
     }
 
     std::map<std::string, std::string> original;
+    uid_t owner = 0;  // of the files Put makes, when not the test's own
 };
 
 // What each line of standard output says of its file.
@@ -778,6 +791,59 @@ std::string Summary(std::size_t converted, std::size_t earlier)
            (earlier > 0 ? ", " + std::to_string(earlier) + " converted by an earlier run" : "");
 }
 
+// Where a run keeps the list of what it finished: beside the files, or,
+// where it can keep nothing there, in the user's state folder.
+struct KillPlace {
+    const char* what;
+    bool unprivileged;    // run by nobody, over nobody's files in root's folder
+    bool othersJournals;  // a journals folder another user made is there first
+};
+
+class KilledRunTest : public ManyFilesTest, public ::testing::WithParamInterface<KillPlace> {
+protected:
+    void SetUp() override
+    {
+        ManyFilesTest::SetUp();
+        const KillPlace& place = GetParam();
+        if ((place.unprivileged || place.othersJournals) && ::geteuid() != 0)
+            GTEST_SKIP() << "needs root, to act as another user";
+        how.unprivileged = place.unprivileged;
+        if (place.unprivileged) owner = kNobody;
+        ASSERT_EQ(::mkdir(Path("state").c_str(), 0700), 0);
+        if (place.unprivileged) ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
+        how.environment = {"XDG_STATE_HOME=" + Path("state")};
+    }
+
+    void MakeModels()
+    {
+        original.clear();
+        // A shared folder, where the other user may make the journals folder.
+        Make("m", GetParam().othersJournals ? 01777 : 0755);
+        if (GetParam().othersJournals) {
+            const std::string journals = JournalFolderFor(Path("m/f000.mdl"));
+            ASSERT_EQ(::mkdir(journals.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(journals.c_str(), kNobody, kNobody), 0);
+        }
+    }
+
+    // What a finished run leaves: nothing of its own, beside the files or in
+    // the state folder; the other user's folder as it was.
+    void ExpectNothingLeft()
+    {
+        const std::string journals = JournalFolderFor(Path("m/f000.mdl"));
+        if (GetParam().othersJournals) {
+            EXPECT_TRUE(Exists(journals)) << "another user's folder was removed";
+            EXPECT_TRUE(SystemFileSystem().ListFolder(journals).empty()) << "written into another user's folder";
+        } else {
+            EXPECT_FALSE(Exists(journals)) << "left behind";
+        }
+        const std::string state = Path("state/blevox");
+        if (Exists(state)) EXPECT_TRUE(SystemFileSystem().ListFolder(state).empty()) << "left in the state folder";
+    }
+
+    Start how;
+};
+
 // The kill test on the real program: a run over many files is killed with
 // SIGKILL at a spread of moments (by how many lines it has printed, which
 // trail the work, since lines wait for the files before them), half the
@@ -785,19 +851,18 @@ std::string Summary(std::size_t converted, std::size_t earlier)
 // runs to its end. Every file must be one conversion of its original; the
 // files the killed runs had finished are passed over and said to be, the
 // ones they never got to print as well; and nothing is left behind.
-TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
+TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
 {
     // Lines printed when the kill comes; -1: a moment after the start.
     const int moments[] = {-1, 1, 3, 10, 30, 60, 100, 150, 200, 250, 290, 296};
     int kills = 0, results = 0, passedOver = 0, neverPrinted = 0, resumed = 0, endedRuns = 0;
     for (std::size_t k = 0; k < std::size(moments); ++k) {
         SCOPED_TRACE("killed after " + std::to_string(moments[k]) + " lines");
-        original.clear();
-        Make("m");
+        MakeModels();
         std::set<std::string> printed;  // told as finished by a run that was then killed
         bool ended = false;
         for (int stop = 0; stop < (k % 2 ? 2 : 1) && !ended; ++stop) {
-            Child run({"m"}, dir);
+            Child run({"m"}, dir, how);
             if (stop == 0 && moments[k] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
             else ASSERT_TRUE(run.ReadUntil(stop == 0 ? moments[k] : 20));
             if (run.Kill()) ++kills;
@@ -828,12 +893,17 @@ TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
             changed = {inPlace, replaced};
         }
 
-        const Ran counted = RunCommand({"-n", "m"}, dir);
-        const Ran ran = RunCommand({"m"}, dir);
+        const Ran counted = RunCommand({"-n", "m"}, dir, how);
+        const Ran ran = RunCommand({"m"}, dir, how);
         const Told dry = Parse(counted.out), again = Parse(ran.out);
         results += again.lines;
         EXPECT_EQ(ran.status, 0) << ran.err;
-        EXPECT_EQ(ran.err, "");
+        // The other user's folder is named once, not at every file.
+        EXPECT_EQ(ran.err.find(": a journal m/.blevox-journals that this user did not write was left alone\n") !=
+                      std::string::npos,
+                  GetParam().othersJournals)
+            << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), GetParam().othersJournals ? 1 : 0) << ran.err;
         EXPECT_EQ(again.lines, kFiles);
         EXPECT_EQ(again.rewritten.size() + again.earlier.size(), std::size_t(kFiles));
         EXPECT_EQ(again.summary, Summary(again.rewritten.size(), again.earlier.size()));
@@ -845,19 +915,25 @@ TEST_F(ManyFilesTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
         EXPECT_EQ(dry.earlier, again.earlier);
         for (const std::string& path : dry.found) EXPECT_FALSE(again.earlier.count(path)) << path;
         ExpectEachConvertedOnce("m");
-        EXPECT_FALSE(Exists(JournalFolderFor(Path("m/f000.mdl")))) << "left behind";
+        ExpectNothingLeft();
 
         passedOver += static_cast<int>(again.earlier.size());
         resumed += static_cast<int>(again.resumed.size());
         for (const std::string& path : again.earlier) neverPrinted += printed.count(path) == 0;
     }
-    std::printf("[ figures  ] %d runs of %d files killed with SIGKILL, %d file results; then the same command: "
+    std::printf("[ figures  ] %s: %d runs of %d files killed with SIGKILL, %d file results; then the same command: "
                 "%d files passed over as finished (%d of them never printed by the killed run), %d finished "
                 "from their record; every file one conversion (%d killed only after their summary)\n",
-                kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns);
+                GetParam().what, kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns);
     EXPECT_GE(kills, 12);
     EXPECT_LE(endedRuns, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, KilledRunTest,
+                         ::testing::Values(KillPlace{"OwnFolder", false, false},
+                                           KillPlace{"FolderThisUserMayNotWrite", true, false},
+                                           KillPlace{"JournalsFolderAnotherUserMade", false, true}),
+                         [](const ::testing::TestParamInfo<KillPlace>& info) { return info.param.what; });
 
 // Two runs over one folder at once: the one that holds it converts every
 // file; the other leaves them all alone, says so in one line, and fails.

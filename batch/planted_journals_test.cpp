@@ -329,8 +329,9 @@ TEST_F(PlantedJournalsTest, AnotherUsersFilesBesideTheirJournalsFolderAreConvert
     EXPECT_EQ(result.err.find("partly converted"), std::string::npos) << result.err;
     EXPECT_EQ(ReadWhole(theirs), "thei0.BMP thei1.BMP");
     EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
-    if (testing::Exists(folder))
+    if (testing::Exists(folder)) {
         EXPECT_TRUE(SystemFileSystem().ListFolder(folder).empty()) << "journals of this run left in their folder";
+    }
 }
 
 // The other way round: the converting user is the unprivileged one, and

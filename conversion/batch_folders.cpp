@@ -139,7 +139,6 @@ BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRu
     : system_(system), journals_(journals), dryRun_(dryRun)
 {
     if (syncInBackground && !dryRun) syncers_ = std::make_unique<ListSyncers>(kSyncers);
-    if (!dryRun_) journals_.TellFinishedTo(this);
 }
 
 BatchFolders::~BatchFolders()
@@ -148,7 +147,6 @@ BatchFolders::~BatchFolders()
         Close();
     } catch (...) {
     }
-    if (!dryRun_) journals_.TellFinishedTo(nullptr);
 }
 
 void BatchFolders::Take(const std::vector<std::string>& paths)
@@ -168,19 +166,20 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     held->info.shown = Shown(path);
     held->journals = journals;
     held->runFolder = journals.Child(kRunFolder);
+    held->listFolders = {journals, held->runFolder};
     held->example = path;
     std::optional<FileIdentity> identity;
     bool untrusted = false;
-    if (!dryRun_) {
-        try {
-            journals_.MakeFolder(journals);
-            held->exists = true;
-        } catch (const FileError& e) {
-            // Nor can a journal be made here, or the folder by that name is
-            // not this user's: the files are converted each with a record of
-            // its own (beside it, or in the user's state folder), as alone.
-            untrusted = e.problem() == FileProblem::Untrusted;
-        }
+    try {
+        // A dry run makes nothing, but reads only a list this user could
+        // have written, as a run would.
+        if (dryRun_) system_.CheckOwnFolder(journals, nullptr);
+        else journals_.MakeFolder(journals);
+        held->exists = !dryRun_;
+    } catch (const FileError& e) {
+        // Nor can a journal be made here, or the folder by that name is not
+        // this user's: the list goes to the state folder (PlaceInState).
+        untrusted = e.problem() == FileProblem::Untrusted;
     }
     try {
         if (!untrusted) identity = system_.Inspect(journals.Full()).identity;
@@ -188,21 +187,21 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     } catch (const FileError& e) {
         if (held->exists) held->info.problem = AsRecordError(e);
     }
+    if (!held->exists && !held->info.problem) identity = PlaceInState(*held, path);
     // Another name of a folder already taken (a link to it): the same list.
     if (identity) {
         auto same = byIdentity_.find(*identity);
         if (same != byIdentity_.end()) return same->second;
     }
-    if (held->exists && !held->info.problem) {
+    if ((held->exists || held->inState) && !held->info.problem) {
         if (dryRun_) {
-            try {
-                auto list = journals_.OpenIn(held->runFolder.Child(kListName), Access::Look);
-                held->earlier = ReadFinished(*list);
-            } catch (const FileError&) {
-                // None, or none that can be read: every file counts as to convert.
-            }
+            ReadEarlier(*held);
         } else {
             Hold(*held);
+            // A journals folder by that name that another user holds.
+            if (!held->exists && !held->inState && !held->list && !held->info.leftAlone() &&
+                PlaceInState(*held, path))
+                Hold(*held);
         }
     }
     held->settled.assign(held->earlier.size(), false);
@@ -212,14 +211,53 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     return index;
 }
 
+// The list of a folder the run can keep nothing in, in the user's state
+// folder; none without one, or where the folder cannot be told by its
+// number. Returns the folder's identity, which tells two names of it apart
+// from two folders.
+std::optional<FileIdentity> BatchFolders::PlaceInState(Held& held, const std::string& path)
+{
+    const std::optional<OwnPath> state = system_.UserStateFolder();
+    if (!state) return std::nullopt;
+    FileIdentity folder;
+    try {
+        const std::string name = FolderPart(path);
+        folder = system_.Inspect(name.empty() ? "." : name).identity;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    held.inState = true;
+    held.runFolder = StateRunFolder(*state, folder);
+    // Its folders may not be there yet, from the first below the base on.
+    held.listFolders.clear();
+    for (std::size_t n = 1; n <= state->inner.size(); ++n)
+        held.listFolders.push_back({state->base, {state->inner.begin(), state->inner.begin() + n}});
+    held.listFolders.push_back(held.runFolder);
+    return folder;
+}
+
+void BatchFolders::ReadEarlier(Held& held)
+{
+    try {
+        auto list = journals_.OpenIn(held.runFolder.Child(kListName), Access::Look);
+        held.earlier = ReadFinished(*list);
+    } catch (const FileError&) {
+        // None, or none that can be read: every file counts as to convert.
+    }
+}
+
 void BatchFolders::Hold(Held& held)
 {
     const OwnPath listPath = held.runFolder.Child(kListName);
+    // Synced before the first entry counts: the list's name, then each
+    // folder's in the one holding it, the models' folder or the state
+    // folder's last.
+    std::vector<std::string> names{listPath.Full()};
+    for (auto it = held.listFolders.rbegin(); it != held.listFolders.rend(); ++it) names.push_back(it->Full());
     int newlyMade = 0;
     for (int attempt = 1;; ++attempt) {
         try {
-            journals_.MakeFolder(held.journals);
-            journals_.MakeFolder(held.runFolder);
+            for (const OwnPath& folder : held.listFolders) journals_.MakeFolder(folder);
             std::unique_ptr<RandomAccessFile> file;
             try {
                 file = journals_.CreateIn(listPath);
@@ -253,9 +291,7 @@ void BatchFolders::Hold(Held& held)
                     continue;
                 }
             }
-            held.list = std::make_unique<FinishedList>(
-                system_, std::move(file), listPath.Full(),
-                std::vector<std::string>{listPath.Full(), held.runFolder.Full(), held.journals.Full()});
+            held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath.Full(), names);
             held.earlier = held.list->earlier();
             held.list->SyncWith(syncers_.get());
             return;
@@ -269,6 +305,7 @@ void BatchFolders::Hold(Held& held)
             // change: none is kept, and the files go as alone.
             if (e.problem() == FileProblem::Untrusted) {
                 held.exists = false;
+                held.inState = false;
                 return;
             }
             held.info.problem = AsRecordError(e);
@@ -304,12 +341,15 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
     }
     Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
     options.dryRun = dryRun_;
-    // A folder where no list is kept gets no reused journals either: a file
-    // finished with one must be listed before its record goes. Its files
-    // keep a record each, beside them or in the user's state folder.
-    options.journals = dryRun_ || (held && !held->list) ? nullptr : &journals_;
+    // Reused journals only beside a list there: a file finished with one
+    // must be listed before its record goes, and a list in the state folder
+    // goes with files that keep a record each, beside them or in the state
+    // folder too.
+    const bool listed = !dryRun_ && held && held->list;
+    options.journals = listed && !held->inState ? &journals_ : nullptr;
+    options.finished = listed ? this : nullptr;
     options.expected = identity;
-    if (held && held->list) {
+    if (listed && !held->inState) {
         EntryFirstSystem system(system_, *held->list, journals_, path);
         result.outcome = ConvertFile(system, path, options);
     } else {
@@ -338,7 +378,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         }
         // A record wins over the entry (see the header): undoing it and
         // converting again gives one conversion's bytes either way.
-        if (same && HasInterruptedRun(system_, *file, path, &journals_)) same = false;
+        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_)) same = false;
         file->Close();
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i : candidates) held.settled[i] = true;

@@ -5,6 +5,7 @@
 #include "convert_file.hpp"
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "finished_files.hpp"
 #include "finished_list.hpp"
 #include "journal_pool.hpp"
 
@@ -43,10 +44,16 @@ namespace blevox {
 // over fewer files than the stopped one): those are still needed. A run
 // that stopped short of some of its files keeps every list.
 //
-// What it refuses: a folder whose list cannot be kept, though its journals
-// folder can be made, is left alone too: converting there could not keep
-// the promise. Where not even the journals folder can be made, the files
-// are converted without a record at all, as without a run.
+// Where no journals folder can be kept beside the files (a folder the user
+// may not write to, or one by that name that another user holds), the list
+// goes to the user's state folder, named for the files' folder, and each
+// file keeps a record of its own (journal.hpp): no reused journals, whose
+// entries could not be told apart from another user's.
+//
+// What it refuses: a folder whose list cannot be kept, though a place for
+// it can be made, is left alone too: converting there could not keep the
+// promise. Only where there is no place at all (no journals folder and no
+// state folder) are the files converted each as alone.
 class BatchFolders final : public FinishedFiles {
 public:
     enum class Verdict {
@@ -103,7 +110,9 @@ private:
     struct Held {
         Folder info;
         OwnPath journals;  // the journals folder, as first named
-        OwnPath runFolder;
+        OwnPath runFolder;  // where the list is
+        std::vector<OwnPath> listFolders;  // made in this order before the list, runFolder last
+        bool inState = false;  // the list is in the user's state folder
         std::unique_ptr<FinishedList> list;  // held, for a run that converts
         std::vector<FinishedEntry> earlier;  // what a stopped run finished
         std::vector<bool> settled;           // which of those this run dealt with; guarded by mutex_
@@ -112,7 +121,9 @@ private:
     };
 
     std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
+    std::optional<FileIdentity> PlaceInState(Held& held, const std::string& path);
     void Hold(Held& held);
+    void ReadEarlier(Held& held);
     bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
     void SettleGone(Held& held);
 

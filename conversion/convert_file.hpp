@@ -3,6 +3,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "finished_files.hpp"
 #include "journal_pool.hpp"
 #include "texture_refs.hpp"
 
@@ -47,6 +48,9 @@ struct ConversionOptions : RewriteOptions {
     // Reused journals for a run of many conversions; without, the run
     // keeps a journal of its own.
     JournalPool* journals = nullptr;
+    // Told of the file once its changes are on storage, before its record
+    // goes, whichever journal kept it: a run's list of finished files.
+    FinishedFiles* finished = nullptr;
     // Keep the original as the path with this added, before the first
     // change (backup.hpp); none without.
     std::optional<std::string> backupSuffix;

@@ -211,6 +211,31 @@ TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
 }
 
 #ifndef _WIN32
+// An empty folder by the journals folder's name is removed only if this
+// user made it; another user's, or a link to a folder, stays.
+TEST_F(OwnFilesTest, AnEmptyFolderIsRemovedOnlyIfThisUserMadeIt)
+{
+    testing::MakeFolder(Path("target"));
+    ASSERT_EQ(::symlink(Path("target").c_str(), Path(".linked").c_str()), 0);
+    try {
+        SystemFileSystem().RemoveOwnFolder({dir, {".linked"}});
+        ADD_FAILURE() << "removed through a link";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+    }
+    EXPECT_TRUE(testing::Exists(Path("target")));
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a folder another user owns";
+    testing::MakeFolder(Path(".theirs"));
+    ASSERT_EQ(::chown(Path(".theirs").c_str(), 65534, 65534), 0);
+    try {
+        SystemFileSystem().RemoveOwnFolder({dir, {".theirs"}});
+        ADD_FAILURE() << "removed another user's folder";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+    }
+    EXPECT_TRUE(testing::Exists(Path(".theirs")));
+}
+
 // The model's folder swapped for a link after the model was opened: the
 // folder its path now reaches is not where its journals go.
 TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)

@@ -199,6 +199,18 @@ void PosixFileSystem::CreateOwnFolder(const OwnPath& path, RandomAccessFile* mod
 void PosixFileSystem::RemoveOwnFolder(const OwnPath& path)
 {
     Descriptor dir = OpenParent(path, nullptr, path.inner.size() - 1);
+    // Only a folder this user made: an empty one by that name that another
+    // user made is theirs to remove. Swapped after the look, it is at most
+    // another empty folder that goes.
+    Descriptor folder(AboveStandard(::openat(dir.get(), LastName(path).c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
+    if (folder.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) throw Untrusted(path.Full(), "a link or not a folder");
+        throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
+    }
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
+    if (const char* why = Distrust(st, WritersFor(nullptr), true)) throw Untrusted(path.Full(), why);
     if (::unlinkat(dir.get(), LastName(path).c_str(), AT_REMOVEDIR) != 0)
         throw FileError::FromErrno(path.Full(), FileOperation::Write, errno);
 }

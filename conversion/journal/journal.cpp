@@ -16,8 +16,9 @@ FileError RecordError(const std::string& journalPath, const FileError& e)
 
 }  // namespace
 
-Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool)
-    : system_(system), file_(file), path_(std::move(path)), pool_(pool), tag_(NewRunTag())
+Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool,
+                 FinishedFiles* finished)
+    : system_(system), file_(file), path_(std::move(path)), pool_(pool), finished_(finished), tag_(NewRunTag())
 {
 }
 
@@ -67,15 +68,20 @@ bool Journal::TryOwn(const OwnPath& path, const std::vector<unsigned char>& firs
     FileIdentity made;
     try {
         if (!beside) {
-            // The user's state folder may not be there yet; its own name
-            // must survive a power cut as well as the journal's.
-            OwnPath folder{path.base, {path.inner.begin(), path.inner.end() - 1}};
-            try {
-                system_.CreateOwnFolder(folder, &file_);
-            } catch (const FileError& e) {
-                if (e.problem() != FileProblem::AlreadyExists) throw;
+            // The user's state folder, or the folders above it, may not be
+            // there yet; their names must survive a power cut as well as
+            // the journal's.
+            for (std::size_t n = 1; n < path.inner.size(); ++n) {
+                OwnPath folder{path.base, {path.inner.begin(), path.inner.begin() + n}};
+                bool made = true;
+                try {
+                    system_.CreateOwnFolder(folder, &file_);
+                } catch (const FileError& e) {
+                    if (e.problem() != FileProblem::AlreadyExists) throw;
+                    made = false;
+                }
+                if (made || n + 1 == path.inner.size()) system_.SyncFolderOf(folder.Full());
             }
-            system_.SyncFolderOf(folder.Full());
         }
         journal_ = system_.CreateOwn(path, &file_);
         made = journal_->Identity();
@@ -175,10 +181,10 @@ void Journal::Finish()
 {
     if (!out_) return;
     try {
+        // Listed as finished first: a record gone from storage with no
+        // entry would let the next run convert the file again.
+        if (finished_) finished_->Finished(path_, file_);
         if (slot_) {
-            // Listed as finished first: a clearing that reached storage
-            // with no entry would let the next run convert it again.
-            pool_->Finished(path_, file_);
             Clear(false);
         } else {
             const FileIdentity identity = journal_->Identity();

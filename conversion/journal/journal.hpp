@@ -22,6 +22,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "finished_files.hpp"
 #include "journal_names.hpp"
 #include "journal_pool.hpp"
 #include "journal_recovery.hpp"
@@ -35,7 +36,9 @@ namespace blevox {
 
 class Journal final : public ChangeGuard {
 public:
-    Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool = nullptr);
+    // `finished`, if given, is told of the file before its record goes.
+    Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool = nullptr,
+            FinishedFiles* finished = nullptr);
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -67,6 +70,7 @@ private:
     std::string path_;
     OwnPath journalPath_;
     JournalPool* pool_;
+    FinishedFiles* finished_;
     std::uint64_t tag_;
     std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own
     std::unique_ptr<JournalPool::Slot> slot_;     // or one of the pool's

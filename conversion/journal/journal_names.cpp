@@ -23,4 +23,9 @@ OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file)
     return stateFolder.Child("journal-" + HexName(file.device) + "-" + HexName(file.index));
 }
 
+OwnPath StateRunFolder(const OwnPath& stateFolder, const FileIdentity& modelsFolder)
+{
+    return stateFolder.Child("run-" + HexName(modelsFolder.device) + "-" + HexName(modelsFolder.index));
+}
+
 }  // namespace blevox

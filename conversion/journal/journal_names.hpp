@@ -27,4 +27,9 @@ std::string JournalFolderFor(const std::string& path);
 // one exists.
 OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file);
 
+// Where a run of many conversions keeps its own files for a folder of
+// models when it can keep none beside them: in the user's state folder,
+// named for that folder's device and number.
+OwnPath StateRunFolder(const OwnPath& stateFolder, const FileIdentity& modelsFolder);
+
 }  // namespace blevox

@@ -15,14 +15,6 @@
 
 namespace blevox {
 
-// Told of every file of the run whose changes are on storage, just before
-// its record is cleared; may throw FileError, and then the record stays.
-class FinishedFiles {
-public:
-    virtual ~FinishedFiles() = default;
-    virtual void Finished(const std::string& path, RandomAccessFile& file) = 0;
-};
-
 // Journal files for a run of many conversions, reused from one file to the
 // next. A file of its own per conversion costs a new name, a sync of the
 // folder and a removal each time, and a file system does those one at a
@@ -72,13 +64,6 @@ public:
     // or none.
     void Close();
 
-    // Who is told of each file this run finishes, before its record goes.
-    void TellFinishedTo(FinishedFiles* finished) { finished_ = finished; }
-    void Finished(const std::string& path, RandomAccessFile& file)
-    {
-        if (finished_) finished_->Finished(path, file);
-    }
-
     // Everything a run makes or opens in a journals folder, the journals and
     // the run's other files and folders alike, goes through these three, so
     // that what is checked of one is checked of all (see OwnPath; `model`
@@ -98,7 +83,6 @@ private:
     std::set<std::string> made_;
     std::multiset<std::string> holders_;
     std::set<std::string> durableFolders_;
-    FinishedFiles* finished_ = nullptr;
 };
 
 // A number that tells one conversion's records from another's in a reused

@@ -198,6 +198,22 @@ TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
     EXPECT_EQ(ReadWhole(path), kOriginal);
 }
 
+// A run killed while it ended may leave its journals folder empty; the
+// next conversion there removes it, a dry run does not.
+TEST_F(JournalPoolTest, AnEmptyJournalsFolderGoesWithTheNextConversion)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kOriginal);
+    testing::MakeFolder(JournalFolderFor(path));
+    ConversionOptions dry;
+    dry.dryRun = true;
+    EXPECT_EQ(ConvertFile(SystemFileSystem(), path, dry).result, ConversionOutcome::Result::Converted);
+    EXPECT_TRUE(Exists(JournalFolderFor(path)));
+    EXPECT_EQ(ConvertFile(SystemFileSystem(), path).result, ConversionOutcome::Result::Converted);
+    EXPECT_FALSE(Exists(JournalFolderFor(path)));
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(kOriginal));
+}
+
 // Another conversion of a file with an unfinished record kept two ways
 // cannot tell which is the later: both are left alone, and so is the file.
 TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)

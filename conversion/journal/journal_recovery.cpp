@@ -167,7 +167,10 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         }
         for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at});
     }
-    if (removed) {
+    // Also one a run that was killed while ending left empty. A run that is
+    // working keeps its list in it, so its folder is never empty for long;
+    // one just made and removed here is made again.
+    if (removed || (entries.empty() && intent == Intent::Undo)) {
         try {
             system.RemoveOwnFolder(folder);  // once nothing else is in it
         } catch (const FileError&) {
