@@ -1,0 +1,107 @@
+#include "ordered_printer.hpp"
+
+#include "json_lines.hpp"
+#include "progress.hpp"
+
+#include <ostream>
+
+namespace blevox::batch {
+
+OrderedPrinter::OrderedPrinter(std::ostream& out, std::ostream& err, ProgressLine& progress,
+                               const BatchFolders& folders, const RunSettings& settings)
+    : out_(out), err_(err), progress_(progress), folders_(folders), settings_(settings)
+{
+}
+
+void OrderedPrinter::Print(EntryRun& run)
+{
+    if (!run.finished) {
+        ++tally_.notStarted;
+        return;
+    }
+    if (run.entry->kind == Entry::Kind::File) ++filesDone_;
+    ReportEntry(run);
+    run.result = {};
+    run.references = ReferenceList();
+    if (!failures_.empty()) {
+        progress_.Wipe();
+        out_ << lines_ << std::flush;
+        err_ << failures_ << std::flush;
+        lines_.clear();
+        failures_.clear();
+    }
+}
+
+void OrderedPrinter::Flush()
+{
+    // One write per wake-up of the run costs next to nothing.
+    if (!lines_.empty()) {
+        progress_.Wipe();
+        out_ << lines_ << std::flush;
+        lines_.clear();
+    }
+}
+
+void OrderedPrinter::ReportEntry(const EntryRun& run)
+{
+    const Entry& entry = *run.entry;
+    const BatchFolders::FileResult& result = run.result;
+    const ConversionOutcome& converted = result.outcome;
+    const bool json = settings_.json, quiet = settings_.quiet;
+    std::string& failed = json ? lines_ : failures_;
+    auto line = [&](const std::string& text) {
+        if (!quiet) lines_ += text + "\n";
+    };
+    switch (entry.kind) {
+    case Entry::Kind::File:
+        if (!json)
+            for (const std::string& journal : converted.untrustedJournals)
+                failures_ += UntrustedJournalLine(converted.path, journal) + "\n";
+        if (result.verdict == BatchFolders::Verdict::FinishedEarlier) {
+            ++tally_.earlier;
+            line(json ? JsonFinishedEarlier(entry.path) : FinishedEarlierLine(entry.path));
+        } else if (result.verdict == BatchFolders::Verdict::LeftAlone) {
+            ++tally_.failed;
+            if (toldFolders_.insert(result.folder).second) {
+                const BatchFolders::Folder& folder = folders_.folder(result.folder);
+                const FileError* problem = folder.problem ? &*folder.problem : nullptr;
+                failed += (json ? JsonLeftAlone(folder.shown, folder.files, problem)
+                                : LeftAloneLine(folder.shown, folder.files, problem)) + "\n";
+            }
+        } else if (converted.result == ConversionOutcome::Result::Failed) {
+            ++tally_.failed;
+            failed += (json ? JsonFailure(converted) : FailureLine(converted)) + "\n";
+        } else {
+            ++(converted.result == ConversionOutcome::Result::Converted ? tally_.converted : tally_.unchanged);
+            if (json) {
+                line(JsonOutcome(converted, settings_.dryRun, settings_.listed ? &run.references : nullptr));
+            } else {
+                line(OutcomeLine(converted, settings_.dryRun));
+                if (settings_.listed && !quiet) {
+                    for (const ListedReference& r : run.references.kept())
+                        lines_ += ReferenceLine(r.offset, r.before, r.after) + "\n";
+                    const std::uint64_t more = run.references.notKept();
+                    if (more > 0) lines_ += MoreReferencesLine(more, settings_.listed > kListShown) + "\n";
+                }
+            }
+        }
+        break;
+    case Entry::Kind::SameFile:
+        line(json ? JsonSameFile(entry.path, entry.first) : SameFileLine(entry.path, entry.first));
+        break;
+    case Entry::Kind::Missing: {
+        ++tally_.failed;
+        ConversionOutcome outcome;
+        outcome.path = entry.path;
+        outcome.error = entry.error;
+        failed += (json ? JsonFailure(outcome) : FailureLine(outcome)) + "\n";
+        break;
+    }
+    case Entry::Kind::FolderFailure:
+        ++tally_.failed;
+        failed += (json ? JsonFolderFailure(*entry.error) : FolderFailureLine(*entry.error)) + "\n";
+        break;
+    }
+}
+
+}  // namespace blevox::batch
