@@ -898,12 +898,14 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
         const Told dry = Parse(counted.out), again = Parse(ran.out);
         results += again.lines;
         EXPECT_EQ(ran.status, 0) << ran.err;
-        // The other user's folder is named once, not at every file.
+        // The other user's folder is named once, by the first file converted
+        // (one passed over looks for no journal), not at every file.
+        const bool named = GetParam().othersJournals && !again.rewritten.empty();
         EXPECT_EQ(ran.err.find(": a journal m/.blevox-journals that this user did not write was left alone\n") !=
                       std::string::npos,
-                  GetParam().othersJournals)
+                  named)
             << ran.err;
-        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), GetParam().othersJournals ? 1 : 0) << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), named ? 1 : 0) << ran.err;
         EXPECT_EQ(again.lines, kFiles);
         EXPECT_EQ(again.rewritten.size() + again.earlier.size(), std::size_t(kFiles));
         EXPECT_EQ(again.summary, Summary(again.rewritten.size(), again.earlier.size()));

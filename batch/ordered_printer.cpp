@@ -54,9 +54,12 @@ void OrderedPrinter::ReportEntry(const EntryRun& run)
     };
     switch (entry.kind) {
     case Entry::Kind::File:
+        // Another user's journals folder is met by every file of its folder:
+        // it is named once, at the first.
         if (!json)
             for (const std::string& journal : converted.untrustedJournals)
-                failures_ += UntrustedJournalLine(converted.path, journal) + "\n";
+                if (toldJournals_.insert(journal).second)
+                    failures_ += UntrustedJournalLine(converted.path, journal) + "\n";
         if (result.verdict == BatchFolders::Verdict::FinishedEarlier) {
             ++tally_.earlier;
             line(json ? JsonFinishedEarlier(entry.path) : FinishedEarlierLine(entry.path));

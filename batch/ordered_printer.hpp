@@ -45,6 +45,7 @@ private:
     const RunSettings& settings_;
     std::string lines_, failures_;
     std::set<std::size_t> toldFolders_;  // a folder left alone is told once, at its first file
+    std::set<std::string> toldJournals_;  // and so is a journal left alone
     Tally tally_;
     std::size_t filesDone_ = 0;
 };
