@@ -29,33 +29,33 @@ bool Journal::TryPool(const std::vector<unsigned char>& first)
     try {
         // Already durable, name and all; the record is written over
         // whatever an earlier file left in it.
-        slot_ = pool_->Take(path_, file_);
-        out_ = slot_->file.get();
-        start_ = slot_->lastStart == 0 && slot_->lastEnd > 0 ? journal::kSecondStart : 0;
+        pooled_ = pool_->Take(path_, file_);
+        out_ = pooled_->file.get();
+        start_ = pooled_->lastStart == 0 && pooled_->lastEnd > 0 ? journal::kSecondStart : 0;
         const std::uint64_t end = start_ + first.size();
         // A first record too big to fit beside the last one waits for that
         // one's clearing to be stored.
-        if (!slot_->clearingStored && start_ < slot_->lastEnd && slot_->lastStart < end) out_->Flush();
+        if (!pooled_->clearingStored && start_ < pooled_->lastEnd && pooled_->lastStart < end) out_->Flush();
         end_ = end;
         out_->WriteAt(start_, reinterpret_cast<const char*>(first.data()), first.size());
         out_->Flush();
-        journalPath_ = slot_->path;
+        journalPath_ = pooled_->path;
         return true;
     } catch (const FileError& e) {
-        if (!problem_) problem_ = RecordError(slot_ ? slot_->path.Full() : JournalFolderFor(path_), e);
+        if (!problem_) problem_ = RecordError(pooled_ ? pooled_->path.Full() : JournalFolderFor(path_), e);
         // The run goes on with a record elsewhere, so this journal must not
         // keep one that the write may have left: a later conversion would
         // undo only what it lists. Given back only once cleared; otherwise
         // kept aside, without a name if it can be.
-        if (slot_) {
+        if (pooled_) {
             try {
                 Clear(true);
             } catch (const FileError&) {
                 try {
-                    system_.RemoveOwn(slot_->path, slot_->file->Identity());
+                    system_.RemoveOwn(pooled_->path, pooled_->file->Identity());
                 } catch (const FileError&) {
                 }
-                slot_.reset();
+                pooled_.reset();
             }
         }
         out_ = nullptr;
@@ -171,10 +171,10 @@ void Journal::Clear(bool sync)
     out_->WriteAt(start_, journal::kCleared, sizeof journal::kCleared);
     if (sync) out_->Flush();
     out_ = nullptr;
-    slot_->lastStart = start_;
-    slot_->lastEnd = end_;
-    slot_->clearingStored = sync;
-    pool_->Give(std::move(slot_));
+    pooled_->lastStart = start_;
+    pooled_->lastEnd = end_;
+    pooled_->clearingStored = sync;
+    pool_->Give(std::move(pooled_));
 }
 
 void Journal::Finish()
@@ -184,7 +184,7 @@ void Journal::Finish()
         // Listed as finished first: a record gone from storage with no
         // entry would let the next run convert the file again.
         if (finished_) finished_->Finished(path_, file_);
-        if (slot_) {
+        if (pooled_) {
             Clear(false);
         } else {
             const FileIdentity identity = journal_->Identity();
@@ -197,7 +197,7 @@ void Journal::Finish()
         // The record is still there, so a second run undoes this finished
         // one and converts again: the same bytes. A reused journal is not
         // given back then.
-        slot_.reset();
+        pooled_.reset();
         out_ = nullptr;
         throw RecordError(journalPath_.Full(), e);
     }
@@ -214,7 +214,7 @@ void Journal::Discard()
     if (!kept_) return;
     kept_ = false;
     try {
-        if (slot_) {
+        if (pooled_) {
             Clear(true);
         } else {
             const FileIdentity identity = journal_->Identity();
@@ -224,7 +224,7 @@ void Journal::Discard()
             system_.SyncFolderOf(journalPath_.Full());
         }
     } catch (const FileError&) {
-        slot_.reset();
+        pooled_.reset();
         out_ = nullptr;
     }
 }

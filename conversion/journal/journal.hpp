@@ -73,7 +73,7 @@ private:
     FinishedFiles* finished_;
     std::uint64_t tag_;
     std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own
-    std::unique_ptr<JournalPool::Slot> slot_;     // or one of the pool's
+    std::unique_ptr<JournalPool::PooledJournal> pooled_;  // or one of the pool's
     RandomAccessFile* out_ = nullptr;            // where the records go
     std::uint64_t start_ = 0;  // where the header is
     std::uint64_t end_ = 0;    // where the next record goes

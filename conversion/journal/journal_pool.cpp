@@ -51,36 +51,36 @@ JournalPool::~JournalPool()
     }
 }
 
-std::unique_ptr<JournalPool::Slot> JournalPool::Take(const std::string& path, RandomAccessFile& model)
+std::unique_ptr<JournalPool::PooledJournal> JournalPool::Take(const std::string& path, RandomAccessFile& model)
 {
     const OwnPath folder = OwnJournalFolder(path);
-    std::unique_ptr<Slot> slot;
+    std::unique_ptr<PooledJournal> pooled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         folders_.emplace(folder.Full(), folder);
         auto& idle = idle_[folder.Full()];
         if (!idle.empty()) {
-            slot = std::move(idle.back());
+            pooled = std::move(idle.back());
             idle.pop_back();
         }
     }
-    if (slot) {
+    if (pooled) {
         // Reused only where this file's owner could have written it too: a
         // journal made for another owner's file may stand in a folder that
         // owner, not this one, holds.
         try {
             system_.CheckOwnFolder(folder, &model);
         } catch (const FileError&) {
-            Give(std::move(slot));
+            Give(std::move(pooled));
             throw;
         }
     } else {
-        slot = Create(folder, model);
+        pooled = Create(folder, model);
     }
-    slot->holder = path;
+    pooled->holder = path;
     std::lock_guard<std::mutex> lock(mutex_);
     holders_.insert(path);
-    return slot;
+    return pooled;
 }
 
 bool JournalPool::Holds(const std::string& path) const
@@ -89,66 +89,82 @@ bool JournalPool::Holds(const std::string& path) const
     return holders_.count(path) != 0;
 }
 
-std::unique_ptr<JournalPool::Slot> JournalPool::Create(const OwnPath& folder, RandomAccessFile& model)
+std::unique_ptr<JournalPool::PooledJournal> JournalPool::Create(const OwnPath& folder, RandomAccessFile& model)
 {
     // Another program may remove the folder once it is empty, between its
     // creation here and the journal's; then it is made again.
     for (int attempt = 0;; ++attempt) {
-        bool durable;
         OwnPath path;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            durable = durableFolders_.count(folder.Full()) != 0;
             path = folder.Child(HexName(NewRunTag()));
             // Counted as this run's before it exists, so that no conversion
             // of this run stops to read it.
             made_.insert(path.Full());
         }
-        if (!durable) {
-            MakeFolder(folder, &model);
-            // Whoever made it, its name must survive a power cut before a
-            // record in it counts.
-            system_.SyncFolderOf(folder.Full());
-            std::lock_guard<std::mutex> lock(mutex_);
-            durableFolders_.insert(folder.Full());
-        }
+        MakeDurableFolder(folder, model);
         std::unique_ptr<RandomAccessFile> file;
         try {
-            file = CreateIn(path, &model);
-            // A look for abandoned journals may have removed it before its
-            // lock was taken; then its records would go to a file with no
-            // name.
-            if (system_.Inspect(path.Full()).identity != file->Identity())
-                throw FileError(path.Full(), FileOperation::Open, "replaced while being made", FileProblem::Missing);
+            file = CreateNamed(path, model);
         } catch (const FileError& e) {
             const bool retry = e.problem() == FileProblem::Missing || e.problem() == FileProblem::AlreadyExists;
             if (!retry || attempt == 3) throw;
-            file.reset();
             std::lock_guard<std::mutex> lock(mutex_);
             durableFolders_.erase(folder.Full());
             continue;
         }
+        WriteCleared(file, path);
+        return std::unique_ptr<PooledJournal>(new PooledJournal{folder, path, {}, std::move(file)});
+    }
+}
+
+void JournalPool::MakeDurableFolder(const OwnPath& folder, RandomAccessFile& model)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (durableFolders_.count(folder.Full()) != 0) return;
+    }
+    MakeFolder(folder, &model);
+    // Whoever made it, its name must survive a power cut before a record
+    // in it counts.
+    system_.SyncFolderOf(folder.Full());
+    std::lock_guard<std::mutex> lock(mutex_);
+    durableFolders_.insert(folder.Full());
+}
+
+std::unique_ptr<RandomAccessFile> JournalPool::CreateNamed(const OwnPath& path, RandomAccessFile& model)
+{
+    std::unique_ptr<RandomAccessFile> file = CreateIn(path, &model);
+    // A look for abandoned journals may have removed it before its lock was
+    // taken; then its records would go to a file with no name.
+    if (system_.Inspect(path.Full()).identity != file->Identity())
+        throw FileError(path.Full(), FileOperation::Open, "replaced while being made", FileProblem::Missing);
+    return file;
+}
+
+void JournalPool::WriteCleared(std::unique_ptr<RandomAccessFile>& file, const OwnPath& path)
+{
+    try {
+        // Written in place from its start: blocks that are already there and
+        // a size that does not change let the sync of a small record carry
+        // no change of the file system's own records. Marked as a cleared
+        // journal of the program's, which is what lets a later look remove
+        // it if this run is stopped.
+        std::vector<char> cleared(journal::kReusedSize, '\0');
+        std::copy(journal::kCleared, journal::kCleared + sizeof journal::kCleared, cleared.begin());
+        file->WriteAt(0, cleared.data(), cleared.size());
+        file->Flush();
+        system_.SyncFolderOf(path.Full());
+    } catch (const FileError&) {
+        // Closed first: on Windows a file open without delete sharing
+        // cannot be removed.
+        const FileIdentity identity = file->Identity();
+        file.reset();
         try {
-            // Written in place from its start: blocks that are already there
-            // and a size that does not change let the sync of a small record
-            // carry no change of the file system's own records. Marked as a
-            // cleared journal of the program's, which is what lets a later
-            // look remove it if this run is stopped.
-            std::vector<char> cleared(journal::kReusedSize, '\0');
-            std::copy(journal::kCleared, journal::kCleared + sizeof journal::kCleared, cleared.begin());
-            file->WriteAt(0, cleared.data(), cleared.size());
-            file->Flush();
-            system_.SyncFolderOf(path.Full());
+            system_.RemoveOwn(path, identity);
         } catch (const FileError&) {
-            const FileIdentity identity = file->Identity();
-            file.reset();
-            try {
-                system_.RemoveOwn(path, identity);
-            } catch (const FileError&) {
-            }
-            throw;
         }
-        return std::unique_ptr<Slot>(new Slot{folder, path, {}, std::move(file)});
+        throw;
     }
 }
 
@@ -171,13 +187,13 @@ std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const OwnPath& path, Acces
     return system_.OpenOwn(path, access, model);
 }
 
-void JournalPool::Give(std::unique_ptr<Slot> slot)
+void JournalPool::Give(std::unique_ptr<PooledJournal> pooled)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto holder = holders_.find(slot->holder);
+    auto holder = holders_.find(pooled->holder);
     if (holder != holders_.end()) holders_.erase(holder);
-    slot->holder.clear();
-    idle_[slot->folder.Full()].push_back(std::move(slot));
+    pooled->holder.clear();
+    idle_[pooled->folder.Full()].push_back(std::move(pooled));
 }
 
 bool JournalPool::Made(const std::string& journalPath) const
@@ -190,12 +206,12 @@ bool JournalPool::StoreClearings()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     bool stored = true;
-    for (auto& [folder, slots] : idle_)
-        for (auto& slot : slots) {
-            if (slot->clearingStored) continue;
+    for (auto& [folder, journals] : idle_)
+        for (auto& pooled : journals) {
+            if (pooled->clearingStored) continue;
             try {
-                slot->file->Flush();
-                slot->clearingStored = true;
+                pooled->file->Flush();
+                pooled->clearingStored = true;
             } catch (const FileError&) {
                 stored = false;
             }
@@ -205,24 +221,24 @@ bool JournalPool::StoreClearings()
 
 void JournalPool::Close()
 {
-    std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle;
+    std::map<std::string, std::vector<std::unique_ptr<PooledJournal>>> idle;
     std::map<std::string, OwnPath> folders;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         idle.swap(idle_);
         folders.swap(folders_);
     }
-    for (auto& [name, slots] : idle) {
-        for (auto& slot : slots) {
+    for (auto& [name, journals] : idle) {
+        for (auto& pooled : journals) {
             FileIdentity identity;
             try {
-                identity = slot->file->Identity();
-                slot->file->Close();
+                identity = pooled->file->Identity();
+                pooled->file->Close();
             } catch (const FileError&) {
             }
-            slot->file.reset();
+            pooled->file.reset();
             try {
-                system_.RemoveOwn(slot->path, identity);
+                system_.RemoveOwn(pooled->path, identity);
             } catch (const FileError&) {
             }
         }

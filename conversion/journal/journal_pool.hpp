@@ -26,7 +26,7 @@ namespace blevox {
 // Safe to use from several threads at once.
 class JournalPool {
 public:
-    struct Slot {
+    struct PooledJournal {
         OwnPath folder, path;
         std::string holder;  // the file whose record it takes while taken
         std::unique_ptr<RandomAccessFile> file;
@@ -45,10 +45,10 @@ public:
     // conversion is using: one given back, or a new one, made durable
     // first. Throws FileError (FileProblem::Untrusted where the folder is
     // not the program's own).
-    std::unique_ptr<Slot> Take(const std::string& path, RandomAccessFile& model);
+    std::unique_ptr<PooledJournal> Take(const std::string& path, RandomAccessFile& model);
     // Back for the next conversion; only once its record was cleared. A
-    // slot that is dropped instead stays on disk with its record.
-    void Give(std::unique_ptr<Slot> slot);
+    // journal that is dropped instead stays on disk with its record.
+    void Give(std::unique_ptr<PooledJournal> pooled);
     // Whether a journal was taken for the file at `path` and not given back:
     // its conversion has begun to change it.
     bool Holds(const std::string& path) const;
@@ -74,11 +74,16 @@ public:
     std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Access access, RandomAccessFile* model = nullptr);
 
 private:
-    std::unique_ptr<Slot> Create(const OwnPath& folder, RandomAccessFile& model);
+    std::unique_ptr<PooledJournal> Create(const OwnPath& folder, RandomAccessFile& model);
+    void MakeDurableFolder(const OwnPath& folder, RandomAccessFile& model);
+    std::unique_ptr<RandomAccessFile> CreateNamed(const OwnPath& path, RandomAccessFile& model);
+    // Marks a new journal as cleared and makes it durable; one that cannot
+    // be is removed, and the file let go of.
+    void WriteCleared(std::unique_ptr<RandomAccessFile>& file, const OwnPath& path);
 
     FileSystem& system_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::vector<std::unique_ptr<Slot>>> idle_;  // by folder
+    std::map<std::string, std::vector<std::unique_ptr<PooledJournal>>> idle_;  // by folder
     std::map<std::string, OwnPath> folders_;                          // the same folders
     std::set<std::string> made_;
     std::multiset<std::string> holders_;
