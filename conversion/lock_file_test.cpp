@@ -360,30 +360,20 @@ TEST_F(LockFiles, WhereNoLockFileCanBeMadeOnlyAClaimIsRefused)
     WriteWhole(model, kModel);
     ASSERT_EQ(::chmod(model.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        std::string result;
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
-        for (Access access : {Access::ReadWrite, Access::Claim}) {
-            try {
-                PosixFileSystem().OpenExisting(model, access)->Close();
-                result += "opened;";
-            } catch (const FileError& e) {
-                result += e.reason() + ";";
+    const std::string result = testing::InChild(
+        [&] {
+            std::string said;
+            for (Access access : {Access::ReadWrite, Access::Claim}) {
+                try {
+                    PosixFileSystem().OpenExisting(model, access)->Close();
+                    said += "opened;";
+                } catch (const FileError& e) {
+                    said += e.reason() + ";";
+                }
             }
-        }
-        (void)!::write(pipefd[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    std::string result;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, n);
-    ::close(pipefd[0]);
-    ::waitpid(pid, nullptr, 0);
+            return said;
+        },
+        true);
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(result, "opened;This file system cannot lock files;");
 }

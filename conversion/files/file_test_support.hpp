@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the tests of every room, on POSIX and Win32 alike: an
 // in-memory file, a scratch folder, whole-file reads and writes, and the
-// count of open files or handles.
+// count of open files or handles; on POSIX, work done in a child process.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #else
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -216,6 +218,46 @@ inline int OpenDescriptorCount()
 
 inline std::string MissingFileReason() { return "No such file or directory"; }
 inline std::string MissingFolderReason() { return "No such file or directory"; }
+
+// Runs `work` in a child process and returns what it said (a FileError
+// said as its reason), so that a lock is met as another process meets it.
+// `unprivileged`, the child first drops root for uid and gid 65534, so that
+// a permission check is real even when the suite runs as root.
+inline std::string InChild(const std::function<std::string()>& work, bool unprivileged = false)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return "fork failed";
+    }
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::string result;
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            result = "cannot drop root";
+        else {
+            try {
+                result = work();
+            } catch (const FileError& e) {
+                result = e.reason();
+            } catch (...) {
+                result = "failed";  // never back into the parent's tests
+            }
+        }
+        (void)!::write(pipefd[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    ::waitpid(pid, nullptr, 0);
+    return result;
+}
 
 // A fresh folder per test, removed afterwards.
 class ScratchDir : public ::testing::Test {

@@ -30,31 +30,12 @@ protected:
     // Opens the file for a conversion in another process; "opened", or why not.
     std::string OpenInChild(const std::string& path, bool unprivileged = false)
     {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return "pipe failed";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            std::string result = "opened";
-            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                result = "cannot drop root";
-            else {
-                try {
-                    PosixFileSystem().OpenExisting(path, Access::ReadWrite);
-                } catch (const FileError& e) {
-                    result = e.reason();
-                }
-            }
-            (void)!::write(pipefd[1], result.data(), result.size());
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string result;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, n);
-        ::close(pipefd[0]);
-        ::waitpid(pid, nullptr, 0);
-        return result;
+        return testing::InChild(
+            [&] {
+                PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                return std::string("opened");
+            },
+            unprivileged);
     }
 };
 
