@@ -1,13 +1,15 @@
 #pragma once
 // Helpers shared by the tests of every room, on POSIX and Win32 alike: an
 // in-memory file, a scratch folder, whole-file reads and writes, and the
-// count of open files or handles; on POSIX, work done in a child process.
+// count of open files or handles; on POSIX, the names in a folder and work
+// done in a child process.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -218,6 +220,20 @@ inline int OpenDescriptorCount()
 
 inline std::string MissingFileReason() { return "No such file or directory"; }
 inline std::string MissingFolderReason() { return "No such file or directory"; }
+
+// Every name in a folder, sorted, lock files and hidden names included:
+// what the system itself has there, past the file layer's own filters.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Runs `work` in a child process and returns what it said (a FileError
 // said as its reason), so that a lock is met as another process meets it.

@@ -8,12 +8,8 @@
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace blevox {
 namespace {
@@ -91,19 +87,6 @@ protected:
         RefuseFileLocksForTesting(false);
         PosixFileTest::TearDown();
     }
-
-    // The names in a folder, lock files included.
-    static std::vector<std::string> Names(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(folder.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Locks, EitherLock, ::testing::Bool(),
@@ -135,7 +118,7 @@ TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
     EXPECT_EQ(OpenInChild(path), "opened");
     EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"m.mdl"});
+    EXPECT_EQ(testing::NamesIn(dir), std::vector<std::string>{"m.mdl"});
 }
 
 }  // namespace
