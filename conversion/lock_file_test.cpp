@@ -180,6 +180,57 @@ TEST_F(LockFiles, AHolderThatWasKilledDoesNotKeepTheFileLocked)
     EXPECT_EQ(Names(), std::vector<std::string>{"m.mdl"});
 }
 
+// A file under a lock file that notes, when it is closed or destroyed,
+// whether its lock file is still there.
+class NotingClose final : public RandomAccessFile {
+public:
+    NotingClose(std::string lockPath, std::vector<bool>& lockedAtClose)
+        : lockPath_(std::move(lockPath)), lockedAtClose_(lockedAtClose)
+    {
+    }
+    ~NotingClose() override
+    {
+        if (!closed_) lockedAtClose_.push_back(testing::Exists(lockPath_));
+    }
+    std::uint64_t Size() override { return 0; }
+    void ReadAt(std::uint64_t, char*, std::size_t) override {}
+    void WriteAt(std::uint64_t, const char*, std::size_t) override {}
+    void Flush() override {}
+    void Close() override
+    {
+        closed_ = true;
+        lockedAtClose_.push_back(testing::Exists(lockPath_));
+    }
+    FileIdentity Identity() override { return {}; }
+
+private:
+    std::string lockPath_;
+    std::vector<bool>& lockedAtClose_;
+    bool closed_ = false;
+};
+
+// The lock file outlives the file it locks, closed or only destroyed: no
+// second conversion can take the file while it is still open here.
+TEST_F(LockFiles, TheLockFileGoesOnlyOnceTheFileItLocksIsClosed)
+{
+    const std::string lockPath = LockFileOf(path);
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "destroyed unclosed");
+        std::vector<bool> lockedAtClose;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            auto locked = LockWithLockFile(std::make_unique<NotingClose>(lockPath, lockedAtClose), fd, path,
+                                           LockFileUse::Open);
+            ASSERT_TRUE(testing::Exists(lockPath));
+            if (closed) locked->Close();
+        }
+        ::close(fd);
+        EXPECT_EQ(lockedAtClose, std::vector<bool>{true});
+        EXPECT_FALSE(testing::Exists(lockPath));
+    }
+}
+
 // Whether a lock file is stale is told by its contents: a process of this
 // host that has ended, or a start from before this one.
 TEST_F(LockFiles, AStaleLockFileIsTakenOverAndOneThatMayBeLiveIsNot)
