@@ -18,6 +18,7 @@
 #include "bench_support.hpp"
 #include "batch_run.hpp"
 #include "file_error.hpp"
+#include "forwarding_file_system.hpp"
 #include "rewrite_model.hpp"
 #include "texture_refs.hpp"
 
@@ -165,55 +166,55 @@ auto Timed(StepTimes& times, Step step, F&& f) -> decltype(f())
     return f();
 }
 
-class TimedFile final : public RandomAccessFile {
+class TimedFile final : public ForwardingFile {
 public:
     TimedFile(std::unique_ptr<RandomAccessFile> file, StepTimes& times, Kind kind)
-        : file_(std::move(file)), times_(times), kind_(kind) {}
-    std::uint64_t Size() override { return Timed(times_, kSize, [&] { return file_->Size(); }); }
-    void ReadAt(std::uint64_t o, char* d, std::size_t n) override { Timed(times_, kRead, [&] { file_->ReadAt(o, d, n); }); }
+        : ForwardingFile(std::move(file)), times_(times), kind_(kind) {}
+    std::uint64_t Size() override { return Timed(times_, kSize, [&] { return inner().Size(); }); }
+    void ReadAt(std::uint64_t o, char* d, std::size_t n) override { Timed(times_, kRead, [&] { inner().ReadAt(o, d, n); }); }
     void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
     {
         Timed(times_, kind_ == Kind::Model ? kWrite : kind_ == Kind::Journal ? kJournalWrite : kFinishedWrite,
-              [&] { file_->WriteAt(o, d, n); });
+              [&] { inner().WriteAt(o, d, n); });
     }
     void Flush() override
     {
         Timed(times_, kind_ == Kind::Model ? kSync : kind_ == Kind::Journal ? kJournalSync : kFinishedSync,
-              [&] { file_->Flush(); });
+              [&] { inner().Flush(); });
     }
-    void Close() override { Timed(times_, kClose, [&] { file_->Close(); }); }
-    FileIdentity Identity() override { return Timed(times_, kSize, [&] { return file_->Identity(); }); }
-    const std::string& path() const override { return file_->path(); }
-    std::uint64_t StoredUntil(std::uint64_t o) override { return Timed(times_, kSize, [&] { return file_->StoredUntil(o); }); }
+    void Close() override { Timed(times_, kClose, [&] { inner().Close(); }); }
+    FileIdentity Identity() override { return Timed(times_, kSize, [&] { return inner().Identity(); }); }
+    std::uint64_t StoredUntil(std::uint64_t o) override { return Timed(times_, kSize, [&] { return inner().StoredUntil(o); }); }
 
 private:
-    std::unique_ptr<RandomAccessFile> file_;
     StepTimes& times_;
     Kind kind_;
 };
 
-class TimedFileSystem final : public FileSystem {
+// The program's own files come through the plain calls, and are timed as
+// those are.
+class TimedFileSystem final : public testing::ForwardingFileSystem {
 public:
     explicit TimedFileSystem(StepTimes& times) : times_(times) {}
-    PathInfo Inspect(const std::string& p) override { return Timed(times_, kStat, [&] { return real_.Inspect(p); }); }
+    PathInfo Inspect(const std::string& p) override { return Timed(times_, kStat, [&] { return inner().Inspect(p); }); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
     {
         const Kind kind = KindOf(p);
-        auto file = Timed(times_, kind == Kind::Model ? kOpen : kJournalOpen, [&] { return real_.OpenExisting(p, a); });
+        auto file = Timed(times_, kind == Kind::Model ? kOpen : kJournalOpen, [&] { return inner().OpenExisting(p, a); });
         return std::make_unique<TimedFile>(std::move(file), times_, kind);
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override
     {
-        auto file = Timed(times_, kJournalOpen, [&] { return real_.CreateNew(p); });
+        auto file = Timed(times_, kJournalOpen, [&] { return inner().CreateNew(p); });
         return std::make_unique<TimedFile>(std::move(file), times_, KindOf(p));
     }
-    void Remove(const std::string& p) override { Timed(times_, kRemove, [&] { real_.Remove(p); }); }
-    void CreateFolder(const std::string& p) override { Timed(times_, kJournalOpen, [&] { real_.CreateFolder(p); }); }
-    void RemoveFolder(const std::string& p) override { Timed(times_, kRemove, [&] { real_.RemoveFolder(p); }); }
-    void SyncFolderOf(const std::string& p) override { Timed(times_, kFolderSync, [&] { real_.SyncFolderOf(p); }); }
+    void Remove(const std::string& p) override { Timed(times_, kRemove, [&] { inner().Remove(p); }); }
+    void CreateFolder(const std::string& p) override { Timed(times_, kJournalOpen, [&] { inner().CreateFolder(p); }); }
+    void RemoveFolder(const std::string& p) override { Timed(times_, kRemove, [&] { inner().RemoveFolder(p); }); }
+    void SyncFolderOf(const std::string& p) override { Timed(times_, kFolderSync, [&] { inner().SyncFolderOf(p); }); }
     std::vector<FolderEntry> ListFolder(const std::string& p) override
     {
-        return Timed(times_, kList, [&] { return real_.ListFolder(p); });
+        return Timed(times_, kList, [&] { return inner().ListFolder(p); });
     }
 
 private:
@@ -222,7 +223,6 @@ private:
         if (p.find("/.blevox-journals/run/") != std::string::npos) return Kind::FinishedList;
         return p.find("/.blevox-journal") != std::string::npos ? Kind::Journal : Kind::Model;
     }
-    FileSystem& real_ = SystemFileSystem();
     StepTimes& times_;
 };
 

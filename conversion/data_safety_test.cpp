@@ -3,6 +3,7 @@
 // kill at any moment.
 #include "convert_command.hpp"
 #include "convert_file.hpp"
+#include "forwarding_file_system.hpp"
 #include "journal.hpp"
 #include "recording_notices.hpp"
 #include "test_support.hpp"
@@ -28,55 +29,42 @@ using testing::WriteWhole;
 
 // The real file system, except that once the Nth read of the model has
 // returned, another program saves a text of its own over the file.
-class SaveDuringRead final : public FileSystem {
+class SaveDuringRead final : public testing::ForwardingFileSystem {
 public:
     static constexpr int kLastBlock = -1;  // the read that reaches the end of the file
     SaveDuringRead(int afterRead, std::string text) : afterRead_(afterRead), text_(std::move(text)) {}
 
-    PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
     {
-        auto inner = real_.OpenExisting(p, a);
+        auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p.find("blevox-journal") != std::string::npos) return inner;
         return std::make_unique<File>(*this, std::move(inner));
     }
-    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
-    void Remove(const std::string& p) override { real_.Remove(p); }
-    void CreateFolder(const std::string& p) override { real_.CreateFolder(p); }
-    void RemoveFolder(const std::string& p) override { real_.RemoveFolder(p); }
-    void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
-    std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
 
 private:
-    class File final : public RandomAccessFile {
+    class File final : public ForwardingFile {
     public:
-        File(SaveDuringRead& owner, std::unique_ptr<RandomAccessFile> inner) : owner_(owner), inner_(std::move(inner)) {}
-        std::uint64_t Size() override { return inner_->Size(); }
+        File(SaveDuringRead& owner, std::unique_ptr<RandomAccessFile> inner)
+            : ForwardingFile(std::move(inner)), owner_(owner)
+        {
+        }
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
-            inner_->ReadAt(o, d, n);
-            const bool last = owner_.afterRead_ == kLastBlock && !owner_.saved_ && o + n == inner_->Size();
+            inner().ReadAt(o, d, n);
+            const bool last = owner_.afterRead_ == kLastBlock && !owner_.saved_ && o + n == inner().Size();
             if (++owner_.reads_ == owner_.afterRead_ || last) {
-                WriteWhole(inner_->path(), owner_.text_);
+                WriteWhole(path(), owner_.text_);
                 owner_.saved_ = true;
             }
         }
-        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override { inner_->WriteAt(o, d, n); }
-        void Flush() override { inner_->Flush(); }
-        void Close() override { inner_->Close(); }
-        FileIdentity Identity() override { return inner_->Identity(); }
-        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
-        const std::string& path() const override { return inner_->path(); }
 
     private:
         SaveDuringRead& owner_;
-        std::unique_ptr<RandomAccessFile> inner_;
     };
 
     int afterRead_, reads_ = 0;
     bool saved_ = false;
     std::string text_;
-    FileSystem& real_ = SystemFileSystem();
 };
 
 class DataSafety : public testing::ScratchDir {};
@@ -307,59 +295,44 @@ struct FileCall {
 };
 
 // The real file system, noting when each read and write of the model began and ended.
-class TimedFileSystem final : public FileSystem {
+class TimedFileSystem final : public testing::ForwardingFileSystem {
 public:
     explicit TimedFileSystem(std::string model) : model_(std::move(model)) {}
 
-    PathInfo Inspect(const std::string& p) override { return real_.Inspect(p); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
     {
-        auto inner = real_.OpenExisting(p, a);
+        auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p != model_) return inner;
         return std::make_unique<File>(calls, std::move(inner));
     }
-    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return real_.CreateNew(p); }
-    void Remove(const std::string& p) override { real_.Remove(p); }
-    void CreateFolder(const std::string& p) override { real_.CreateFolder(p); }
-    void RemoveFolder(const std::string& p) override { real_.RemoveFolder(p); }
-    void SyncFolderOf(const std::string& p) override { real_.SyncFolderOf(p); }
-    std::vector<FolderEntry> ListFolder(const std::string& p) override { return real_.ListFolder(p); }
 
     std::vector<FileCall> calls;
 
 private:
-    class File final : public RandomAccessFile {
+    class File final : public ForwardingFile {
     public:
         File(std::vector<FileCall>& calls, std::unique_ptr<RandomAccessFile> inner)
-            : calls_(calls), inner_(std::move(inner))
+            : ForwardingFile(std::move(inner)), calls_(calls)
         {
         }
-        std::uint64_t Size() override { return inner_->Size(); }
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
             const auto begin = std::chrono::steady_clock::now();
-            inner_->ReadAt(o, d, n);
+            inner().ReadAt(o, d, n);
             calls_.push_back({false, o, n, begin, std::chrono::steady_clock::now()});
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
             const auto begin = std::chrono::steady_clock::now();
-            inner_->WriteAt(o, d, n);
+            inner().WriteAt(o, d, n);
             calls_.push_back({true, o, n, begin, std::chrono::steady_clock::now()});
         }
-        void Flush() override { inner_->Flush(); }
-        void Close() override { inner_->Close(); }
-        FileIdentity Identity() override { return inner_->Identity(); }
-        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
-        const std::string& path() const override { return inner_->path(); }
 
     private:
         std::vector<FileCall>& calls_;
-        std::unique_ptr<RandomAccessFile> inner_;
     };
 
     std::string model_;
-    FileSystem& real_ = SystemFileSystem();
 };
 
 struct InPlaceWriter {

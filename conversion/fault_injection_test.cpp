@@ -9,6 +9,7 @@
 #include "convert_command.hpp"
 #include "convert_file.hpp"
 #include "file_system.hpp"
+#include "forwarding_file_system.hpp"
 #include "journal.hpp"
 #include "journal_pool.hpp"
 #include "recording_notices.hpp"
@@ -50,8 +51,10 @@ const char* Name(Step s)
 }
 
 // Counts every operation on the real file system and fails the Nth (or,
-// with a predicate, every one it picks) with EIO.
-class FailingFileSystem final : public FileSystem {
+// with a predicate, every one it picks) with EIO. A look at a path is not
+// counted; the program's own files come through the plain calls, counted
+// as those are.
+class FailingFileSystem final : public testing::ForwardingFileSystem {
 public:
     using Picker = std::function<bool(int n, Step step, const std::string& path)>;
     explicit FailingFileSystem(int failAt)
@@ -60,53 +63,52 @@ public:
     }
     explicit FailingFileSystem(Picker pick) : pick_(std::move(pick)) {}
 
-    PathInfo Inspect(const std::string& path) override { return real_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
     {
         Fail(path, Step::Open, FileOperation::Open);
-        return std::make_unique<File>(*this, path, real_.OpenExisting(path, access));
+        return std::make_unique<File>(*this, inner().OpenExisting(path, access));
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
     {
         Fail(path, Step::Create, FileOperation::Open);
-        return std::make_unique<File>(*this, path, real_.CreateNew(path));
+        return std::make_unique<File>(*this, inner().CreateNew(path));
     }
     void Remove(const std::string& path) override
     {
         Fail(path, Step::Remove, FileOperation::Write);
-        real_.Remove(path);
+        inner().Remove(path);
     }
     void CreateFolder(const std::string& path) override
     {
         Fail(path, Step::Create, FileOperation::Write);
-        real_.CreateFolder(path);
+        inner().CreateFolder(path);
     }
     void RemoveFolder(const std::string& path) override
     {
         Fail(path, Step::Remove, FileOperation::Write);
-        real_.RemoveFolder(path);
+        inner().RemoveFolder(path);
     }
     void SyncFolderOf(const std::string& path) override
     {
         Fail(path, Step::SyncFolder, FileOperation::Flush);
-        real_.SyncFolderOf(path);
+        inner().SyncFolderOf(path);
     }
     std::vector<FolderEntry> ListFolder(const std::string& path) override
     {
         Fail(path, Step::List, FileOperation::List);
-        return real_.ListFolder(path);
+        return inner().ListFolder(path);
     }
 
     std::optional<OwnPath> UserStateFolder() override { return state; }
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
     {
         Fail(path, Step::Create, FileOperation::Open);
-        return std::make_unique<File>(*this, path, real_.CreateCopyOf(path, original));
+        return std::make_unique<File>(*this, inner().CreateCopyOf(path, original));
     }
     void NameCopy(const std::string& from, const std::string& to) override
     {
         Fail(to, Step::Create, FileOperation::Write);
-        real_.NameCopy(from, to);
+        inner().NameCopy(from, to);
     }
 
     bool partly = false;  // a failing write first writes half of its bytes
@@ -118,65 +120,59 @@ public:
     int liveFiles = 0;
 
 private:
-    class File final : public RandomAccessFile {
+    class File final : public ForwardingFile {
     public:
-        File(FailingFileSystem& owner, std::string path, std::unique_ptr<RandomAccessFile> inner)
-            : owner_(owner), path_(std::move(path)), inner_(std::move(inner))
+        File(FailingFileSystem& owner, std::unique_ptr<RandomAccessFile> inner)
+            : ForwardingFile(std::move(inner)), owner_(owner)
         {
             ++owner_.liveFiles;
         }
         ~File() override { --owner_.liveFiles; }
 
-        std::uint64_t Size() override { return owner_.Fail(path_, Step::Size, FileOperation::Size), inner_->Size(); }
+        std::uint64_t Size() override { return owner_.Fail(path(), Step::Size, FileOperation::Size), inner().Size(); }
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
-            owner_.Fail(path_, Step::Read, FileOperation::Read);
-            inner_->ReadAt(o, d, n);
+            owner_.Fail(path(), Step::Read, FileOperation::Read);
+            inner().ReadAt(o, d, n);
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
             try {
-                owner_.Fail(path_, Step::Write, FileOperation::Write);
+                owner_.Fail(path(), Step::Write, FileOperation::Write);
             } catch (FileError& e) {
                 // A write that stopped partway, as a full disk or a signal can leave one.
                 if (owner_.partly && n > 1) {
-                    inner_->WriteAt(o, d, n / 2);
+                    inner().WriteAt(o, d, n / 2);
                     e.MarkPartlyWritten();
                 }
                 throw;
             }
-            inner_->WriteAt(o, d, n);
+            inner().WriteAt(o, d, n);
         }
         void Flush() override
         {
-            owner_.Fail(path_, Step::Flush, FileOperation::Flush);
-            inner_->Flush();
+            owner_.Fail(path(), Step::Flush, FileOperation::Flush);
+            inner().Flush();
         }
         void Close() override
         {
             // A failing close still lets the handle go, as on Linux.
             try {
-                owner_.Fail(path_, Step::Close, FileOperation::Close);
+                owner_.Fail(path(), Step::Close, FileOperation::Close);
             } catch (...) {
-                inner_->Close();
+                inner().Close();
                 throw;
             }
-            inner_->Close();
+            inner().Close();
         }
-        FileIdentity Identity() override { return inner_->Identity(); }
-        std::uint64_t StoredUntil(std::uint64_t o) override { return inner_->StoredUntil(o); }
-        std::uint64_t StoredFrom(std::uint64_t o) override { return inner_->StoredFrom(o); }
         void Extend(std::uint64_t size) override
         {
-            owner_.Fail(path_, Step::Write, FileOperation::Write);
-            inner_->Extend(size);
+            owner_.Fail(path(), Step::Write, FileOperation::Write);
+            inner().Extend(size);
         }
-        const std::string& path() const override { return path_; }
 
     private:
         FailingFileSystem& owner_;
-        std::string path_;
-        std::unique_ptr<RandomAccessFile> inner_;
     };
 
     void Fail(const std::string& path, Step step, FileOperation op)
@@ -189,7 +185,6 @@ private:
     }
 
     Picker pick_;
-    FileSystem& real_ = SystemFileSystem();
 };
 
 bool Exists(const std::string& path)

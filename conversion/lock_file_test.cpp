@@ -7,14 +7,12 @@
 #include "posix_file.hpp"
 #include "test_support.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,17 +49,7 @@ protected:
     }
 
     // Every name in the folder, lock files and names put aside included.
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(dir.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return testing::NamesIn(dir); }
 
     // What this process writes into a lock file, taken from a real one.
     std::string OwnLockLine()
@@ -190,6 +178,57 @@ TEST_F(LockFiles, AHolderThatWasKilledDoesNotKeepTheFileLocked)
     EXPECT_EQ(again.result, ConversionOutcome::Result::Converted) << DescribeFailure(again).Text();
     EXPECT_EQ(ReadWhole(path), kConverted);
     EXPECT_EQ(Names(), std::vector<std::string>{"m.mdl"});
+}
+
+// A file under a lock file that notes, when it is closed or destroyed,
+// whether its lock file is still there.
+class NotingClose final : public RandomAccessFile {
+public:
+    NotingClose(std::string lockPath, std::vector<bool>& lockedAtClose)
+        : lockPath_(std::move(lockPath)), lockedAtClose_(lockedAtClose)
+    {
+    }
+    ~NotingClose() override
+    {
+        if (!closed_) lockedAtClose_.push_back(testing::Exists(lockPath_));
+    }
+    std::uint64_t Size() override { return 0; }
+    void ReadAt(std::uint64_t, char*, std::size_t) override {}
+    void WriteAt(std::uint64_t, const char*, std::size_t) override {}
+    void Flush() override {}
+    void Close() override
+    {
+        closed_ = true;
+        lockedAtClose_.push_back(testing::Exists(lockPath_));
+    }
+    FileIdentity Identity() override { return {}; }
+
+private:
+    std::string lockPath_;
+    std::vector<bool>& lockedAtClose_;
+    bool closed_ = false;
+};
+
+// The lock file outlives the file it locks, closed or only destroyed: no
+// second conversion can take the file while it is still open here.
+TEST_F(LockFiles, TheLockFileGoesOnlyOnceTheFileItLocksIsClosed)
+{
+    const std::string lockPath = LockFileOf(path);
+    for (bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "destroyed unclosed");
+        std::vector<bool> lockedAtClose;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            auto locked = LockWithLockFile(std::make_unique<NotingClose>(lockPath, lockedAtClose), fd, path,
+                                           LockFileUse::Open);
+            ASSERT_TRUE(testing::Exists(lockPath));
+            if (closed) locked->Close();
+        }
+        ::close(fd);
+        EXPECT_EQ(lockedAtClose, std::vector<bool>{true});
+        EXPECT_FALSE(testing::Exists(lockPath));
+    }
 }
 
 // Whether a lock file is stale is told by its contents: a process of this
@@ -360,30 +399,20 @@ TEST_F(LockFiles, WhereNoLockFileCanBeMadeOnlyAClaimIsRefused)
     WriteWhole(model, kModel);
     ASSERT_EQ(::chmod(model.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipefd[0]);
-        std::string result;
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) result = "cannot drop root";
-        for (Access access : {Access::ReadWrite, Access::Claim}) {
-            try {
-                PosixFileSystem().OpenExisting(model, access)->Close();
-                result += "opened;";
-            } catch (const FileError& e) {
-                result += e.reason() + ";";
+    const std::string result = testing::InChild(
+        [&] {
+            std::string said;
+            for (Access access : {Access::ReadWrite, Access::Claim}) {
+                try {
+                    PosixFileSystem().OpenExisting(model, access)->Close();
+                    said += "opened;";
+                } catch (const FileError& e) {
+                    said += e.reason() + ";";
+                }
             }
-        }
-        (void)!::write(pipefd[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipefd[1]);
-    std::string result;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, n);
-    ::close(pipefd[0]);
-    ::waitpid(pid, nullptr, 0);
+            return said;
+        },
+        true);
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(result, "opened;This file system cannot lock files;");
 }

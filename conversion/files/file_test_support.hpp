@@ -1,15 +1,18 @@
 #pragma once
 // Helpers shared by the tests of every room, on POSIX and Win32 alike: an
 // in-memory file, a scratch folder, whole-file reads and writes, and the
-// count of open files or handles.
+// count of open files or handles; on POSIX, the names in a folder and work
+// done in a child process.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #else
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -216,6 +220,60 @@ inline int OpenDescriptorCount()
 
 inline std::string MissingFileReason() { return "No such file or directory"; }
 inline std::string MissingFolderReason() { return "No such file or directory"; }
+
+// Every name in a folder, sorted, lock files and hidden names included:
+// what the system itself has there, past the file layer's own filters.
+inline std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `work` in a child process and returns what it said (a FileError
+// said as its reason), so that a lock is met as another process meets it.
+// `unprivileged`, the child first drops root for uid and gid 65534, so that
+// a permission check is real even when the suite runs as root.
+inline std::string InChild(const std::function<std::string()>& work, bool unprivileged = false)
+{
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return "fork failed";
+    }
+    if (pid == 0) {
+        ::close(pipefd[0]);
+        std::string result;
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            result = "cannot drop root";
+        else {
+            try {
+                result = work();
+            } catch (const FileError& e) {
+                result = e.reason();
+            } catch (...) {
+                result = "failed";  // never back into the parent's tests
+            }
+        }
+        (void)!::write(pipefd[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string result;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    ::waitpid(pid, nullptr, 0);
+    return result;
+}
 
 // A fresh folder per test, removed afterwards.
 class ScratchDir : public ::testing::Test {

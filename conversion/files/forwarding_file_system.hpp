@@ -1,29 +1,26 @@
 #pragma once
-// For tests: a file system and a file that pass every call on, so that a
-// test's decorator overrides only what it changes.
-//
-// The plain calls go to the wrapped file system. The program's own files
-// (OpenOwn and the rest) keep FileSystem's defaults: they come through the
-// plain calls here, so a decorator sees a journal as it sees a model, and
-// there is no user state folder unless the decorator gives one.
+// File systems that pass every call on to the one they wrap, so that a
+// wrapper overrides only what it changes: one for the program, whose own
+// files keep the wrapped system's checks, and one for tests, whose own
+// files come through the plain calls.
 
 #include "file_system.hpp"
 #include "forwarding_file.hpp"
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace blevox::testing {
+namespace blevox {
 
-using blevox::ForwardingFile;
-
-class ForwardingFileSystem : public FileSystem {
+// Passes on the plain calls (Inspect to ListFolder) only. The program's own
+// files and the backup's copies keep FileSystem's defaults, which come
+// through the plain calls and skip the wrapped system's checks: the base
+// of the tests' forwarder, not one for the program.
+class PlainForwardingFileSystem : public FileSystem {
 public:
-    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : inner_(inner) {}
+    explicit PlainForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
     PathInfo Inspect(const std::string& path) override { return inner_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
@@ -44,4 +41,49 @@ private:
     FileSystem& inner_;
 };
 
-}  // namespace blevox::testing
+// Every call goes to the wrapped file system, the program's own files and
+// the backup's copies included, so that they get that system's own checks.
+class ForwardingFileSystem : public PlainForwardingFileSystem {
+public:
+    using PlainForwardingFileSystem::PlainForwardingFileSystem;
+
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override
+    {
+        return inner().OpenOwn(path, access, model);
+    }
+    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override
+    {
+        return inner().CreateOwn(path, model);
+    }
+    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override { inner().RemoveOwn(path, held); }
+    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CreateOwnFolder(path, model); }
+    void RemoveOwnFolder(const OwnPath& path) override { inner().RemoveOwnFolder(path); }
+    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override
+    {
+        return inner().ListOwnFolder(path, model);
+    }
+    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CheckOwnFolder(path, model); }
+    std::optional<OwnPath> UserStateFolder() override { return inner().UserStateFolder(); }
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        return inner().CreateCopyOf(path, original);
+    }
+    void NameCopy(const std::string& from, const std::string& to) override { inner().NameCopy(from, to); }
+};
+
+namespace testing {
+
+using blevox::ForwardingFile;
+
+// For tests and benchmarks: the plain calls go to the wrapped file system,
+// the system's own unless another is given. The program's own files come
+// through the plain calls here, so a decorator sees a journal as it sees a
+// model, and there is no user state folder and no naming of a copy unless
+// the decorator gives them.
+class ForwardingFileSystem : public PlainForwardingFileSystem {
+public:
+    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : PlainForwardingFileSystem(inner) {}
+};
+
+}  // namespace testing
+}  // namespace blevox

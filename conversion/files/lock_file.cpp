@@ -29,6 +29,7 @@
 #include "lock_file.hpp"
 
 #include "file_error.hpp"
+#include "forwarding_file.hpp"
 #include "paths.hpp"
 
 #include <atomic>
@@ -300,46 +301,19 @@ Outcome Acquire(const std::string& lockPath, uid_t fileOwner)
     return Busy(kRunning);  // taken and let go again and again meanwhile
 }
 
-// The locked file, and its lock file until it is closed. The lock file is
-// held open, so that its number in the file system stays its own: a name
-// that holds another number is another lock file.
-class LockedFile final : public RandomAccessFile {
+// A lock file this process made, until it is let go. It is held open, so
+// that its number in the file system stays its own: a name that holds
+// another number is another lock file, and is left.
+class HeldLockFile {
 public:
-    LockedFile(std::unique_ptr<RandomAccessFile> inner, std::string lockPath, const struct stat& made, int fd)
-        : inner_(std::move(inner)), lockPath_(std::move(lockPath)), made_(made), fd_(fd)
+    HeldLockFile(std::string lockPath, const struct stat& made, int fd)
+        : lockPath_(std::move(lockPath)), made_(made), fd_(fd)
     {
     }
-    ~LockedFile() override
-    {
-        inner_.reset();
-        Release();
-    }
-    LockedFile(const LockedFile&) = delete;
-    LockedFile& operator=(const LockedFile&) = delete;
+    ~HeldLockFile() { Release(); }
+    HeldLockFile(const HeldLockFile&) = delete;
+    HeldLockFile& operator=(const HeldLockFile&) = delete;
 
-    std::uint64_t Size() override { return inner_->Size(); }
-    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override { inner_->ReadAt(offset, data, n); }
-    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override { inner_->WriteAt(offset, data, n); }
-    void Flush() override { inner_->Flush(); }
-    void Close() override
-    {
-        try {
-            inner_->Close();
-        } catch (...) {
-            Release();
-            throw;
-        }
-        Release();
-    }
-    FileIdentity Identity() override { return inner_->Identity(); }
-    const std::string& path() const override { return inner_->path(); }
-    std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
-    std::uint64_t StoredFrom(std::uint64_t offset) override { return inner_->StoredFrom(offset); }
-    void Extend(std::uint64_t size) override { inner_->Extend(size); }
-    RandomAccessFile& Unwrapped() override { return inner_->Unwrapped(); }
-
-private:
-    // Only our own lock file goes: a name that holds another one is left.
     void Release()
     {
         if (lockPath_.empty()) return;
@@ -349,10 +323,33 @@ private:
         ::close(fd_);
     }
 
-    std::unique_ptr<RandomAccessFile> inner_;
+private:
     std::string lockPath_;
     struct stat made_;
     int fd_;
+};
+
+// The locked file, and its lock file until it is closed. The lock is the
+// base named first, so that it is built first and let go last: a file
+// never closed explicitly is closed (by ForwardingFile) before its lock
+// file goes.
+class LockedFile final : private HeldLockFile, public ForwardingFile {
+public:
+    LockedFile(std::unique_ptr<RandomAccessFile> inner, std::string lockPath, const struct stat& made, int fd)
+        : HeldLockFile(std::move(lockPath), made, fd), ForwardingFile(std::move(inner))
+    {
+    }
+
+    void Close() override
+    {
+        try {
+            ForwardingFile::Close();
+        } catch (...) {
+            Release();
+            throw;
+        }
+        Release();
+    }
 };
 
 }  // namespace

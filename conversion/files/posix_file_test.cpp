@@ -8,12 +8,8 @@
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace blevox {
 namespace {
@@ -30,31 +26,12 @@ protected:
     // Opens the file for a conversion in another process; "opened", or why not.
     std::string OpenInChild(const std::string& path, bool unprivileged = false)
     {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return "pipe failed";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(pipefd[0]);
-            std::string result = "opened";
-            if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                result = "cannot drop root";
-            else {
-                try {
-                    PosixFileSystem().OpenExisting(path, Access::ReadWrite);
-                } catch (const FileError& e) {
-                    result = e.reason();
-                }
-            }
-            (void)!::write(pipefd[1], result.data(), result.size());
-            ::_exit(0);
-        }
-        ::close(pipefd[1]);
-        std::string result;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(pipefd[0], chunk, sizeof chunk)) > 0;) result.append(chunk, n);
-        ::close(pipefd[0]);
-        ::waitpid(pid, nullptr, 0);
-        return result;
+        return testing::InChild(
+            [&] {
+                PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                return std::string("opened");
+            },
+            unprivileged);
     }
 };
 
@@ -110,19 +87,6 @@ protected:
         RefuseFileLocksForTesting(false);
         PosixFileTest::TearDown();
     }
-
-    // The names in a folder, lock files included.
-    static std::vector<std::string> Names(const std::string& folder)
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(folder.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Locks, EitherLock, ::testing::Bool(),
@@ -154,7 +118,7 @@ TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
     EXPECT_EQ(OpenInChild(path), "opened");
     EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
-    EXPECT_EQ(Names(dir), std::vector<std::string>{"m.mdl"});
+    EXPECT_EQ(testing::NamesIn(dir), std::vector<std::string>{"m.mdl"});
 }
 
 }  // namespace
