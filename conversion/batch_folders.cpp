@@ -1,6 +1,7 @@
 #include "batch_folders.hpp"
 
 #include "forwarding_file.hpp"
+#include "forwarding_file_system.hpp"
 #include "paths.hpp"
 
 #include "journal.hpp"
@@ -81,53 +82,22 @@ private:
 };
 
 // The file system as one conversion sees it: the file it converts comes as
-// an EntryFirstFile, everything else as it is.
-class EntryFirstSystem final : public FileSystem {
+// an EntryFirstFile, everything else as it is, the program's own files
+// with the system's own checks.
+class EntryFirstSystem final : public ForwardingFileSystem {
 public:
     EntryFirstSystem(FileSystem& system, FinishedList& list, const JournalPool& journals, std::string path)
-        : system_(system), list_(list), journals_(journals), path_(std::move(path))
+        : ForwardingFileSystem(system), list_(list), journals_(journals), path_(std::move(path))
     {
     }
-    PathInfo Inspect(const std::string& p) override { return system_.Inspect(p); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access access) override
     {
-        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(p, access);
+        std::unique_ptr<RandomAccessFile> file = ForwardingFileSystem::OpenExisting(p, access);
         if (p != path_ || !Writes(access)) return file;
         return std::make_unique<EntryFirstFile>(std::move(file), list_, journals_, path_);
     }
-    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& p) override { return system_.CreateNew(p); }
-    void Remove(const std::string& p) override { system_.Remove(p); }
-    void CreateFolder(const std::string& p) override { system_.CreateFolder(p); }
-    void RemoveFolder(const std::string& p) override { system_.RemoveFolder(p); }
-    void SyncFolderOf(const std::string& p) override { system_.SyncFolderOf(p); }
-    std::vector<FolderEntry> ListFolder(const std::string& p) override { return system_.ListFolder(p); }
-    // The program's own files and the backup's copies get the system's own
-    // checks, never the plain calls' defaults.
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& p, Access access, RandomAccessFile* model) override
-    {
-        return system_.OpenOwn(p, access, model);
-    }
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& p, RandomAccessFile* model) override
-    {
-        return system_.CreateOwn(p, model);
-    }
-    void RemoveOwn(const OwnPath& p, const FileIdentity& held) override { system_.RemoveOwn(p, held); }
-    void CreateOwnFolder(const OwnPath& p, RandomAccessFile* model) override { system_.CreateOwnFolder(p, model); }
-    void RemoveOwnFolder(const OwnPath& p) override { system_.RemoveOwnFolder(p); }
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& p, RandomAccessFile* model) override
-    {
-        return system_.ListOwnFolder(p, model);
-    }
-    void CheckOwnFolder(const OwnPath& p, RandomAccessFile* model) override { system_.CheckOwnFolder(p, model); }
-    std::optional<OwnPath> UserStateFolder() override { return system_.UserStateFolder(); }
-    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& p, RandomAccessFile& original) override
-    {
-        return system_.CreateCopyOf(p, original);
-    }
-    void NameCopy(const std::string& from, const std::string& to) override { system_.NameCopy(from, to); }
 
 private:
-    FileSystem& system_;
     FinishedList& list_;
     const JournalPool& journals_;
     std::string path_;
