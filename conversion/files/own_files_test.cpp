@@ -215,24 +215,22 @@ TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
 // user made it; another user's, or a link to a folder, stays.
 TEST_F(OwnFilesTest, AnEmptyFolderIsRemovedOnlyIfThisUserMadeIt)
 {
+    auto expectKept = [&](const std::string& name, const std::string& what) {
+        try {
+            SystemFileSystem().RemoveOwnFolder({dir, {name}});
+            ADD_FAILURE() << "removed " << what;
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+        }
+    };
     testing::MakeFolder(Path("target"));
     ASSERT_EQ(::symlink(Path("target").c_str(), Path(".linked").c_str()), 0);
-    try {
-        SystemFileSystem().RemoveOwnFolder({dir, {".linked"}});
-        ADD_FAILURE() << "removed through a link";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
-    }
+    expectKept(".linked", "through a link");
     EXPECT_TRUE(testing::Exists(Path("target")));
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a folder another user owns";
     testing::MakeFolder(Path(".theirs"));
     ASSERT_EQ(::chown(Path(".theirs").c_str(), 65534, 65534), 0);
-    try {
-        SystemFileSystem().RemoveOwnFolder({dir, {".theirs"}});
-        ADD_FAILURE() << "removed another user's folder";
-    } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
-    }
+    expectKept(".theirs", "another user's folder");
     EXPECT_TRUE(testing::Exists(Path(".theirs")));
 }
 
