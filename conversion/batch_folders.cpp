@@ -229,37 +229,10 @@ void BatchFolders::Hold(Held& held)
         try {
             for (const OwnPath& folder : held.listFolders) journals_.MakeFolder(folder);
             std::unique_ptr<RandomAccessFile> file;
-            try {
-                file = journals_.CreateIn(listPath);
-                // Where making it waits for its lock, another run took it up
-                // between its creation and the lock, worked, and removed it:
-                // this run's files were that run's to convert.
-                bool same = false;
-                try {
-                    same = system_.Inspect(listPath.Full()).identity == file->Identity();
-                } catch (const FileError&) {
-                }
-                if (!same) {
-                    held.info.otherRun = true;
-                    return;
-                }
-                // Never empty once its maker holds it (see below).
-                file->WriteAt(0, kNothing, sizeof kNothing);
-            } catch (const FileError& e) {
-                if (e.problem() != FileProblem::AlreadyExists) throw;
-                // Left by a run that was stopped, or held by one that is working.
-                file = journals_.OpenIn(listPath, Access::Claim);
-                // An empty one may be a run's that has made it and not yet
-                // locked it; holding it now would keep that run waiting for
-                // the lock until this one ends. So it is let go of for a
-                // moment first; one that stays empty was left so by a run
-                // stopped just then.
-                if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
-                    file.reset();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-                    --attempt;
-                    continue;
-                }
+            switch (TakeList(listPath, newlyMade, file)) {
+            case Taken::OtherRun: held.info.otherRun = true; return;
+            case Taken::NotYet: --attempt; continue;
+            case Taken::Held: break;
             }
             held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath.Full(), names);
             held.earlier = held.list->earlier();
@@ -282,6 +255,40 @@ void BatchFolders::Hold(Held& held)
             return;
         }
     }
+}
+
+BatchFolders::Taken BatchFolders::TakeList(const OwnPath& listPath, int& newlyMade,
+                                           std::unique_ptr<RandomAccessFile>& file)
+{
+    try {
+        file = journals_.CreateIn(listPath);
+        // Where making it waits for its lock, another run took it up between
+        // its creation and the lock, worked, and removed it: this run's files
+        // were that run's to convert.
+        bool same = false;
+        try {
+            same = system_.Inspect(listPath.Full()).identity == file->Identity();
+        } catch (const FileError&) {
+        }
+        if (!same) return Taken::OtherRun;
+        // Never empty once its maker holds it (see below).
+        file->WriteAt(0, kNothing, sizeof kNothing);
+        return Taken::Held;
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::AlreadyExists) throw;
+    }
+    // Left by a run that was stopped, or held by one that is working.
+    file = journals_.OpenIn(listPath, Access::Claim);
+    // An empty one may be a run's that has made it and not yet locked it;
+    // holding it now would keep that run waiting for the lock until this
+    // one ends. So it is let go of for a moment first; one that stays empty
+    // was left so by a run stopped just then.
+    if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
+        file.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return Taken::NotYet;
+    }
+    return Taken::Held;
 }
 
 BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const FileIdentity& identity,

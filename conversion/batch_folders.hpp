@@ -123,6 +123,10 @@ private:
     std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
     std::optional<FileIdentity> PlaceInState(Held& held, const std::string& path);
     void Hold(Held& held);
+    // The list file, made or found: held, held by another run, or just made
+    // by one that has not locked it yet.
+    enum class Taken { Held, OtherRun, NotYet };
+    Taken TakeList(const OwnPath& listPath, int& newlyMade, std::unique_ptr<RandomAccessFile>& file);
     void ReadEarlier(Held& held);
     bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
     void SettleGone(Held& held);
