@@ -59,7 +59,7 @@ public:
     }
     void Flush() override
     {
-        if (changed_ && journals_.Holds(path_)) {
+        if (changed_ && journals_.TakenFor(path_)) {
             FinishedEntry entry;
             entry.identity = inner().Identity();
             entry.size = inner().Size();

@@ -83,7 +83,7 @@ std::unique_ptr<JournalPool::PooledJournal> JournalPool::Take(const std::string&
     return pooled;
 }
 
-bool JournalPool::Holds(const std::string& path) const
+bool JournalPool::TakenFor(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return holders_.count(path) != 0;

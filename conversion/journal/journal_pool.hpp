@@ -51,7 +51,7 @@ public:
     void Give(std::unique_ptr<PooledJournal> pooled);
     // Whether a journal was taken for the file at `path` and not given back:
     // its conversion has begun to change it.
-    bool Holds(const std::string& path) const;
+    bool TakenFor(const std::string& path) const;
     // Whether the journal was made by this run. Its record, if any, is of a
     // file this run has open or no longer converts, so a conversion of this
     // run need not read it.
