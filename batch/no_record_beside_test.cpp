@@ -40,6 +40,7 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
     const std::string model = Path("ro/big.mdl"), original = Chained(24 << 20);
     const std::string environment = "XDG_STATE_HOME=" + Path("state");
 
+    int changedRuns = 0;
     // Killed once its record has reached these sizes: the first record,
     // part of the way, most of the way.
     for (const std::uint64_t killAt : {std::uint64_t{1}, std::uint64_t{4} << 20, std::uint64_t{10} << 20}) {
@@ -72,6 +73,10 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
         if (pid > 0) ::waitpid(pid, nullptr, 0);
         ASSERT_TRUE(killed) << "the run ended before its record grew that far";
         ASSERT_TRUE(testing::Exists(journal)) << "the record is in the state folder";
+        // Killed while its first record was still being written, the run
+        // had changed nothing, and a torn record finishes nothing.
+        const bool changed = ReadWhole(model) != original;
+        changedRuns += changed;
         EXPECT_FALSE(testing::Exists(JournalFolderFor(model)));
 
         testing::ProgramRun again;
@@ -80,10 +85,11 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
         again.environment = {environment};
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, again);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.out.find("finished first"), std::string::npos) << result.out;
+        if (changed) EXPECT_NE(result.out.find("finished first"), std::string::npos) << result.out;
         EXPECT_TRUE(ReadWhole(model) == testing::Rewrite(original)) << "not exactly one conversion";
         EXPECT_FALSE(testing::Exists(journal));
     }
+    EXPECT_GE(changedRuns, 2) << "the kills came before the run changed the file";
 }
 
 }  // namespace
