@@ -18,6 +18,11 @@ OwnPath OwnJournalFolder(const std::string& path) { return {FolderPart(path), {"
 
 std::string JournalFolderFor(const std::string& path) { return OwnJournalFolder(path).Full(); }
 
+bool IsReusedJournalName(const std::string& name)
+{
+    return name.size() == 16 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file)
 {
     return stateFolder.Child("journal-" + HexName(file.device) + "-" + HexName(file.index));

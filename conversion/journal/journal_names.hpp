@@ -21,6 +21,11 @@ std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 OwnPath OwnJournalFolder(const std::string& path);
 std::string JournalFolderFor(const std::string& path);
 
+// Whether a name in the journals folder is one a run gives its reused
+// journals: only those are ever removed as abandoned, so that a file the
+// user put there, empty or not, stays.
+bool IsReusedJournalName(const std::string& name);
+
 // Where the record of the file is kept when none can be kept beside it (a
 // folder the user may not write to): in the user's own state folder, named
 // for the file's device and number, which no other file shares while this

@@ -198,6 +198,23 @@ TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
     EXPECT_EQ(ReadWhole(path), kOriginal);
 }
 
+// Only names a run gives its journals are removed as abandoned: a file the
+// user put in the folder stays, empty or carrying the cleared mark.
+TEST_F(JournalPoolTest, TheUsersOwnFilesInTheJournalsFolderStay)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kOriginal);
+    testing::MakeFolder(JournalFolderFor(path));
+    const std::string empty = JoinPath(JournalFolderFor(path), "keep");
+    const std::string marked = JoinPath(JournalFolderFor(path), "0123456789ABCDEF");
+    WriteWhole(empty, "");
+    WriteWhole(marked, "BLEVOXJ0" + std::string(56, '\0'));
+    EXPECT_EQ(ConvertFile(SystemFileSystem(), path).result, ConversionOutcome::Result::Converted);
+    EXPECT_TRUE(Exists(empty));
+    EXPECT_TRUE(Exists(marked));
+    EXPECT_EQ(ReadWhole(path), testing::Rewrite(kOriginal));
+}
+
 // A run killed while it ended may leave its journals folder empty; the
 // next conversion there removes it, a dry run does not.
 TEST_F(JournalPoolTest, AnEmptyJournalsFolderGoesWithTheNextConversion)

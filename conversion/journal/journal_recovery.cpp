@@ -155,7 +155,8 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
         if (!holdsRecord) {
             look.reset();
-            if (intent == Intent::Undo) removed = RemoveAbandoned(system, journalPath, &file) || removed;
+            if (intent == Intent::Undo && IsReusedJournalName(entry.name))
+                removed = RemoveAbandoned(system, journalPath, &file) || removed;
             continue;
         }
         if (ours.empty()) continue;
@@ -420,7 +421,8 @@ void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const 
     }
     for (const FolderEntry& entry : entries) {
         const OwnPath journalPath = folder.Child(entry.name);
-        if (entry.kind == FolderEntry::Kind::File && !(pool && pool->Made(journalPath.Full())))
+        if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name) &&
+            !(pool && pool->Made(journalPath.Full())))
             RemoveAbandoned(system, journalPath, nullptr);
     }
 }
