@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -23,6 +24,33 @@ struct FakeData {
     std::chrono::microseconds perRead;
 };
 
+// The run's own list, kept in memory; it grows as a real file does.
+class ListFile final : public RandomAccessFile {
+public:
+    ListFile(std::string path, std::uint64_t number) : path_(std::move(path)), number_(number) {}
+    std::uint64_t Size() override { return bytes_.size(); }
+    void ReadAt(std::uint64_t offset, char* out, std::size_t n) override
+    {
+        if (offset + n > bytes_.size()) throw std::logic_error("read outside the list");
+        bytes_.copy(out, n, offset);
+    }
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+    {
+        if (bytes_.size() < offset + n) bytes_.resize(offset + n, '\0');
+        bytes_.replace(offset, n, data, n);
+    }
+    void Flush() override {}
+    void Close() override {}
+    FileIdentity Identity() override { return {2, number_}; }
+    const std::string& path() const override { return path_; }
+
+private:
+    std::string path_, bytes_;
+    std::uint64_t number_;
+};
+
+// Model files that are only read, slowly; beside them the run's own
+// folders and list, in memory. There is no journal: nothing is written.
 class SlowFiles : public FileSystem {
 public:
     std::map<std::string, FakeData> files;
@@ -32,25 +60,49 @@ public:
 
     PathInfo Inspect(const std::string& path) override
     {
+        std::lock_guard<std::mutex> lock(own_);
+        if (folders_.count(path)) return {FolderEntry::Kind::Folder, {2, std::hash<std::string>()(path)}};
+        if (lists_.count(path)) return {FolderEntry::Kind::File, {2, lists_[path]}};
         auto it = files.find(path);
         if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);
         return {FolderEntry::Kind::File, {1, static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1}};
     }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override;
-    std::unique_ptr<RandomAccessFile> CreateNew(const std::string&) override { throw std::logic_error("nothing to write"); }
-    void Remove(const std::string&) override { throw std::logic_error("nothing to remove"); }
-    // A folder where nothing can be made: the files go on without a record.
+    std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
+    {
+        std::lock_guard<std::mutex> lock(own_);
+        if (lists_.count(path)) throw FileError(path, FileOperation::Open, "File exists", FileProblem::AlreadyExists);
+        lists_[path] = ++made_;
+        return std::make_unique<ListFile>(path, made_);
+    }
+    void Remove(const std::string& path) override
+    {
+        std::lock_guard<std::mutex> lock(own_);
+        lists_.erase(path);
+    }
     void CreateFolder(const std::string& path) override
     {
-        throw FileError(path, FileOperation::Write, "Read-only file system");
+        std::lock_guard<std::mutex> lock(own_);
+        if (!folders_.insert(path).second)
+            throw FileError(path, FileOperation::Write, "File exists", FileProblem::AlreadyExists);
     }
-    void RemoveFolder(const std::string&) override { throw std::logic_error("nothing to remove"); }
+    void RemoveFolder(const std::string& path) override
+    {
+        std::lock_guard<std::mutex> lock(own_);
+        folders_.erase(path);
+    }
     void SyncFolderOf(const std::string&) override {}
     std::vector<FolderEntry> ListFolder(const std::string& path) override
     {
-        // Only the files are given; there is no folder, and no journal.
+        // Only the files are given; no folder is listed.
         throw FileError(path, FileOperation::List, "No such file or directory", FileProblem::Missing);
     }
+
+private:
+    std::mutex own_;
+    std::set<std::string> folders_;
+    std::map<std::string, std::uint64_t> lists_;
+    std::uint64_t made_ = 0;
 };
 
 // Bytes without a reference; counts how many big files are being read

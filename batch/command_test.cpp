@@ -3,6 +3,7 @@
 #include "backup.hpp"
 #include "report_lines.hpp"
 #include "journal.hpp"
+#include "journal_names.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 #include "texture_refs.hpp"
@@ -797,6 +798,7 @@ struct KillPlace {
     const char* what;
     bool unprivileged;    // run by nobody, over nobody's files in root's folder
     bool othersJournals;  // a journals folder another user made is there first
+    bool othersGoes = false;  // and is gone before the same command again
 };
 
 class KilledRunTest : public ManyFilesTest, public ::testing::WithParamInterface<KillPlace> {
@@ -831,7 +833,7 @@ protected:
     void ExpectNothingLeft()
     {
         const std::string journals = JournalFolderFor(Path("m/f000.mdl"));
-        if (GetParam().othersJournals) {
+        if (GetParam().othersJournals && !GetParam().othersGoes) {
             EXPECT_TRUE(Exists(journals)) << "another user's folder was removed";
             EXPECT_TRUE(SystemFileSystem().ListFolder(journals).empty()) << "written into another user's folder";
         } else {
@@ -893,6 +895,9 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
             changed = {inPlace, replaced};
         }
 
+        // The killed run kept its list in the state folder; now one can be
+        // kept beside the files.
+        if (GetParam().othersGoes) ASSERT_EQ(::rmdir(JournalFolderFor(Path("m/f000.mdl")).c_str()), 0);
         const Ran counted = RunCommand({"-n", "m"}, dir, how);
         const Ran ran = RunCommand({"m"}, dir, how);
         const Told dry = Parse(counted.out), again = Parse(ran.out);
@@ -900,7 +905,7 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
         EXPECT_EQ(ran.status, 0) << ran.err;
         // The other user's folder is named once, by the first file converted
         // (one passed over looks for no journal), not at every file.
-        const bool named = GetParam().othersJournals && !again.rewritten.empty();
+        const bool named = GetParam().othersJournals && !GetParam().othersGoes && !again.rewritten.empty();
         EXPECT_EQ(ran.err.find(": a journal m/.blevox-journals that this user did not write was left alone\n") !=
                       std::string::npos,
                   named)
@@ -934,8 +939,93 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
 INSTANTIATE_TEST_SUITE_P(Places, KilledRunTest,
                          ::testing::Values(KillPlace{"OwnFolder", false, false},
                                            KillPlace{"FolderThisUserMayNotWrite", true, false},
-                                           KillPlace{"JournalsFolderAnotherUserMade", false, true}),
+                                           KillPlace{"JournalsFolderAnotherUserMade", false, true},
+                                           KillPlace{"JournalsFolderAnotherUserMadeGoesBetween", false, true, true}),
                          [](const ::testing::TestParamInfo<KillPlace>& info) { return info.param.what; });
+
+// Where the list must go to the state folder (another user made the
+// journals folder beside the files) and something there is not this
+// user's to write, the run keeps no list, so its folder is left alone:
+// killed and run again, it would convert its finished files a second time.
+struct StatePlant {
+    const char* what;
+    // In the scratch folder; `run` is where the folder's list would go.
+    void (*plant)(const std::string& dir, const std::string& run);
+};
+
+void Folder(const std::string& path, uid_t owner = 0, mode_t mode = 0700)
+{
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+}
+
+const StatePlant kStatePlants[] = {
+    {"AnotherUsersStateFolder", [](const std::string& dir, const std::string&) { Folder(dir + "/state/blevox", kNobody); }},
+    {"AStateFolderThatIsALinkToAnotherUsers",
+     [](const std::string& dir, const std::string&) {
+         Folder(dir + "/theirs", kNobody);
+         ASSERT_EQ(::symlink((dir + "/theirs").c_str(), (dir + "/state/blevox").c_str()), 0);
+     }},
+    {"ARunFolderThatIsALink",
+     [](const std::string& dir, const std::string& run) {
+         Folder(dir + "/state/blevox");
+         Folder(dir + "/target");
+         ASSERT_EQ(::symlink((dir + "/target").c_str(), run.c_str()), 0);
+     }},
+    {"ARunFolderThatIsAFile",
+     [](const std::string& dir, const std::string& run) {
+         Folder(dir + "/state/blevox");
+         WriteWhole(run, "");
+     }},
+    {"AListThatIsALink",
+     [](const std::string& dir, const std::string& run) {
+         Folder(dir + "/state/blevox");
+         Folder(run);
+         ASSERT_EQ(::symlink((dir + "/victim").c_str(), (run + "/finished").c_str()), 0);
+     }},
+    {"AListWithTwoNames",
+     [](const std::string& dir, const std::string& run) {
+         Folder(dir + "/state/blevox");
+         Folder(run);
+         ASSERT_EQ(::link((dir + "/victim").c_str(), (run + "/finished").c_str()), 0);
+     }},
+    {"AListThatIsAFolder",
+     [](const std::string& dir, const std::string& run) {
+         Folder(dir + "/state/blevox");
+         Folder(run);
+         Folder(run + "/finished");
+     }},
+};
+
+class PlantedStateTest : public testing::ScratchDir, public ::testing::WithParamInterface<StatePlant> {};
+
+TEST_P(PlantedStateTest, LeavesTheFolderAloneAndThePlantAsItWas)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+    Folder(Path("m"), 0, 01777);
+    Folder(JournalFolderFor(Path("m/a.mdl")), kNobody, 0755);
+    Folder(Path("state"));
+    for (const char* name : {"m/a.mdl", "m/b.mdl", "m/c.mdl"}) WriteWhole(Path(name), Chained(10));
+    WriteWhole(Path("victim"), "the user's own file");
+    const std::string run =
+        StateRunFolder({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(Path("m")).identity).Full();
+    GetParam().plant(dir, run);
+    const std::vector<FolderEntry> before = SystemFileSystem().ListFolder(Path("state"));
+
+    Start how;
+    how.environment = {"XDG_STATE_HOME=" + Path("state")};
+    const Ran ran = RunCommand({"m"}, dir, how);
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "0 files converted, 0 unchanged, 3 failed\n");
+    EXPECT_NE(ran.err.find("3 files in it were left alone."), std::string::npos) << ran.err;
+    for (const char* name : {"m/a.mdl", "m/b.mdl", "m/c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Chained(10)) << name;
+    EXPECT_EQ(ReadWhole(Path("victim")), "the user's own file");
+    EXPECT_EQ(SystemFileSystem().ListFolder(Path("state")).size(), before.size());
+    EXPECT_TRUE(Exists(JournalFolderFor(Path("m/a.mdl"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlantedStateTest, ::testing::ValuesIn(kStatePlants),
+                         [](const ::testing::TestParamInfo<StatePlant>& info) { return info.param.what; });
 
 // Two runs over one folder at once: the one that holds it converts every
 // file; the other leaves them all alone, says so in one line, and fails.

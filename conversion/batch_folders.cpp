@@ -139,23 +139,22 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     held->listFolders = {journals, held->runFolder};
     held->example = path;
     std::optional<FileIdentity> identity;
-    bool untrusted = false;
+    std::optional<FileError> notBeside;  // why nothing can be kept beside the files
     try {
         // A dry run makes nothing, but reads only a list this user could
         // have written, as a run would.
         if (dryRun_) system_.CheckOwnFolder(journals, nullptr);
         else journals_.MakeFolder(journals);
-        held->exists = !dryRun_;
+        try {
+            identity = system_.Inspect(journals.Full()).identity;
+            held->exists = true;
+        } catch (const FileError& e) {
+            if (!dryRun_) held->info.problem = AsRecordError(e);
+        }
     } catch (const FileError& e) {
         // Nor can a journal be made here, or the folder by that name is not
-        // this user's: the list goes to the state folder (PlaceInState).
-        untrusted = e.problem() == FileProblem::Untrusted;
-    }
-    try {
-        if (!untrusted) identity = system_.Inspect(journals.Full()).identity;
-        held->exists = !untrusted;
-    } catch (const FileError& e) {
-        if (held->exists) held->info.problem = AsRecordError(e);
+        // this user's: the list goes to the state folder.
+        notBeside = e;
     }
     if (!held->exists && !held->info.problem) identity = PlaceInState(*held, path);
     // Another name of a folder already taken (a link to it): the same list.
@@ -163,22 +162,41 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
         auto same = byIdentity_.find(*identity);
         if (same != byIdentity_.end()) return same->second;
     }
-    if ((held->exists || held->inState) && !held->info.problem) {
-        if (dryRun_) {
-            ReadEarlier(*held);
-        } else {
-            Hold(*held);
-            // A journals folder by that name that another user holds.
-            if (!held->exists && !held->inState && !held->list && !held->info.leftAlone() &&
-                PlaceInState(*held, path))
-                Hold(*held);
-        }
+    if (dryRun_) {
+        if (held->exists || held->inState) ReadEarlier(*held);
+    } else if (!held->info.problem) {
+        if (held->exists || held->inState) Hold(*held);
+        // A journals folder by that name that another user holds.
+        if (!held->exists && !held->inState && !held->info.leftAlone() && PlaceInState(*held, path)) Hold(*held);
+        // Killed and run again, a run that kept no list would convert its
+        // finished files a second time: such a folder is left alone.
+        if (!held->list && !held->info.leftAlone())
+            held->info.problem =
+                FileError(held->info.shown, FileOperation::Record,
+                          (notBeside ? notBeside->reason() + "; " : std::string()) +
+                              "there is no state folder to keep the list of the files this run finishes in");
     }
+    // What a stopped run kept in the state folder while nothing could be
+    // kept beside these files, where now something can.
+    if (held->exists && !held->info.leftAlone()) ReadStateList(*held, path);
     held->settled.assign(held->earlier.size(), false);
     folders_.push_back(std::move(held));
     const std::size_t index = folders_.size() - 1;
     if (identity) byIdentity_[*identity] = index;
     return index;
+}
+
+std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::string& path, FileIdentity& folder)
+{
+    const std::optional<OwnPath> state = system_.UserStateFolder();
+    if (!state) return std::nullopt;
+    try {
+        const std::string name = FolderPart(path);
+        folder = system_.Inspect(name.empty() ? "." : name).identity;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    return StateRunFolder(*state, folder);
 }
 
 // The list of a folder the run can keep nothing in, in the user's state
@@ -187,23 +205,43 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
 // from two folders.
 std::optional<FileIdentity> BatchFolders::PlaceInState(Held& held, const std::string& path)
 {
-    const std::optional<OwnPath> state = system_.UserStateFolder();
-    if (!state) return std::nullopt;
     FileIdentity folder;
-    try {
-        const std::string name = FolderPart(path);
-        folder = system_.Inspect(name.empty() ? "." : name).identity;
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
+    const std::optional<OwnPath> runFolder = StateRunFolderOf(path, folder);
+    if (!runFolder) return std::nullopt;
     held.inState = true;
-    held.runFolder = StateRunFolder(*state, folder);
+    held.runFolder = *runFolder;
     // Its folders may not be there yet, from the first below the base on.
+    const OwnPath state{runFolder->base, {runFolder->inner.begin(), runFolder->inner.end() - 1}};
     held.listFolders.clear();
-    for (std::size_t n = 1; n <= state->inner.size(); ++n)
-        held.listFolders.push_back({state->base, {state->inner.begin(), state->inner.begin() + n}});
+    for (std::size_t n = 1; n <= state.inner.size(); ++n)
+        held.listFolders.push_back({state.base, {state.inner.begin(), state.inner.begin() + n}});
     held.listFolders.push_back(held.runFolder);
     return folder;
+}
+
+void BatchFolders::ReadStateList(Held& held, const std::string& path)
+{
+    FileIdentity folder;
+    const std::optional<OwnPath> runFolder = StateRunFolderOf(path, folder);
+    if (!runFolder) return;
+    try {
+        std::unique_ptr<RandomAccessFile> list =
+            journals_.OpenIn(runFolder->Child(kListName), dryRun_ ? Access::Look : Access::Claim);
+        const std::vector<FinishedEntry> entries = ReadFinished(*list);
+        held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
+        if (!dryRun_) {
+            held.stateList = std::move(list);
+            held.stateRunFolder = *runFolder;
+        }
+    } catch (const FileError& e) {
+        // Held by a run of this user's that keeps it there still.
+        if (e.problem() == FileProblem::InUse) {
+            held.info.otherRun = true;
+            if (held.list) held.list->Close(false);
+            held.list.reset();
+        }
+        // None, or one that is not this user's: nothing to pass over.
+    }
 }
 
 void BatchFolders::ReadEarlier(Held& held)
@@ -246,12 +284,14 @@ void BatchFolders::Hold(Held& held)
             if (e.problem() == FileProblem::Missing && attempt < kAttempts) continue;
             // A list in a folder another user holds would be theirs to
             // change: none is kept, and the files go as alone.
-            if (e.problem() == FileProblem::Untrusted) {
+            if (e.problem() == FileProblem::Untrusted && !held.inState) {
                 held.exists = false;
-                held.inState = false;
                 return;
             }
-            held.info.problem = AsRecordError(e);
+            // In the state folder the reason alone would not say where.
+            held.info.problem = held.inState ? FileError(e.path(), FileOperation::Record,
+                                                         e.path() + ": " + e.reason(), e.problem())
+                                             : AsRecordError(e);
             return;
         }
     }
@@ -437,6 +477,7 @@ void BatchFolders::Close(bool stopped)
                 } catch (const FileError&) {
                 }
             }
+            if (held->stateList) CloseStateList(*held, dealtWith);
         }
         if (dryRun_ || !held->exists || held->info.leftAlone()) continue;
         held->exists = false;
@@ -445,6 +486,36 @@ void BatchFolders::Close(bool stopped)
             system_.RemoveOwnFolder(held->journals);  // once nothing else is in it
         } catch (const FileError&) {
         }
+    }
+}
+
+// A stopped run's list from the state folder goes with the list beside
+// the files, once every entry of both was dealt with; removed while still
+// held, as the list beside is.
+void BatchFolders::CloseStateList(Held& held, bool remove)
+{
+    const OwnPath listPath = held.stateRunFolder.Child(kListName);
+    FileIdentity identity;
+    bool again = false;
+    try {
+        identity = held.stateList->Identity();
+        if (remove) system_.RemoveOwn(listPath, identity);
+    } catch (const FileError& e) {
+        // Where an open file cannot be removed (Win32 without delete
+        // sharing), it goes once let go of; a run that takes it up in
+        // between finds every file it lists as finished.
+        again = remove && e.problem() == FileProblem::InUse;
+    }
+    try {
+        held.stateList->Close();
+        if (again) system_.RemoveOwn(listPath, identity);
+    } catch (const FileError&) {
+    }
+    held.stateList.reset();
+    if (!remove) return;
+    try {
+        system_.RemoveOwnFolder(held.stateRunFolder);
+    } catch (const FileError&) {
     }
 }
 

@@ -113,6 +113,10 @@ private:
         OwnPath runFolder;  // where the list is
         std::vector<OwnPath> listFolders;  // made in this order before the list, runFolder last
         bool inState = false;  // the list is in the user's state folder
+        // A stopped run's list in the state folder, where the list is now
+        // kept beside the files; held, for a run that converts.
+        std::unique_ptr<RandomAccessFile> stateList;
+        OwnPath stateRunFolder;
         std::unique_ptr<FinishedList> list;  // held, for a run that converts
         std::vector<FinishedEntry> earlier;  // what a stopped run finished
         std::vector<bool> settled;           // which of those this run dealt with; guarded by mutex_
@@ -121,7 +125,10 @@ private:
     };
 
     std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
+    std::optional<OwnPath> StateRunFolderOf(const std::string& path, FileIdentity& folder);
     std::optional<FileIdentity> PlaceInState(Held& held, const std::string& path);
+    void ReadStateList(Held& held, const std::string& path);
+    void CloseStateList(Held& held, bool remove);
     void Hold(Held& held);
     // The list file, made or found: held, held by another run, or just made
     // by one that has not locked it yet.

@@ -234,6 +234,29 @@ TEST_F(OwnFilesTest, AnEmptyFolderIsRemovedOnlyIfThisUserMadeIt)
     EXPECT_TRUE(testing::Exists(Path(".theirs")));
 }
 
+// A folder another user made private, where this user's journals folder
+// would go, is theirs: refused as not this user's, so the run keeps its
+// files elsewhere, rather than as a fault of this user's.
+TEST_F(OwnFilesTest, AnotherUsersPrivateFolderIsUntrustedNotAFault)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two other users";
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    testing::MakeFolder(Path(".journals"));
+    ASSERT_EQ(::chown(Path(".journals").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::chmod(Path(".journals").c_str(), 0700), 0);
+    const std::string result = testing::InChild(
+        [&]() -> std::string {
+            try {
+                SystemFileSystem().CreateOwnFolder({dir, {".journals", "run"}}, nullptr);
+                return "made";
+            } catch (const FileError& e) {
+                return e.problem() == FileProblem::Untrusted ? "untrusted" : e.what();
+            }
+        },
+        true);
+    EXPECT_EQ(result, "untrusted");
+}
+
 // The model's folder swapped for a link after the model was opened: the
 // folder its path now reaches is not where its journals go.
 TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)

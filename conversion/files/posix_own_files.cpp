@@ -96,8 +96,14 @@ Descriptor OpenParent(const OwnPath& path, const Writers* writers, std::size_t d
         Descriptor next(AboveStandard(
             ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)));
         if (next.get() < 0) {
-            if (errno == ELOOP || errno == ENOTDIR) throw Untrusted(reached.Full(), "a link or not a folder");
-            throw FileError::FromErrno(reached.Full(), FileOperation::Record, errno);
+            const int error = errno;
+            if (error == ELOOP || error == ENOTDIR) throw Untrusted(reached.Full(), "a link or not a folder");
+            // A folder another user made where this user's would go, private
+            // to them: it is theirs, not a fault of this user's.
+            struct stat st {};
+            if (error == EACCES && writers && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                if (const char* why = Distrust(st, *writers, true)) throw Untrusted(reached.Full(), why);
+            throw FileError::FromErrno(reached.Full(), FileOperation::Record, error);
         }
         struct stat st {};
         if (::fstat(next.get(), &st) != 0) throw FileError::FromErrno(reached.Full(), FileOperation::Record, errno);
