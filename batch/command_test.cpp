@@ -1071,6 +1071,27 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
             ExpectEachConvertedOnce(folder);
         }
     }
+    if (::geteuid() != 0) return;  // the rest needs two users
+    {
+        SCOPED_TRACE("two users at once, one keeping its list in its state folder, the other beside the files");
+        original.clear();
+        owner = kNobody;
+        Make("m");
+        ASSERT_EQ(::mkdir(Path("state").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
+        Start theirs = slowReader;
+        theirs.unprivileged = true;
+        theirs.environment = {"XDG_STATE_HOME=" + Path("state")};
+        Child first({"m"}, dir, theirs);
+        ASSERT_TRUE(first.ReadUntil(0));
+        const Ran second = RunCommand({"m"}, dir);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        const Ran& done = first.Finish();
+        EXPECT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));
+        ExpectEachConvertedOnce("m");
+    }
 }
 
 }  // namespace

@@ -138,7 +138,37 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     held->runFolder = journals.Child(kRunFolder);
     held->listFolders = {journals, held->runFolder};
     held->example = path;
+    // Another name of a folder already taken (a link to it): the same list.
     std::optional<FileIdentity> identity;
+    try {
+        const std::string folder = FolderPart(path);
+        identity = system_.Inspect(folder.empty() ? "." : folder).identity;
+    } catch (const FileError&) {
+    }
+    if (identity) {
+        auto same = byIdentity_.find(*identity);
+        if (same != byIdentity_.end()) return same->second;
+    }
+    if (!dryRun_) {
+        try {
+            held->runHold = system_.HoldForRun(FolderPart(path));
+        } catch (const FileError& e) {
+            if (e.problem() != FileProblem::InUse) throw;
+            held->info.otherRun = true;
+        }
+    }
+    if (!held->info.otherRun) TakePlace(*held, path);
+    held->settled.assign(held->earlier.size(), false);
+    folders_.push_back(std::move(held));
+    const std::size_t index = folders_.size() - 1;
+    if (identity) byIdentity_[*identity] = index;
+    return index;
+}
+
+// Where the folder's list goes, and what a stopped run left in it.
+void BatchFolders::TakePlace(Held& held, const std::string& path)
+{
+    const OwnPath& journals = held.journals;
     std::optional<FileError> notBeside;  // why nothing can be kept beside the files
     try {
         // A dry run makes nothing, but reads only a list this user could
@@ -146,44 +176,34 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
         if (dryRun_) system_.CheckOwnFolder(journals, nullptr);
         else journals_.MakeFolder(journals);
         try {
-            identity = system_.Inspect(journals.Full()).identity;
-            held->exists = true;
+            system_.Inspect(journals.Full());
+            held.exists = true;
         } catch (const FileError& e) {
-            if (!dryRun_) held->info.problem = AsRecordError(e);
+            if (!dryRun_) held.info.problem = AsRecordError(e);
         }
     } catch (const FileError& e) {
         // Nor can a journal be made here, or the folder by that name is not
         // this user's: the list goes to the state folder.
         notBeside = e;
     }
-    if (!held->exists && !held->info.problem) identity = PlaceInState(*held, path);
-    // Another name of a folder already taken (a link to it): the same list.
-    if (identity) {
-        auto same = byIdentity_.find(*identity);
-        if (same != byIdentity_.end()) return same->second;
-    }
+    if (!held.exists && !held.info.problem) PlaceInState(held, path);
     if (dryRun_) {
-        if (held->exists || held->inState) ReadEarlier(*held);
-    } else if (!held->info.problem) {
-        if (held->exists || held->inState) Hold(*held);
+        if (held.exists || held.inState) ReadEarlier(held);
+    } else if (!held.info.problem) {
+        if (held.exists || held.inState) Hold(held);
         // A journals folder by that name that another user holds.
-        if (!held->exists && !held->inState && !held->info.leftAlone() && PlaceInState(*held, path)) Hold(*held);
+        if (!held.exists && !held.inState && !held.info.leftAlone() && PlaceInState(held, path)) Hold(held);
         // Killed and run again, a run that kept no list would convert its
         // finished files a second time: such a folder is left alone.
-        if (!held->list && !held->info.leftAlone())
-            held->info.problem =
-                FileError(held->info.shown, FileOperation::Record,
+        if (!held.list && !held.info.leftAlone())
+            held.info.problem =
+                FileError(held.info.shown, FileOperation::Record,
                           (notBeside ? notBeside->reason() + "; " : std::string()) +
                               "there is no state folder to keep the list of the files this run finishes in");
     }
     // What a stopped run kept in the state folder while nothing could be
     // kept beside these files, where now something can.
-    if (held->exists && !held->info.leftAlone()) ReadStateList(*held, path);
-    held->settled.assign(held->earlier.size(), false);
-    folders_.push_back(std::move(held));
-    const std::size_t index = folders_.size() - 1;
-    if (identity) byIdentity_[*identity] = index;
-    return index;
+    if (held.exists && !held.info.leftAlone()) ReadStateList(held, path);
 }
 
 std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::string& path, FileIdentity& folder)

@@ -37,7 +37,9 @@ namespace blevox {
 // entry knows nothing of.
 //
 // The list is taken by whoever finds it free and kept locked until the
-// run ends; a run that finds it held leaves the folder's files alone
+// run ends, and so is the folder itself where the system can lock it
+// (FileSystem::HoldForRun), which keeps apart runs whose lists are kept
+// apart; a run that finds it held leaves the folder's files alone
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
 // the list, unless it holds entries of files the run did not see (a run
@@ -113,6 +115,7 @@ private:
         OwnPath runFolder;  // where the list is
         std::vector<OwnPath> listFolders;  // made in this order before the list, runFolder last
         bool inState = false;  // the list is in the user's state folder
+        std::unique_ptr<FileSystem::RunHold> runHold;  // against other runs, whoever's
         // A stopped run's list in the state folder, where the list is now
         // kept beside the files; held, for a run that converts.
         std::unique_ptr<RandomAccessFile> stateList;
@@ -125,6 +128,7 @@ private:
     };
 
     std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
+    void TakePlace(Held& held, const std::string& path);
     std::optional<OwnPath> StateRunFolderOf(const std::string& path, FileIdentity& folder);
     std::optional<FileIdentity> PlaceInState(Held& held, const std::string& path);
     void ReadStateList(Held& held, const std::string& path);

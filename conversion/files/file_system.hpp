@@ -189,6 +189,24 @@ public:
     // CreateOwnFolder as needed. Nothing where the system has none.
     virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
 
+    // What a run of many conversions holds of a folder while it works
+    // there; let go of when destroyed.
+    class RunHold {
+    public:
+        virtual ~RunHold() = default;
+    };
+    // Held against every other run over the same folder, whoever runs it
+    // (FileProblem::InUse while another holds it), so that runs that keep
+    // their lists of finished files apart (in two users' state folders) are
+    // kept apart all the same. Needs only that the folder can be read.
+    // Nothing where the system has no such lock: then a run's list, locked
+    // for the run, is what keeps runs apart.
+    virtual std::unique_ptr<RunHold> HoldForRun(const std::string& folder)
+    {
+        (void)folder;
+        return nullptr;
+    }
+
     // A copy of a user's file (the original a conversion keeps) is filled
     // in under a temporary name beside its final one, and named only once
     // it is complete and on storage (see backup.hpp).

@@ -64,6 +64,7 @@ public:
     }
     void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CheckOwnFolder(path, model); }
     std::optional<OwnPath> UserStateFolder() override { return inner().UserStateFolder(); }
+    std::unique_ptr<RunHold> HoldForRun(const std::string& folder) override { return inner().HoldForRun(folder); }
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
     {
         return inner().CreateCopyOf(path, original);

@@ -51,6 +51,7 @@ public:
     std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     std::optional<OwnPath> UserStateFolder() override;
+    std::unique_ptr<RunHold> HoldForRun(const std::string& folder) override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;
     void NameCopy(const std::string& from, const std::string& to) override;

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,6 +244,34 @@ std::optional<OwnPath> PosixFileSystem::UserStateFolder()
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return OwnPath{home, {".local", "state", "blevox"}};
     return std::nullopt;
+}
+
+namespace {
+
+class FolderHold final : public FileSystem::RunHold {
+public:
+    explicit FolderHold(Descriptor folder) : folder_(std::move(folder)) {}
+
+private:
+    Descriptor folder_;  // closing it lets go of the lock
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem::RunHold> PosixFileSystem::HoldForRun(const std::string& folder)
+{
+    // A lock on the folder itself, which any user who may list it can take:
+    // two users' runs meet here though each keeps its list in its own state
+    // folder. One held by a run that was killed went with its process.
+    Descriptor dir(AboveStandard(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (dir.get() < 0) return nullptr;  // the conversions run into it, and say what it is
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw FileError(folder, FileOperation::Open, "another conversion run is working in this folder",
+                            FileProblem::InUse);
+        return nullptr;  // a file system without locks: the list's lock decides
+    }
+    return std::make_unique<FolderHold>(std::move(dir));
 }
 
 }  // namespace blevox
