@@ -67,14 +67,14 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
         << std::flush;
     const bool told = static_cast<bool>(out);
     if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
+    const int status = stop != StopCause::None ? StopExitStatus(stop) : !told || tally.failed > 0 ? 1 : 0;
+    SettleExitStatus(status);
     // The list of finished files goes only after the summary: a run stopped
     // before it could say it was done is started again by the user, and
     // must then pass over what it had finished.
     folders.Close(stop != StopCause::None);
     journals.Close();
-    if (stop != StopCause::None) return StopExitStatus(stop);
-    if (!told) return 1;
-    return tally.failed > 0 ? 1 : 0;
+    return status;
 }
 
 int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

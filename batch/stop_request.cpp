@@ -16,6 +16,14 @@ namespace {
 // A plain int, so the store in a signal handler is lock-free everywhere.
 std::atomic<int> requested{static_cast<int>(StopCause::None)};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> settled{-1};  // the run's own status, once told
+
+// The status a second stop ends the program with.
+int SecondStopStatus(int stopStatus)
+{
+    const int status = settled.load();
+    return status >= 0 ? status : stopStatus;
+}
 
 }  // namespace
 
@@ -27,7 +35,13 @@ bool RequestStop(StopCause cause)
 
 StopCause StopRequested() { return static_cast<StopCause>(requested.load()); }
 
-void ClearStopRequest() { requested.store(static_cast<int>(StopCause::None)); }
+void ClearStopRequest()
+{
+    requested.store(static_cast<int>(StopCause::None));
+    settled.store(-1);
+}
+
+void SettleExitStatus(int status) { settled.store(status); }
 
 const char* StopCauseName(StopCause cause)
 {
@@ -76,7 +90,7 @@ int __stdcall ConsoleControlHandler(unsigned long event)
     case CTRL_CLOSE_EVENT: cause = StopCause::ConsoleClosed; break;
     default: return FALSE;  // logoff and shutdown reach only services
     }
-    if (RequestStop(cause)) ::TerminateProcess(::GetCurrentProcess(), StopExitStatus(cause));
+    if (RequestStop(cause)) ::TerminateProcess(::GetCurrentProcess(), SecondStopStatus(StopExitStatus(cause)));
     // The program ends as soon as this returns from a close, and the
     // system allows a few seconds at most: the files being converted
     // finish and the lists are kept in that time, or the journals see to
@@ -100,7 +114,7 @@ extern "C" void OnStopSignal(int signal)
     const StopCause cause = signal == SIGTERM  ? StopCause::Terminate
                             : signal == SIGHUP ? StopCause::HangUp
                                                : StopCause::Interrupt;
-    if (RequestStop(cause)) ::_exit(128 + signal);
+    if (RequestStop(cause)) ::_exit(SecondStopStatus(128 + signal));
 }
 
 }  // namespace

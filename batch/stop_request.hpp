@@ -19,6 +19,13 @@ const char* StopCauseName(StopCause cause);
 // Windows 130, as for Ctrl+C, whatever the console event.
 int StopExitStatus(StopCause cause);
 
+// Once the run has told its summary: the status it ends with. From then
+// on a second stop still ends the program at once, but with this status,
+// not a stop's: the run was not stopped, and a status of 128 + N would
+// send the user to run it again over files it finished (their list may be
+// gone by then).
+void SettleExitStatus(int status);
+
 // Puts the handlers in place: SIGINT, SIGTERM and SIGHUP on POSIX, the
 // console control handler on Windows. The first stops the run after the
 // files being converted; the second ends the program at once, which the

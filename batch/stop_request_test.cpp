@@ -9,6 +9,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace blevox::batch {
@@ -71,6 +75,35 @@ TEST_F(StopRequestTest, StoppedBeforeTheFirstFileStartsNone)
     for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("Z.qAe.FAF")) << name;
     EXPECT_FALSE(testing::Exists(Path(".blevox-journals")));
 }
+
+#ifndef _WIN32
+// A second signal ends the program at once: by its own number while the
+// run is going, by the run's own status once the summary is told, so that
+// a script does not run it again over files it finished.
+TEST(SecondStop, EndsWithTheRunsStatusOnceItsSummaryIsTold)
+{
+    struct Case {
+        int settled;  // -1: the run is still going
+        int status;
+    };
+    for (const Case c : {Case{-1, 130}, Case{0, 0}, Case{1, 1}}) {
+        SCOPED_TRACE(c.settled);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGINT, SIG_DFL);
+            InstallStopHandlers();
+            ::raise(SIGINT);  // the first: the run is asked to stop
+            if (c.settled >= 0) SettleExitStatus(c.settled);
+            ::raise(SIGINT);
+            ::_exit(99);  // never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+}
+#endif
 
 #ifdef _WIN32
 // The handler as the console calls it, on its own thread: the events a
