@@ -291,6 +291,18 @@ bool WalkWindows(RandomAccessFile& file, RandomAccessFile& journal, const std::v
     return true;
 }
 
+// Whether every byte of a window is as the run found it or as it wrote it
+// (a byte shared with a neighbour: as either one found it or wrote it).
+bool OnEitherSide(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
+{
+    for (std::size_t i = 0; i < kWindow; ++i) {
+        const unsigned char v = bytes[i];
+        if (!EitherSide(&c, i, v) && !(i == 0 && EitherSide(n.left, 4, v)) && !(i == 4 && EitherSide(n.right, 0, v)))
+            return false;
+    }
+    return true;
+}
+
 // Whether the file can be what the recorded run left, cut off anywhere:
 // every recorded byte is as it was before the run or as the run wrote it
 // (where a reference four bytes after another shares a byte with it,
@@ -303,14 +315,8 @@ bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std
     const bool matches = WalkWindows(
         file, journal, records, size,
         [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
-            if (!bytes) return false;
+            if (!bytes || !OnEitherSide(c, n, bytes)) return false;
             if (c.offset < start.size()) atStart.push_back(c);
-            for (std::size_t i = 0; i < kWindow; ++i) {
-                const unsigned char v = bytes[i];
-                if (!EitherSide(&c, i, v) && !(i == 0 && EitherSide(n.left, 4, v)) &&
-                    !(i == 4 && EitherSide(n.right, 0, v)))
-                    return false;
-            }
             return true;
         },
         [](std::uint64_t, const std::vector<unsigned char>&) {});
@@ -506,28 +512,35 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
 bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
                               const std::vector<journal::RecordPlace>& records)
 {
-    // Which windows are the run's is told from the bytes as read, before
-    // any of them is put back: two that share a byte both look at it.
+    // A window goes back when none of its bytes is another program's: each
+    // is as the run found it or wrote it, so a window the run had only
+    // begun to write when it stopped goes back too. Which ones is told from
+    // the bytes as read, before any of them is put back: two that share a
+    // byte both look at it.
+    // A shared byte was first the left one's, so its byte before the run
+    // is that one's, whether or not that one goes back.
     struct Ours {
         const FileChange* change;
-        const FileChange* left;
+        unsigned char first;  // its first byte before the run
     };
     std::vector<Ours> ours;
     bool wrote = false;
     WalkWindows(
         file, journal, records, file.Size(),
         [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
-            if (bytes && AsWritten(c, n, bytes)) ours.push_back({&c, n.left});
+            const unsigned char first = n.left ? n.left->before[4] : c.before[0];
+            // One that holds its old bytes already is not written again.
+            if (bytes && OnEitherSide(c, n, bytes) &&
+                (bytes[0] != first || std::memcmp(bytes + 1, c.before + 1, kWindow - 1) != 0))
+                ours.push_back({&c, first});
             return true;
         },
         [&](std::uint64_t begin, std::vector<unsigned char>& bytes) {
             if (ours.empty()) return;
-            // A shared byte was first the left one's, so its bytes before
-            // the run are that one's, whether or not that one goes back.
             for (const Ours& o : ours) {
                 unsigned char* at = bytes.data() + (o.change->offset - begin);
                 std::memcpy(at, o.change->before, kWindow);
-                if (o.left) at[0] = o.left->before[4];
+                at[0] = o.first;
             }
             const std::uint64_t from = ours.front().change->offset, to = ours.back().change->offset + kWindow;
             file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),

@@ -56,9 +56,10 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
 bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
                           const std::vector<journal::RecordPlace>& records, std::uint64_t size);
 // Puts back the bytes the run found in every window of `records` that
-// still holds what the run wrote, and leaves every other byte as it is: so
-// a file another program wrote over with its original ends as that program
-// wrote it. Returns whether it wrote anything; throws FileError.
+// holds nothing but what the run found or wrote there, and leaves every
+// other byte as it is: so a file another program wrote over with its
+// original ends as that program wrote it, and one it wrote something else
+// into keeps that. Returns whether it wrote anything; throws FileError.
 bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
                               const std::vector<journal::RecordPlace>& records);
 
