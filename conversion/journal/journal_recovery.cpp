@@ -331,9 +331,9 @@ bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std
 // the next change shares its last byte, the one that change wrote later.
 bool AsWritten(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
 {
-    for (std::size_t i = 0; i < kWindow; ++i)
-        if (bytes[i] != (i == 4 && n.right ? Written(*n.right, 0) : Written(c, i))) return false;
-    return true;
+    const unsigned char written[kWindow] = {Written(c, 0), Written(c, 1), Written(c, 2), Written(c, 3),
+                                            n.right ? Written(*n.right, 0) : Written(c, 4)};
+    return std::memcmp(bytes, written, kWindow) == 0;
 }
 
 // The records of a journal that belongs to the file; nothing when its
