@@ -68,11 +68,16 @@ void FileConversion::Run()
         stage.undoing = false;
         const FileIdentity identity = file_->Identity();
         bool found = RewriteTextureRefs(*file_, stats, rewrite);
-        // The outcome is only claimed once the changes are on storage. The
-        // record goes before the file is closed: the file's lock keeps
-        // another conversion from finding the record of this finished run
-        // and undoing it.
-        if (stats.wroteAny) file_->Flush();
+        // The outcome is only claimed once the changes are on storage, and
+        // still in the file after that: a program that rewrote it in place
+        // with the bytes the run had read passes every check before a
+        // write. The record goes before the file is closed: the file's lock
+        // keeps another conversion from finding the record of this
+        // finished run and undoing it.
+        if (stats.wroteAny) {
+            file_->Flush();
+            journal.CheckChangesStand();
+        }
         journal.Finish();
         stage.finished = true;
         file_->Close();
@@ -89,14 +94,16 @@ void FileConversion::Run()
 void FileConversion::Failed(const FileError& error, const RewriteStats& stats, const Stage& stage,
                             Journal& journal)
 {
+    // The file now holds another program's data: the run's bytes go back
+    // only where they still stand, since putting old bytes back over the
+    // other program's would damage them too.
+    if (error.problem() == FileProblem::ChangedElsewhere && stats.wroteAny && file_) journal.PutBackWhereStillWritten();
     file_.reset();
     outcome_.result = ConversionOutcome::Result::Failed;
     outcome_.references = 0;
     outcome_.error = error;
     outcome_.wrote = stats.wroteAny || outcome_.resumed || stage.restoring;
     if (error.problem() == FileProblem::ChangedElsewhere) {
-        // The file now holds another program's data: putting our old bytes
-        // back over it would damage that too.
         journal.Discard();
         outcome_.fileState = FileState::ChangedElsewhere;
     } else if (!outcome_.wrote) {

@@ -113,6 +113,190 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
     }
 }
 
+// The real file system, except that at one moment of the run another
+// program writes over the model in place: `theirs` at `at`, or, as `cp`
+// does, the whole file truncated and written again. The moments are the
+// run's own: after its Nth write to the model, just before it syncs the
+// model, and after the first read of the model that follows that sync
+// (the run's check of what it wrote is under way by then).
+class WriteDuringRun final : public testing::ForwardingFileSystem {
+public:
+    enum class When { AfterWrite, BeforeSync, AfterFirstReadOnceSynced };
+    struct Moment {
+        When when;
+        int write = 0;  // for AfterWrite: counted from 1
+    };
+
+    WriteDuringRun(std::string model, Moment moment, std::uint64_t at, std::string theirs, bool whole)
+        : model_(std::move(model)), moment_(moment), at_(at), theirs_(std::move(theirs)), whole_(whole)
+    {
+    }
+
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        auto inner = ForwardingFileSystem::OpenExisting(p, a);
+        if (p != model_) return inner;
+        return std::make_unique<File>(*this, std::move(inner));
+    }
+
+    bool wrote = false;  // the other program's write happened
+    int runWrites = 0;
+
+private:
+    class File final : public ForwardingFile {
+    public:
+        File(WriteDuringRun& owner, std::unique_ptr<RandomAccessFile> inner)
+            : ForwardingFile(std::move(inner)), owner_(owner)
+        {
+        }
+        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
+        {
+            inner().ReadAt(o, d, n);
+            if (owner_.synced_ && owner_.moment_.when == When::AfterFirstReadOnceSynced) owner_.Write();
+        }
+        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
+        {
+            inner().WriteAt(o, d, n);
+            if (++owner_.runWrites == owner_.moment_.write && owner_.moment_.when == When::AfterWrite) owner_.Write();
+        }
+        void Flush() override
+        {
+            if (owner_.moment_.when == When::BeforeSync) owner_.Write();
+            inner().Flush();
+            owner_.synced_ = true;
+        }
+
+    private:
+        WriteDuringRun& owner_;
+    };
+
+    void Write()
+    {
+        if (wrote) return;
+        wrote = true;
+        if (whole_) {
+            WriteWhole(model_, theirs_);  // truncated, then written again: the same file
+            return;
+        }
+        int fd = ::open(model_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, theirs_.data(), theirs_.size(), static_cast<off_t>(at_)),
+                  static_cast<ssize_t>(theirs_.size()));
+        ::close(fd);
+    }
+
+    std::string model_;
+    Moment moment_;
+    std::uint64_t at_;
+    std::string theirs_;
+    bool whole_;
+    bool synced_ = false;
+};
+
+// Another program puts the original back over the file in place while it
+// is converted, as `cp original model.mdl` does. Every byte it writes is
+// one the run read, so no check before a write can tell; the windows the
+// run had written before it are what shows. Whatever the moment, the run
+// must not say it converted the file, the file must end as the other
+// program wrote it, and no record may stay to undo anything later.
+TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConversion)
+{
+    // Chained references, so converting what is left a second time would
+    // change it again, and a reference across every 4 KiB block edge.
+    std::string original;
+    while (original.size() < (320u << 10)) original += "Z.qAe.FAF-";
+    const std::string path = Path("m.mdl");
+    // How many writes a whole run makes, for the moments in between.
+    int writes = 0;
+    {
+        WriteWhole(path, original);
+        WriteDuringRun count(path, {WriteDuringRun::When::AfterWrite, 0}, 0, "", true);
+        ConversionOptions options;
+        options.blockSize = 4096;
+        ConversionOutcome outcome = ConvertFile(count, path, options);
+        ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        ASSERT_EQ(ReadWhole(path), testing::Rewrite(original));
+        writes = count.runWrites;
+        ASSERT_GE(writes, 4) << "too few writes for moments between them";
+    }
+    using When = WriteDuringRun::When;
+    const struct {
+        const char* name;
+        WriteDuringRun::Moment moment;
+    } moments[] = {
+        {"after the first write", {When::AfterWrite, 1}},
+        {"after the second write", {When::AfterWrite, 2}},
+        {"half way", {When::AfterWrite, writes / 2}},
+        {"after the last but one write", {When::AfterWrite, writes - 1}},
+        {"after the last write", {When::AfterWrite, writes}},
+        {"just before the sync", {When::BeforeSync}},
+        {"while the run checks what it wrote", {When::AfterFirstReadOnceSynced}},
+    };
+    for (bool pooled : {false, true}) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(std::string(m.name) + (pooled ? ", reused journal" : ", own journal"));
+            WriteWhole(path, original);
+            WriteDuringRun system(path, m.moment, 0, original, true);
+            JournalPool pool(system);
+            ConversionOptions options;
+            options.blockSize = 4096;
+            if (pooled) options.journals = &pool;
+            ConversionOutcome outcome = ConvertFile(system, path, options);
+            pool.Close();
+            ASSERT_TRUE(system.wrote);
+            EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+            EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
+            EXPECT_NE(DescribeFailure(outcome).Text().find(
+                          "Another program changed the file while it was being converted"),
+                      std::string::npos);
+            EXPECT_TRUE(ReadWhole(path) == original) << "the file is neither the other program's nor converted";
+            EXPECT_FALSE(testing::HasRecord(path));
+        }
+    }
+}
+
+// Another program writes bytes of its own over windows the run had
+// already written: the run says so, its own changes go back everywhere
+// else, and the other program's bytes stay as it wrote them.
+TEST_F(DataSafety, AnotherProgramsWriteOverAnEarlierWindowStaysAndTheRestGoesBack)
+{
+    std::string original;
+    while (original.size() < (96u << 10)) original += "Z.qAe.FAF-";
+    const std::string path = Path("m.mdl");
+    const struct {
+        const char* name;
+        std::uint64_t at;
+        std::string theirs;
+        WriteDuringRun::Moment moment;
+    } cases[] = {
+        // The windows are at 4..8, 14..18 and so on.
+        {"two whole windows of the first write", 4, "another program!", {WriteDuringRun::When::AfterWrite, 2}},
+        {"one byte of a window", 6, "x", {WriteDuringRun::When::AfterWrite, 2}},
+        {"a window of the last write, before the sync", original.size() - 6, "12345",
+         {WriteDuringRun::When::BeforeSync}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, original);
+        WriteDuringRun system(path, c.moment, c.at, c.theirs, false);
+        ConversionOptions options;
+        options.blockSize = 4096;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        ASSERT_TRUE(system.wrote);
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+        EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
+        std::string expected = original;
+        // Every window they wrote any of is theirs: the rest of its bytes
+        // stay as the run left them.
+        const std::string converted = testing::Rewrite(original);
+        for (std::uint64_t w = 4; w + 5 <= original.size(); w += 10)
+            if (w < c.at + c.theirs.size() && c.at < w + 5) expected.replace(w, 5, converted, w, 5);
+        expected.replace(c.at, c.theirs.size(), c.theirs);
+        EXPECT_TRUE(ReadWhole(path) == expected);
+        EXPECT_FALSE(testing::HasRecord(path));
+    }
+}
+
 #ifndef BLEVOX_SANITIZE
 // References on either side of a hole closer than one merged write: the
 // zeros between them must not be written back.
@@ -285,8 +469,9 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
 // the same bytes; only a write of theirs that lands in the microseconds
 // between that read and the write can be undone (the file layer has no
 // way to write only where the bytes are still as read), and those are
-// counted apart. Any other undone byte, or a run that reports success
-// without having made every change, fails the test.
+// counted apart. Any other undone byte, a run that reports success
+// without having made every change, or one that stopped and left a change
+// of its own where none of theirs is, fails the test.
 struct FileCall {
     bool write;
     std::uint64_t offset;
@@ -347,13 +532,15 @@ void NoteReadPoint(void* context, std::uint64_t done, std::uint64_t)
 }
 
 // Whether a write of theirs can have been undone by a write of the run
-// that came right after a read of the same bytes, both within its time.
+// that came right after a read of its bytes (the same ones, or, where the
+// run puts its bytes back, some of them), both within its time.
 bool BetweenAReadAndItsWrite(const FileCall& theirs, const std::vector<FileCall>& calls)
 {
     for (std::size_t i = 1; i < calls.size(); ++i) {
         const FileCall& write = calls[i];
         const FileCall& read = calls[i - 1];
-        if (!write.write || read.write || read.offset != write.offset || read.n != write.n) continue;
+        if (!write.write || read.write || write.offset < read.offset || write.offset + write.n > read.offset + read.n)
+            continue;
         if (write.offset >= theirs.offset + theirs.n || theirs.offset >= write.offset + write.n) continue;
         if (read.begin < theirs.end && theirs.begin < write.end) return true;
     }
@@ -439,6 +626,17 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
             ++stopped;
             EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
             EXPECT_FALSE(testing::HasRecord(path));
+            // A stopped run puts its bytes back wherever none of theirs is
+            // in the same window.
+            std::vector<bool> theirWindow(kSize);
+            for (std::size_t k : testing::References(original)) {
+                bool touched = false;
+                for (std::size_t i = k - 3; i <= k + 1; ++i) touched = touched || ours[i];
+                if (touched)
+                    for (std::size_t i = k - 3; i <= k + 1; ++i) theirWindow[i] = true;
+            }
+            for (std::size_t i = 0; i < kSize; ++i)
+                if (!ours[i] && !theirWindow[i]) ASSERT_EQ(now[i], original[i]) << "offset " << i << " stays converted";
         } else {
             EXPECT_EQ(unconverted, 0u) << "the run reported success";
         }

@@ -400,6 +400,48 @@ TEST_F(FaultInjection, AWriteThatStoppedPartwayLeavesARecordThatFinishesTheRun)
     ExpectACleanRunFinishes(path, testing::Rewrite(Fixture()));
 }
 
+// The run's check of what it wrote, after the file's sync, reads the file
+// and its record again: a read of either that fails there leaves the record,
+// and converting again gives one conversion.
+TEST_F(FaultInjection, AReadFailingInTheCheckAtTheEndLeavesARecordThatFinishesTheRun)
+{
+    const std::string path = Path("model.mdl");
+    const struct {
+        const char* name;
+        bool ofTheRecord;  // else of the model
+    } cases[] = {{"the model's", false}, {"the record's", true}};
+    for (bool pooled : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pooled ? ", reused journal" : ", own journal"));
+            WriteWhole(path, Fixture());
+            testing::RemoveAll(JournalFolderFor(path));
+            bool synced = false;
+            int reads = 0;
+            FailingFileSystem system([&](int, Step step, const std::string& p) {
+                if (step == Step::Flush && p == path) synced = true;
+                const bool ofTheRecord = p != path;
+                return synced && step == Step::Read && ofTheRecord == c.ofTheRecord && ++reads == 1;
+            });
+            RecordingNotices notices;
+            {
+                JournalPool pool(system);
+                ConversionOptions options = Options(kBlock);
+                if (pooled) options.journals = &pool;
+                ConvertCommand command(notices, system, options);
+                command.selectedFile = path;
+                command.ConvertRequested();
+                pool.Close();
+                ASSERT_TRUE(system.failed) << "no such read";
+                EXPECT_EQ(command.lastOutcome().fileState, FileState::Recoverable);
+            }
+            ASSERT_EQ(notices.failures.size(), 1u);
+            EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
+            EXPECT_TRUE(testing::HasRecord(path));
+            ExpectACleanRunFinishes(path, testing::Rewrite(Fixture()));
+        }
+    }
+}
+
 // A reused journal whose record could not be made durable is cleared
 // before the run goes on without it: left there, the record would list
 // only the first changes, and a later conversion would undo those and

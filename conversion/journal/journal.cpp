@@ -91,6 +91,7 @@ bool Journal::TryOwn(const OwnPath& path, const std::vector<unsigned char>& firs
         out_->Flush();
         // The record only counts once its name survives a power cut as well.
         system_.SyncFolderOf(path.Full());
+        start_ = 0;
         end_ = first.size();
         journalPath_ = path;
         return true;
@@ -127,12 +128,19 @@ void Journal::BeforeWrite(const std::vector<FileChange>& changes)
 {
     if (changes.empty()) return;
     std::vector<unsigned char> records;
-    journal::EncodeRecords(changes, journal::SeedOf(tag_), records);
+    std::vector<journal::RecordPlace> places;
+    journal::EncodeRecords(changes, journal::SeedOf(tag_), records, &places);
     if (!tried_) {
         tried_ = true;
         Start(records);
     } else {
         Append(records);
+    }
+    // Where they went is known once they are on storage.
+    const std::uint64_t at = end_ - records.size();
+    for (journal::RecordPlace& p : places) {
+        p.at += at;
+        places_.push_back(p);
     }
 }
 
@@ -141,6 +149,7 @@ void Journal::Start(const std::vector<unsigned char>& records)
     // What identifies the file is read first: a failure here is the
     // model's, not the journal's.
     const std::uint64_t size = file_.Size();
+    size_ = size;
     const FileIdentity identity = file_.Identity();
     std::vector<unsigned char> start(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal::kStartBytes)));
     file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
@@ -163,6 +172,32 @@ void Journal::Append(const std::vector<unsigned char>& records)
         throw RecordError(journalPath_.Full(), e);
     }
     end_ += records.size();
+}
+
+void Journal::CheckChangesStand()
+{
+    if (places_.empty()) return;
+    if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
+    try {
+        if (HoldsRecordedChanges(file_, *out_, places_, size_)) return;
+    } catch (const FileError& e) {
+        if (e.path() == journalPath_.Full()) throw RecordError(journalPath_.Full(), e);
+        // Cut short during the walk: another program's doing, like the rest.
+        if (e.problem() != FileProblem::ChangedElsewhere) throw;
+    }
+    throw FileError(path_, FileOperation::Write, "Another program changed the file while it was being converted",
+                    FileProblem::ChangedElsewhere);
+}
+
+void Journal::PutBackWhereStillWritten()
+{
+    if (places_.empty() || !out_) return;
+    try {
+        if (blevox::PutBackWhereStillWritten(file_, *out_, places_)) file_.Flush();
+    } catch (const FileError&) {
+        // What is left of the run's bytes stays; the notice says parts of
+        // the file may be converted.
+    }
 }
 
 void Journal::Clear(bool sync)

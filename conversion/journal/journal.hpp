@@ -19,10 +19,16 @@
 //
 // The journal is created only when the first change is about to be
 // written, so a file with nothing to rewrite costs nothing.
+//
+// At the end of the run the record also tells whether the run's changes
+// are still in the file: a program that rewrote the file in place with the
+// bytes the run had read passes every check before a write, and only shows
+// in the windows the run wrote before it.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
 #include "finished_files.hpp"
+#include "journal_format.hpp"
 #include "journal_names.hpp"
 #include "journal_pool.hpp"
 #include "journal_recovery.hpp"
@@ -31,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace blevox {
 
@@ -47,6 +54,17 @@ public:
 
     // Whether the changes written so far can be undone from the journal.
     bool kept() const { return kept_; }
+
+    // After the last write: throws FileError (FileProblem::ChangedElsewhere)
+    // unless the file is as long as the run found it and every change
+    // recorded is still in it as the run wrote it. Reads the records back
+    // one at a time; the read failing leaves the record as it was.
+    void CheckChangesStand();
+    // Another program changed the file during the run: the bytes the run
+    // found go back in every window that still holds what it wrote, and
+    // are made durable; the other program's bytes stay. As far as it gets:
+    // a failure stops it quietly.
+    void PutBackWhereStillWritten();
 
     // Once the file's changes are durable: the record is no longer needed.
     void Finish();
@@ -76,6 +94,8 @@ private:
     std::unique_ptr<JournalPool::PooledJournal> pooled_;  // or one of the pool's
     RandomAccessFile* out_ = nullptr;            // where the records go
     std::uint64_t start_ = 0;  // where the header is
+    std::uint64_t size_ = 0;   // the file's length when the record began
+    std::vector<journal::RecordPlace> places_;  // every record written, 24 bytes each
     std::uint64_t end_ = 0;    // where the next record goes
     bool tried_ = false;
     bool kept_ = false;  // a journal is on disk for this run

@@ -117,10 +117,17 @@ std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, 
     return header;
 }
 
-void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out)
+void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out,
+                   std::vector<RecordPlace>* places)
 {
-    for (std::size_t from = 0; from < changes.size(); from += kMostChanges)
-        EncodeRecord(changes.data() + from, std::min(kMostChanges, changes.size() - from), seed, out);
+    for (std::size_t from = 0; from < changes.size(); from += kMostChanges) {
+        const std::size_t at = out.size();
+        const std::size_t count = std::min(kMostChanges, changes.size() - from);
+        EncodeRecord(changes.data() + from, count, seed, out);
+        if (places)
+            places->push_back({at, static_cast<std::uint32_t>(out.size() - at - kRecordHead - 4),
+                               static_cast<std::uint32_t>(count), changes[from].offset});
+    }
 }
 
 bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h, std::uint64_t at)

@@ -75,8 +75,10 @@ std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, 
                                         const std::vector<unsigned char>& start);
 
 // The records of `changes` (in file order), appended to `out`: one per
-// kMostChanges.
-void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out);
+// kMostChanges. With `places`, where each one starts in `out` is added to
+// it, so its writer can read them back without looking for them.
+void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out,
+                   std::vector<RecordPlace>* places = nullptr);
 
 // False when no whole header is at `at`: it never became whole (then no
 // change was written), or it was cleared once its run was done.

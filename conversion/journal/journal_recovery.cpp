@@ -217,6 +217,92 @@ bool EitherSide(const FileChange* c, std::size_t i, unsigned char v)
     return c && (v == c->before[i] || v == Written(*c, i));
 }
 
+// A reference four bytes after another shares a byte with it: the first
+// one's last is the second one's first.
+struct Neighbours {
+    const FileChange* left = nullptr;   // the change whose last byte is this one's first
+    const FileChange* right = nullptr;  // the change whose first byte is this one's last
+};
+
+// How much of the file is read at once: a put back writes a piece right
+// after reading it, and another program's write between the two is lost.
+constexpr std::size_t kPiece = 65536;
+
+// Goes through the windows of `records` in file order, one record in memory
+// at a time (and the changes on either side of it, for the neighbours a
+// window has across a record's edge), reading the file's bytes under them
+// in merged reads of about kPiece at most, cut only between windows that
+// share no byte. `visit(change, neighbours, bytes)` is given each window's
+// five bytes as read, or null for a window that reaches past `size`, and
+// returns false to stop the walk, which then returns false. `read(begin,
+// bytes)` is given each read once its windows were visited.
+template <typename Visit, typename Read>
+bool WalkWindows(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<RecordPlace>& records,
+                 std::uint64_t size, Visit visit, Read read)
+{
+    std::vector<FileChange> previous, current, next;
+    std::vector<FileSpan> windows, spans;
+    std::vector<unsigned char> bytes;
+    if (!records.empty()) current = journal::ReadRecord(journal, records[0]);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        next = r + 1 < records.size() ? journal::ReadRecord(journal, records[r + 1]) : std::vector<FileChange>();
+        auto neighbours = [&](std::size_t j) {
+            const FileChange& c = current[j];
+            Neighbours n;
+            n.left = j > 0 ? &current[j - 1] : previous.empty() ? nullptr : &previous.back();
+            n.right = j + 1 < current.size() ? &current[j + 1] : next.empty() ? nullptr : &next.front();
+            if (n.left && n.left->offset + 4 != c.offset) n.left = nullptr;
+            if (n.right && n.right->offset != c.offset + 4) n.right = nullptr;
+            return n;
+        };
+        // A record's offsets never decrease, so the windows past the end
+        // are its last ones.
+        std::size_t inside = 0;
+        windows.clear();
+        for (const FileChange& c : current) {
+            if (size < kWindow || c.offset > size - kWindow) break;
+            windows.push_back({c.offset, c.offset + kWindow});
+            ++inside;
+        }
+        PlanWrites(file, windows, spans);
+        std::size_t j = 0;
+        for (const FileSpan& span : spans) {
+            while (j < inside && current[j].offset < span.end) {
+                const std::uint64_t begin = current[j].offset;
+                std::uint64_t end = begin + kWindow;
+                std::size_t last = j + 1;
+                for (; last < inside && current[last].offset < span.end; ++last) {
+                    const std::uint64_t o = current[last].offset;
+                    if (o >= end && o + kWindow - begin > kPiece) break;
+                    end = std::max(end, o + kWindow);
+                }
+                bytes.resize(static_cast<std::size_t>(end - begin));
+                file.ReadAt(begin, reinterpret_cast<char*>(bytes.data()), bytes.size());
+                for (; j < last; ++j)
+                    if (!visit(current[j], neighbours(j), bytes.data() + (current[j].offset - begin))) return false;
+                read(begin, bytes);
+            }
+        }
+        for (; j < current.size(); ++j)
+            if (!visit(current[j], neighbours(j), nullptr)) return false;
+        previous = std::move(current);
+        current = std::move(next);
+    }
+    return true;
+}
+
+// Whether every byte of a window is as the run found it or as it wrote it
+// (a byte shared with a neighbour: as either one found it or wrote it).
+bool OnEitherSide(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
+{
+    for (std::size_t i = 0; i < kWindow; ++i) {
+        const unsigned char v = bytes[i];
+        if (!EitherSide(&c, i, v) && !(i == 0 && EitherSide(n.left, 4, v)) && !(i == 4 && EitherSide(n.right, 0, v)))
+            return false;
+    }
+    return true;
+}
+
 // Whether the file can be what the recorded run left, cut off anywhere:
 // every recorded byte is as it was before the run or as the run wrote it
 // (where a reference four bytes after another shares a byte with it,
@@ -225,45 +311,29 @@ bool EitherSide(const FileChange* c, std::size_t i, unsigned char v)
 bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<RecordPlace>& records,
                     std::uint64_t size, std::vector<unsigned char>& start)
 {
-    std::vector<FileChange> previous, current, next;
     std::vector<FileChange> atStart;
-    std::vector<FileSpan> windows, reads;
-    std::vector<unsigned char> bytes;
-    if (!records.empty()) current = journal::ReadRecord(journal, records[0]);
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        next = r + 1 < records.size() ? journal::ReadRecord(journal, records[r + 1]) : std::vector<FileChange>();
-        windows.clear();
-        for (const FileChange& c : current) {
-            if (size < kWindow || c.offset > size - kWindow) return false;
-            windows.push_back({c.offset, c.offset + kWindow});
+    const bool matches = WalkWindows(
+        file, journal, records, size,
+        [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
+            if (!bytes || !OnEitherSide(c, n, bytes)) return false;
             if (c.offset < start.size()) atStart.push_back(c);
-        }
-        PlanWrites(file, windows, reads);
-        std::size_t j = 0;
-        for (const FileSpan& span : reads) {
-            bytes.resize(static_cast<std::size_t>(span.end - span.begin));
-            file.ReadAt(span.begin, reinterpret_cast<char*>(bytes.data()), bytes.size());
-            for (; j < current.size() && current[j].offset < span.end; ++j) {
-                const FileChange& c = current[j];
-                const FileChange* left = j > 0 ? &current[j - 1] : previous.empty() ? nullptr : &previous.back();
-                const FileChange* right = j + 1 < current.size() ? &current[j + 1] : next.empty() ? nullptr : &next.front();
-                if (left && left->offset + 4 != c.offset) left = nullptr;
-                if (right && right->offset != c.offset + 4) right = nullptr;
-                for (std::size_t i = 0; i < kWindow; ++i) {
-                    unsigned char v = bytes[static_cast<std::size_t>(c.offset - span.begin) + i];
-                    if (!EitherSide(&c, i, v) && !(i == 0 && EitherSide(left, 4, v)) &&
-                        !(i == 4 && EitherSide(right, 0, v)))
-                        return false;
-                }
-            }
-        }
-        previous = std::move(current);
-        current = std::move(next);
-    }
+            return true;
+        },
+        [](std::uint64_t, const std::vector<unsigned char>&) {});
+    if (!matches) return false;
     for (auto c = atStart.rbegin(); c != atStart.rend(); ++c)
         for (std::size_t i = 0; i < kWindow; ++i)
             if (c->offset + i < start.size()) start[c->offset + i] = c->before[i];
     return true;
+}
+
+// Whether a window holds what the run left there: its own bytes, and where
+// the next change shares its last byte, the one that change wrote later.
+bool AsWritten(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
+{
+    const unsigned char written[kWindow] = {Written(c, 0), Written(c, 1), Written(c, 2), Written(c, 3),
+                                            n.right ? Written(*n.right, 0) : Written(c, 4)};
+    return std::memcmp(bytes, written, kWindow) == 0;
 }
 
 // The records of a journal that belongs to the file; nothing when its
@@ -425,6 +495,60 @@ void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const 
             !(pool && pool->Made(journalPath.Full())))
             RemoveAbandoned(system, journalPath, nullptr);
     }
+}
+
+bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
+                          const std::vector<journal::RecordPlace>& records, std::uint64_t size)
+{
+    if (file.Size() != size) return false;
+    return WalkWindows(
+        file, journal, records, size,
+        [](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
+            return bytes && AsWritten(c, n, bytes);
+        },
+        [](std::uint64_t, const std::vector<unsigned char>&) {});
+}
+
+bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
+                              const std::vector<journal::RecordPlace>& records)
+{
+    // A window goes back when none of its bytes is another program's: each
+    // is as the run found it or wrote it, so a window the run had only
+    // begun to write when it stopped goes back too. Which ones is told from
+    // the bytes as read, before any of them is put back: two that share a
+    // byte both look at it.
+    // A shared byte was first the left one's, so its byte before the run
+    // is that one's, whether or not that one goes back.
+    struct Ours {
+        const FileChange* change;
+        unsigned char first;  // its first byte before the run
+    };
+    std::vector<Ours> ours;
+    bool wrote = false;
+    WalkWindows(
+        file, journal, records, file.Size(),
+        [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
+            const unsigned char first = n.left ? n.left->before[4] : c.before[0];
+            // One that holds its old bytes already is not written again.
+            if (bytes && OnEitherSide(c, n, bytes) &&
+                (bytes[0] != first || std::memcmp(bytes + 1, c.before + 1, kWindow - 1) != 0))
+                ours.push_back({&c, first});
+            return true;
+        },
+        [&](std::uint64_t begin, std::vector<unsigned char>& bytes) {
+            if (ours.empty()) return;
+            for (const Ours& o : ours) {
+                unsigned char* at = bytes.data() + (o.change->offset - begin);
+                std::memcpy(at, o.change->before, kWindow);
+                at[0] = o.first;
+            }
+            const std::uint64_t from = ours.front().change->offset, to = ours.back().change->offset + kWindow;
+            file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
+                         static_cast<std::size_t>(to - from));
+            ours.clear();
+            wrote = true;
+        });
+    return wrote;
 }
 
 }  // namespace blevox
