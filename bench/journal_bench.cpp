@@ -83,7 +83,10 @@ int main(int argc, char** argv)
 {
     // Before anything is opened, as in the programs themselves.
     if (!blevox::KeepStandardStreamsOpen()) return 1;
-    std::string dir = ".";
+    // A gibibyte left by a run cut short must not land in a source tree:
+    // the disk-backed temporary folder, unless told otherwise.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string dir = temporary && *temporary ? temporary : "/var/tmp";
     int bigRounds = 3, smallRounds = 200;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
