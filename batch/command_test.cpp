@@ -53,6 +53,7 @@ struct Start {
     int pipeSize = 0;
     const char* outFile = nullptr;
     std::vector<std::string> environment;  // NAME=value added
+    rlim_t descriptors = 0;                 // a soft limit on open descriptors, when not 0
 };
 
 // A run of the command in `cwd`, standard input empty, whose output the
@@ -88,6 +89,11 @@ public:
             if (how.unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(kCannotDropRoot);
             for (const std::string& e : how.environment) ::putenv(const_cast<char*>(e.c_str()));
+            rlimit limit{};
+            if (how.descriptors != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+                limit.rlim_cur = how.descriptors;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -840,7 +846,11 @@ protected:
             EXPECT_FALSE(Exists(journals)) << "left behind";
         }
         const std::string state = Path("state/blevox");
-        if (Exists(state)) EXPECT_TRUE(SystemFileSystem().ListFolder(state).empty()) << "left in the state folder";
+        if (Exists(state)) {
+            std::string left;
+            for (const FolderEntry& e : SystemFileSystem().ListFolder(state)) left += " " + e.name;
+            EXPECT_EQ(left, "") << "left in the state folder";
+        }
     }
 
     Start how;
@@ -1029,6 +1039,28 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedStateTest, ::testing::ValuesIn(kStatePlan
 
 // Two runs over one folder at once: the one that holds it converts every
 // file; the other leaves them all alone, says so in one line, and fails.
+// A run holds descriptors for each folder for the whole run: a library of
+// more folders than the usual soft limit allows is converted all the same.
+TEST_F(ManyFilesTest, ALibraryOfManyFoldersIsConvertedUnderALowDescriptorLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 2048) GTEST_SKIP() << "the hard limit is too low";
+    ASSERT_EQ(::mkdir(Path("lib").c_str(), 0755), 0);
+    constexpr int kFolders = 400;
+    for (int i = 0; i < kFolders; ++i) {
+        const std::string folder = "lib/d" + std::to_string(i);
+        ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+        Put(folder + "/a.mdl", Chained(4));
+    }
+    Start how;
+    how.descriptors = 256;
+    const Ran ran = RunCommand({"-r", "lib"}, dir, how);
+    EXPECT_EQ(ran.status, 0) << ran.err.substr(0, 500);
+    EXPECT_EQ(Parse(ran.out).summary, Summary(kFolders, 0));
+    ExpectEachConvertedOnce("lib");
+}
+
 TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
 {
     Make("m");

@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +45,18 @@ bool StandardErrorIsTerminal()
 #endif
 }
 
+#ifndef _WIN32
+// Up to what the system allows this process: the soft limit is only a
+// default, often 1,024.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,6 +70,9 @@ int main(int argc, char** argv)
     // A reader that goes away (`| head`) must not kill the run in the
     // middle of a file; the lines are simply lost.
     std::signal(SIGPIPE, SIG_IGN);
+    // A run holds two descriptors for each folder it converts in, for the
+    // whole run: a library of many folders must not run out of them.
+    RaiseDescriptorLimit();
 #endif
     // Ctrl-C and the like stop the run after the files being converted.
     blevox::batch::InstallStopHandlers();

@@ -91,6 +91,7 @@ TEST(SecondStop, EndsWithTheRunsStatusOnceItsSummaryIsTold)
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::signal(SIGINT, SIG_DFL);
+            ClearStopRequest();  // whatever a run before left in this process
             InstallStopHandlers();
             ::raise(SIGINT);  // the first: the run is asked to stop
             if (c.settled >= 0) SettleExitStatus(c.settled);

@@ -153,11 +153,11 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
         try {
             held->runHold = system_.HoldForRun(FolderPart(path));
         } catch (const FileError& e) {
-            if (e.problem() != FileProblem::InUse) throw;
-            held->info.otherRun = true;
+            if (e.problem() == FileProblem::InUse) held->info.otherRun = true;
+            else held->info.problem = AsRecordError(e);
         }
     }
-    if (!held->info.otherRun) TakePlace(*held, path);
+    if (!held->info.leftAlone()) TakePlace(*held, path);
     held->settled.assign(held->earlier.size(), false);
     folders_.push_back(std::move(held));
     const std::size_t index = folders_.size() - 1;

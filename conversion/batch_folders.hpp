@@ -26,8 +26,9 @@ namespace blevox {
 //
 // How: in each folder's journals folder the run holds a list of the files
 // it finished (finished_list.hpp), locked for the whole run. A file goes on
-// the list before its record is cleared (JournalPool::Finished), so after
-// a stop every file the run touched has a record, an entry, or both. The
+// the list before its record is cleared (FinishedFiles::Finished, told by
+// the journal), so after a stop every file the run touched has a record,
+// an entry, or both. The
 // next run passes over a listed file that is still byte for byte as the
 // list says, and finishes every other one as usual. Where a record and an
 // entry both name a file, the record wins: the file is undone and
@@ -38,8 +39,8 @@ namespace blevox {
 //
 // The list is taken by whoever finds it free and kept locked until the
 // run ends, and so is the folder itself where the system can lock it
-// (FileSystem::HoldForRun), which keeps apart runs whose lists are kept
-// apart; a run that finds it held leaves the folder's files alone
+// (FileSystem::HoldForRun, on Linux), which keeps apart runs whose lists
+// are kept apart (on Windows nothing does: see docs/data-safety.md); a run that finds it held leaves the folder's files alone
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
 // the list, unless it holds entries of files the run did not see (a run

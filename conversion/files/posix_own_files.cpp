@@ -263,13 +263,22 @@ std::unique_ptr<FileSystem::RunHold> PosixFileSystem::HoldForRun(const std::stri
     // A lock on the folder itself, which any user who may list it can take:
     // two users' runs meet here though each keeps its list in its own state
     // folder. One held by a run that was killed went with its process.
-    Descriptor dir(AboveStandard(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (dir.get() < 0) return nullptr;  // the conversions run into it, and say what it is
+    const std::string name = folder.empty() ? "." : folder;
+    Descriptor dir(AboveStandard(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    // Out of descriptors, the run could not keep its promise here.
+    if (dir.get() < 0 && (errno == EMFILE || errno == ENFILE))
+        throw FileError::FromErrno(name, FileOperation::Open, errno);
+    // A folder that may be entered but not listed: its files are named one
+    // by one, and the list's lock decides.
+    if (dir.get() < 0) return nullptr;
     if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             throw FileError(folder, FileOperation::Open, "another conversion run is working in this folder",
                             FileProblem::InUse);
-        return nullptr;  // a file system without locks: the list's lock decides
+        // A file system without such locks (a network one may refuse them
+        // on a folder opened for reading): the list's lock decides.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF) return nullptr;
+        throw FileError::FromErrno(name, FileOperation::Open, errno);
     }
     return std::make_unique<FolderHold>(std::move(dir));
 }
