@@ -141,6 +141,10 @@ public:
 
     bool wrote = false;  // the other program's write happened
     int runWrites = 0;
+    // A second write of theirs, of one byte, just before the first write
+    // of the run after its sync: where the run puts its bytes back.
+    std::uint64_t laterAt = 0;
+    bool laterWrote = false;
 
 private:
     class File final : public ForwardingFile {
@@ -156,6 +160,7 @@ private:
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
+            if (owner_.synced_ && owner_.laterAt != 0 && !owner_.laterWrote) owner_.WriteLater();
             inner().WriteAt(o, d, n);
             if (++owner_.runWrites == owner_.moment_.write && owner_.moment_.when == When::AfterWrite) owner_.Write();
         }
@@ -182,6 +187,15 @@ private:
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, theirs_.data(), theirs_.size(), static_cast<off_t>(at_)),
                   static_cast<ssize_t>(theirs_.size()));
+        ::close(fd);
+    }
+
+    void WriteLater()
+    {
+        laterWrote = true;
+        int fd = ::open(model_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "G", 1, static_cast<off_t>(laterAt)), 1);
         ::close(fd);
     }
 
@@ -268,21 +282,26 @@ TEST_F(DataSafety, AnotherProgramsWriteOverAnEarlierWindowStaysAndTheRestGoesBac
         std::uint64_t at;
         std::string theirs;
         WriteDuringRun::Moment moment;
+        std::uint64_t laterAt;  // a byte of theirs between two windows the run puts back, as it does
     } cases[] = {
         // The windows are at 4..8, 14..18 and so on.
-        {"two whole windows of the first write", 4, "another program!", {WriteDuringRun::When::AfterWrite, 2}},
-        {"one byte of a window", 6, "x", {WriteDuringRun::When::AfterWrite, 2}},
+        {"two whole windows of the first write", 4, "another program!", {WriteDuringRun::When::AfterWrite, 2}, 0},
+        {"one byte of a window", 6, "x", {WriteDuringRun::When::AfterWrite, 2}, 0},
         {"a window of the last write, before the sync", original.size() - 6, "12345",
-         {WriteDuringRun::When::BeforeSync}},
+         {WriteDuringRun::When::BeforeSync}, 0},
+        {"two windows, then a byte between two the run puts back", 4, "another program!",
+         {WriteDuringRun::When::AfterWrite, 2}, 29},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
         WriteDuringRun system(path, c.moment, c.at, c.theirs, false);
+        system.laterAt = c.laterAt;
         ConversionOptions options;
         options.blockSize = 4096;
         ConversionOutcome outcome = ConvertFile(system, path, options);
         ASSERT_TRUE(system.wrote);
+        ASSERT_EQ(system.laterWrote, c.laterAt != 0);
         EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
         EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
         std::string expected = original;
@@ -292,6 +311,7 @@ TEST_F(DataSafety, AnotherProgramsWriteOverAnEarlierWindowStaysAndTheRestGoesBac
         for (std::uint64_t w = 4; w + 5 <= original.size(); w += 10)
             if (w < c.at + c.theirs.size() && c.at < w + 5) expected.replace(w, 5, converted, w, 5);
         expected.replace(c.at, c.theirs.size(), c.theirs);
+        if (c.laterAt != 0) expected[c.laterAt] = 'G';
         EXPECT_TRUE(ReadWhole(path) == expected);
         EXPECT_FALSE(testing::HasRecord(path));
     }

@@ -542,9 +542,16 @@ bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
                 std::memcpy(at, o.change->before, kWindow);
                 at[0] = o.first;
             }
-            const std::uint64_t from = ours.front().change->offset, to = ours.back().change->offset + kWindow;
-            file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
-                         static_cast<std::size_t>(to - from));
+            // Only the windows themselves, each run of touching ones in one
+            // write: the bytes between them may be another program's,
+            // written since they were read.
+            for (std::size_t i = 0; i < ours.size();) {
+                const std::uint64_t from = ours[i].change->offset;
+                std::uint64_t to = from + kWindow;
+                for (++i; i < ours.size() && ours[i].change->offset <= to; ++i) to = ours[i].change->offset + kWindow;
+                file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
+                             static_cast<std::size_t>(to - from));
+            }
             ours.clear();
             wrote = true;
         });
