@@ -558,9 +558,12 @@ bool BetweenAReadAndItsWrite(const FileCall& theirs, const std::vector<FileCall>
 {
     for (std::size_t i = 1; i < calls.size(); ++i) {
         const FileCall& write = calls[i];
-        const FileCall& read = calls[i - 1];
-        if (!write.write || read.write || write.offset < read.offset || write.offset + write.n > read.offset + read.n)
-            continue;
+        if (!write.write) continue;
+        // Putting bytes back writes each run of windows of one read apart.
+        std::size_t r = i - 1;
+        while (r > 0 && calls[r].write) --r;
+        const FileCall& read = calls[r];
+        if (read.write || write.offset < read.offset || write.offset + write.n > read.offset + read.n) continue;
         if (write.offset >= theirs.offset + theirs.n || theirs.offset >= write.offset + write.n) continue;
         if (read.begin < theirs.end && theirs.begin < write.end) return true;
     }
