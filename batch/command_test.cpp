@@ -848,7 +848,12 @@ protected:
         const std::string state = Path("state/blevox");
         if (Exists(state)) {
             std::string left;
-            for (const FolderEntry& e : SystemFileSystem().ListFolder(state)) left += " " + e.name;
+            for (const FolderEntry& e : SystemFileSystem().ListFolder(state)) {
+                left += " " + e.name;
+                if (e.kind == FolderEntry::Kind::Folder)
+                    for (const FolderEntry& in : SystemFileSystem().ListFolder(state + "/" + e.name))
+                        left += "/" + in.name + "(" + std::to_string(ReadWhole(state + "/" + e.name + "/" + in.name).size()) + ")";
+            }
             EXPECT_EQ(left, "") << "left in the state folder";
         }
     }

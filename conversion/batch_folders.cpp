@@ -453,6 +453,9 @@ void BatchFolders::SettleGone(Held& held)
     const std::string folder = FolderPart(held.example);
     try {
         for (const FolderEntry& entry : system_.ListFolder(folder.empty() ? "." : folder)) {
+            // Only what could be a model: a folder or a file of the program's
+            // own made since may have the number a removed model had.
+            if (entry.kind == FolderEntry::Kind::Folder || entry.name.rfind(".blevox-", 0) == 0) continue;
             FileIdentity there;
             try {
                 there = system_.Inspect(folder + entry.name).identity;
