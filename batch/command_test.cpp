@@ -744,7 +744,9 @@ protected:
     void Put(const std::string& name, const std::string& bytes)
     {
         WriteWhole(Path(name), bytes);
-        if (owner != 0) ASSERT_EQ(::chown(Path(name).c_str(), owner, owner), 0);
+        if (owner != 0) {
+            ASSERT_EQ(::chown(Path(name).c_str(), owner, owner), 0);
+        }
         original[name] = bytes;
     }
 
@@ -818,7 +820,9 @@ protected:
         how.unprivileged = place.unprivileged;
         if (place.unprivileged) owner = kNobody;
         ASSERT_EQ(::mkdir(Path("state").c_str(), 0700), 0);
-        if (place.unprivileged) ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
+        if (place.unprivileged) {
+            ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
+        }
         how.environment = {"XDG_STATE_HOME=" + Path("state")};
     }
 
@@ -922,7 +926,9 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
 
         // The killed run kept its list in the state folder; now one can be
         // kept beside the files.
-        if (GetParam().othersGoes) ASSERT_EQ(::rmdir(JournalFolderFor(Path("m/f000.mdl")).c_str()), 0);
+        if (GetParam().othersGoes) {
+            ASSERT_EQ(::rmdir(JournalFolderFor(Path("m/f000.mdl")).c_str()), 0);
+        }
         const Ran counted = RunCommand({"-n", "m"}, dir, how);
         const Ran ran = RunCommand({"m"}, dir, how);
         const Told dry = Parse(counted.out), again = Parse(ran.out);

@@ -235,6 +235,20 @@ void ExpectACleanRunFinishes(const std::string& path, const std::string& expecte
 
 class FaultInjection : public testing::ScratchDir {};
 
+// One conversion through the convert command, with a batch run's reused
+// journals or with one of its own.
+ConversionOutcome ConvertWith(FileSystem& system, const std::string& path, bool pooled, RecordingNotices& notices)
+{
+    JournalPool pool(system);
+    ConversionOptions options = Options(kBlock);
+    if (pooled) options.journals = &pool;
+    ConvertCommand command(notices, system, options);
+    command.selectedFile = path;
+    command.ConvertRequested();
+    pool.Close();
+    return command.lastOutcome();
+}
+
 // With or without the reused journals of a run of many files.
 class EveryOperation : public testing::ScratchDir, public ::testing::WithParamInterface<bool> {};
 
@@ -259,15 +273,7 @@ TEST_P(EveryOperation, EveryFailingOperationLeavesAFileThatASecondRunFinishes)
         int descriptors = testing::OpenDescriptorCount();
         FailingFileSystem system(failAt);
         RecordingNotices notices;
-        {
-            JournalPool pool(system);
-            ConversionOptions options = Options(kBlock);
-            if (pooled) options.journals = &pool;
-            ConvertCommand command(notices, system, options);
-            command.selectedFile = path;
-            command.ConvertRequested();
-            pool.Close();
-        }
+        ConvertWith(system, path, pooled, notices);
 
         if (!system.failed) {  // ran past the last operation: one clean run
             EXPECT_EQ(notices.log, (std::vector<std::string>{"show texpwt", "hide texpwt", "show txtdun"}));
@@ -423,17 +429,9 @@ TEST_F(FaultInjection, AReadFailingInTheCheckAtTheEndLeavesARecordThatFinishesTh
                 return synced && step == Step::Read && ofTheRecord == c.ofTheRecord && ++reads == 1;
             });
             RecordingNotices notices;
-            {
-                JournalPool pool(system);
-                ConversionOptions options = Options(kBlock);
-                if (pooled) options.journals = &pool;
-                ConvertCommand command(notices, system, options);
-                command.selectedFile = path;
-                command.ConvertRequested();
-                pool.Close();
-                ASSERT_TRUE(system.failed) << "no such read";
-                EXPECT_EQ(command.lastOutcome().fileState, FileState::Recoverable);
-            }
+            const ConversionOutcome outcome = ConvertWith(system, path, pooled, notices);
+            ASSERT_TRUE(system.failed) << "no such read";
+            EXPECT_EQ(outcome.fileState, FileState::Recoverable);
             ASSERT_EQ(notices.failures.size(), 1u);
             EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
             EXPECT_TRUE(testing::HasRecord(path));
