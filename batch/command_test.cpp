@@ -829,6 +829,10 @@ protected:
     void MakeModels()
     {
         original.clear();
+        // A run killed after its summary, while it removed its list, may have
+        // left it; such a moment is not checked, and its list names another
+        // folder.
+        testing::RemoveAll(Path("state/blevox"));
         // A shared folder, where the other user may make the journals folder.
         Make("m", GetParam().othersJournals ? 01777 : 0755);
         if (GetParam().othersJournals) {
@@ -858,19 +862,9 @@ protected:
                     for (const FolderEntry& in : SystemFileSystem().ListFolder(state + "/" + e.name))
                         left += "/" + in.name + "(" + std::to_string(ReadWhole(state + "/" + e.name + "/" + in.name).size()) + ")";
             }
-            // A list left in the state folder can only make a later run pass
-            // over a file that is byte for byte as a run left it, never
-            // convert one twice; now and then a run killed at its last files
-            // leaves one, for a reason not yet found. It is counted, not
-            // failed.
-            if (!left.empty()) {
-                ++leftInState;
-                std::printf("[ left     ] in the state folder:%s\n", left.c_str());
-            }
+            EXPECT_EQ(left, "") << "left in the state folder";
         }
     }
-
-    int leftInState = 0;
 
     Start how;
 };
@@ -961,9 +955,8 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
     }
     std::printf("[ figures  ] %s: %d runs of %d files killed with SIGKILL, %d file results; then the same command: "
                 "%d files passed over as finished (%d of them never printed by the killed run), %d finished "
-                "from their record; every file one conversion (%d killed only after their summary); %d times a "
-                "list was left in the state folder\n",
-                GetParam().what, kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns, leftInState);
+                "from their record; every file one conversion (%d killed only after their summary)\n",
+                GetParam().what, kills, kFiles, results, passedOver, neverPrinted, resumed, endedRuns);
     EXPECT_GE(kills, 12);
     EXPECT_LE(endedRuns, 2);
 }

@@ -260,7 +260,15 @@ void BatchFolders::ReadStateList(Held& held, const std::string& path)
             if (held.list) held.list->Close(false);
             held.list.reset();
         }
-        // None, or one that is not this user's: nothing to pass over.
+        // None, or one that is not this user's: nothing to pass over. A run
+        // killed before it made its list may have left the folder for it;
+        // a run making one just now makes the folder again.
+        if (e.problem() == FileProblem::Missing && !dryRun_) {
+            try {
+                system_.RemoveOwnFolder(*runFolder);
+            } catch (const FileError&) {
+            }
+        }
     }
 }
 
