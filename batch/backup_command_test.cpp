@@ -15,6 +15,7 @@ namespace blevox {
 namespace {
 
 using testing::Exists;
+using testing::ReadBig;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -24,21 +25,6 @@ testing::ProgramResult Convert(const std::vector<std::string>& args, const std::
     run.args = args;
     run.cwd = cwd;
     return testing::RunProgram(BLEVOX_CONVERT, run);
-}
-
-// Tens of MiB are read many times here; a stream iterator takes seconds.
-std::string ReadBig(const std::string& path)
-{
-    std::string bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    for (ssize_t n; done < bytes.size() && (n = ::pread(fd, &bytes[done], bytes.size() - done, done)) > 0;) done += n;
-    bytes.resize(done);
-    ::close(fd);
-    return bytes;
 }
 
 std::string Chained(std::size_t size)

@@ -85,7 +85,9 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
         again.environment = {environment};
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, again);
         EXPECT_EQ(result.status, 0) << result.err;
-        if (changed) EXPECT_NE(result.out.find("finished first"), std::string::npos) << result.out;
+        if (changed) {
+            EXPECT_NE(result.out.find("finished first"), std::string::npos) << result.out;
+        }
         EXPECT_TRUE(ReadWhole(model) == testing::Rewrite(original)) << "not exactly one conversion";
         EXPECT_FALSE(testing::Exists(journal));
     }

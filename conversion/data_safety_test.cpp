@@ -24,6 +24,7 @@ namespace {
 
 using testing::JournalOf;
 
+using testing::ReadBig;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -372,21 +373,6 @@ std::string Chained(std::size_t size)
     return bytes;
 }
 
-// A few hundred MiB are read many times here; a stream iterator takes seconds.
-std::string ReadBig(const std::string& path)
-{
-    std::string bytes;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    for (ssize_t n; done < bytes.size() && (n = ::pread(fd, &bytes[done], bytes.size() - done, done)) > 0;) done += n;
-    bytes.resize(done);
-    ::close(fd);
-    return bytes;
-}
-
 // Tells the parent how far the child's scan has got, in thousandths.
 void ReportProgress(void* context, std::uint64_t done, std::uint64_t total)
 {
@@ -659,7 +645,9 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
                     for (std::size_t i = k - 3; i <= k + 1; ++i) theirWindow[i] = true;
             }
             for (std::size_t i = 0; i < kSize; ++i)
-                if (!ours[i] && !theirWindow[i]) ASSERT_EQ(now[i], original[i]) << "offset " << i << " stays converted";
+                if (!ours[i] && !theirWindow[i]) {
+                    ASSERT_EQ(now[i], original[i]) << "offset " << i << " stays converted";
+                }
         } else {
             EXPECT_EQ(unconverted, 0u) << "the run reported success";
         }

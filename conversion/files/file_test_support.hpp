@@ -25,6 +25,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +194,25 @@ inline std::string ReadWhole(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The same for files of tens or hundreds of MiB read many times, where a
+// stream iterator takes seconds.
+inline std::string ReadBig(const std::string& path)
+{
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        for (ssize_t n; done < bytes.size() && (n = ::pread(fd, &bytes[done], bytes.size() - done, done)) > 0;)
+            done += static_cast<std::size_t>(n);
+        bytes.resize(done);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 inline void WriteWhole(const std::string& path, const std::string& bytes)
