@@ -190,9 +190,11 @@ void BatchFolders::TakePlace(Held& held, const std::string& path)
     if (dryRun_) {
         if (held.exists || held.inState) ReadEarlier(held);
     } else if (!held.info.problem) {
+        const bool beside = held.exists;
         if (held.exists || held.inState) Hold(held);
-        // A journals folder by that name that another user holds.
-        if (!held.exists && !held.inState && !held.info.leftAlone() && PlaceInState(held, path)) Hold(held);
+        // A journals folder by that name that another user holds: Hold let
+        // it go, and the list goes to the state folder.
+        if (beside && !held.exists && !held.info.leftAlone() && PlaceInState(held, path)) Hold(held);
         // Killed and run again, a run that kept no list would convert its
         // finished files a second time: such a folder is left alone.
         if (!held.list && !held.info.leftAlone())
