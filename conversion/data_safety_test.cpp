@@ -70,6 +70,25 @@ private:
 
 class DataSafety : public testing::ScratchDir {};
 
+// A program that has the model open for reading, as a viewer may: while
+// it does, the system cannot hold other programs off the file during a
+// conversion, and only the conversion's own checks stand between their
+// writes and its. The tests of those checks run with one.
+class Viewer {
+public:
+    explicit Viewer(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Viewer()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Viewer(const Viewer&) = delete;
+    Viewer& operator=(const Viewer&) = delete;
+    bool open() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 // The save lands between a block's read and the write of its changes:
 // the stale block must not be written back, which would stretch the new
 // short file with old bytes.
@@ -96,6 +115,8 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
         SCOPED_TRACE(c.name);
         const std::string& theirs = c.theirs;
         WriteWhole(Path("m.mdl"), model);
+        Viewer viewer(Path("m.mdl"));
+        ASSERT_TRUE(viewer.open());
         SaveDuringRead system(c.afterRead, theirs);
         testing::RecordingNotices notices;
         ConversionOptions options;
@@ -141,6 +162,7 @@ public:
     }
 
     bool wrote = false;  // the other program's write happened
+    bool keptOut = false;  // its open would have waited for the conversion to end
     int runWrites = 0;
     // A second write of theirs, of one byte, just before the first write
     // of the run after its sync: where the run puts its bytes back.
@@ -176,16 +198,23 @@ private:
         WriteDuringRun& owner_;
     };
 
+    // Their open, which would wait while the conversion holds the file off,
+    // does not: the test goes on as if it waited.
+    int OpenTheirs(int flags)
+    {
+        const int fd = ::open(model_.c_str(), O_WRONLY | O_NONBLOCK | flags);
+        if (fd < 0 && errno == EWOULDBLOCK) keptOut = true;
+        return fd;
+    }
+
     void Write()
     {
-        if (wrote) return;
-        wrote = true;
-        if (whole_) {
-            WriteWhole(model_, theirs_);  // truncated, then written again: the same file
-            return;
-        }
-        int fd = ::open(model_.c_str(), O_WRONLY);
+        if (wrote || keptOut) return;
+        // A whole file is truncated, then written again: the same file.
+        int fd = OpenTheirs(whole_ ? O_TRUNC : 0);
+        if (keptOut) return;
         ASSERT_GE(fd, 0);
+        wrote = true;
         ASSERT_EQ(::pwrite(fd, theirs_.data(), theirs_.size(), static_cast<off_t>(at_)),
                   static_cast<ssize_t>(theirs_.size()));
         ::close(fd);
@@ -193,8 +222,9 @@ private:
 
     void WriteLater()
     {
+        int fd = OpenTheirs(0);
+        if (keptOut) return;
         laterWrote = true;
-        int fd = ::open(model_.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, "G", 1, static_cast<off_t>(laterAt)), 1);
         ::close(fd);
@@ -251,6 +281,7 @@ TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConv
         for (const auto& m : moments) {
             SCOPED_TRACE(std::string(m.name) + (pooled ? ", reused journal" : ", own journal"));
             WriteWhole(path, original);
+            Viewer viewer(path);
             WriteDuringRun system(path, m.moment, 0, original, true);
             JournalPool pool(system);
             ConversionOptions options;
@@ -267,6 +298,41 @@ TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConv
             EXPECT_TRUE(ReadWhole(path) == original) << "the file is neither the other program's nor converted";
             EXPECT_FALSE(testing::HasRecord(path));
         }
+    }
+}
+
+// With nothing else holding the file open, the system holds every other
+// program off it for as long as the conversion has it: at none of those
+// moments can another program so much as open the file, and the run
+// converts it whole.
+TEST_F(DataSafety, WhileAFileIsConvertedNoOtherProgramGetsIn)
+{
+    std::string original;
+    while (original.size() < (320u << 10)) original += "Z.qAe.FAF-";
+    const std::string path = Path("m.mdl");
+    using When = WriteDuringRun::When;
+    const struct {
+        const char* name;
+        WriteDuringRun::Moment moment;
+        bool whole;
+    } moments[] = {
+        {"after the first write, in place", {When::AfterWrite, 1}, false},
+        {"after the third write, truncating", {When::AfterWrite, 3}, true},
+        {"just before the sync", {When::BeforeSync}, true},
+        {"while the run checks what it wrote", {When::AfterFirstReadOnceSynced}, false},
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(m.name);
+        WriteWhole(path, original);
+        WriteDuringRun system(path, m.moment, 4, "another program!", m.whole);
+        ConversionOptions options;
+        options.blockSize = 4096;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        EXPECT_TRUE(system.keptOut);
+        EXPECT_FALSE(system.wrote);
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        EXPECT_TRUE(ReadWhole(path) == testing::Rewrite(original));
+        EXPECT_FALSE(testing::HasRecord(path));
     }
 }
 
@@ -296,6 +362,7 @@ TEST_F(DataSafety, AnotherProgramsWriteOverAnEarlierWindowStaysAndTheRestGoesBac
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
+        Viewer viewer(path);
         WriteDuringRun system(path, c.moment, c.at, c.theirs, false);
         system.laterAt = c.laterAt;
         ConversionOptions options;
@@ -471,13 +538,16 @@ TEST_F(DataSafety, KilledAtAnyMomentASecondRunGivesOneConversion)
 // Another program writing in place while the file is converted: 4 KiB of
 // its own bytes at a time, anywhere from just behind the scan's read point
 // to 4 MiB behind it, where the run's changes may still wait for their
-// journal or be going out. Each write of the run is preceded by a read of
-// the same bytes; only a write of theirs that lands in the microseconds
-// between that read and the write can be undone (the file layer has no
-// way to write only where the bytes are still as read), and those are
-// counted apart. Any other undone byte, a run that reports success
-// without having made every change, or one that stopped and left a change
-// of its own where none of theirs is, fails the test.
+// journal or be going out. It opens the file once the run has begun.
+// With nothing else holding the file open, its open waits until the run
+// is done, and then every byte it writes stays. With a viewer holding the
+// file open from before, the system cannot hold it off: each write of the
+// run is then preceded by a read of the same bytes, and only a write of
+// theirs that lands in the microseconds between that read and the write
+// can be undone (POSIX has no way to write only where the bytes are still
+// as read); those are counted apart. Any other undone byte, a run that
+// reports success without having made every change, or one that stopped
+// and left a change of its own where none of theirs is, fails the test.
 struct FileCall {
     bool write;
     std::uint64_t offset;
@@ -565,12 +635,14 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
     const char theirs = 'W';  // never in the data, nor in what the run makes of it
     ASSERT_EQ(original.find(theirs), std::string::npos);
     std::mt19937_64 rng(11);
-    int stopped = 0, writes = 0, inTheMoment = 0;
+    int stopped = 0, writes = 0, inTheMoment = 0, heldOffWrites = 0;
     std::vector<double> moments;  // from the start of a read to the end of its write, in microseconds
-    const int rounds = 24;
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    const int rounds = 24, heldOffRounds = 6;
+    for (int round = 0; round < rounds + heldOffRounds; ++round) {
+        const bool viewed = round < rounds;
+        SCOPED_TRACE("round " + std::to_string(round) + (viewed ? ", a viewer has the file open" : ""));
         WriteWhole(path, original);
+        Viewer viewer(viewed ? path : std::string());
         InPlaceWriter writer;
         // They start somewhere in the file, and write every so often, so
         // that the runs meet them at different moments.
@@ -578,10 +650,12 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
         const int pauseMicros = static_cast<int>(rng() % 400);
         std::thread other([&, seed = rng()] {
             std::mt19937_64 pick(seed);
+            while (writer.readPoint.load() == 0 && !writer.stop.load()) std::this_thread::yield();
             int fd = ::open(path.c_str(), O_WRONLY);
             if (fd < 0) return;
             const std::string bytes(kWrite, theirs);
-            while (!writer.stop.load()) {
+            // At least once: an open that waited for the run comes back after it.
+            for (bool first = true; first || !writer.stop.load(); first = false) {
                 const std::uint64_t at = writer.readPoint.load(std::memory_order_relaxed);
                 if (at < startAt + kWrite) {
                     std::this_thread::yield();
@@ -604,6 +678,12 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
         writer.stop = true;
         other.join();
 
+        if (!viewed) {
+            EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+            heldOffWrites += static_cast<int>(writer.writes.size());
+            for (const FileCall& w : writer.writes)
+                ASSERT_GE(w.begin, system.calls.back().end) << "a write of theirs came while the file was converted";
+        }
         writes += static_cast<int>(writer.writes.size());
         for (std::size_t i = 1; i < system.calls.size(); ++i)
             if (system.calls[i].write && !system.calls[i - 1].write)
@@ -619,7 +699,7 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
                 lost = lost || now[i] != theirs;
             }
             if (!lost) continue;
-            ASSERT_TRUE(BetweenAReadAndItsWrite(w, system.calls))
+            ASSERT_TRUE(viewed && BetweenAReadAndItsWrite(w, system.calls))
                 << "a write of theirs at " << w.offset << " was undone";
             ++inTheMoment;
         }
@@ -653,12 +733,15 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
         }
     }
     std::sort(moments.begin(), moments.end());
-    std::printf("[ figures  ] %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB by another "
-                "program, %d of them undone in the moment between a read of the run and its write (median %.1f "
-                "us, longest %.0f us, of %zu)\n",
-                rounds, stopped, writes, inTheMoment, moments.empty() ? 0.0 : moments[moments.size() / 2],
-                moments.empty() ? 0.0 : moments.back(), moments.size());
+    std::printf("[ figures  ] with a viewer: %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB "
+                "by another program, %d of them undone in the moment between a read of the run and its write "
+                "(median %.1f us, longest %.0f us, of %zu); with none: %d runs, %d writes, all after the run, "
+                "none undone\n",
+                rounds, stopped, writes - heldOffWrites, inTheMoment,
+                moments.empty() ? 0.0 : moments[moments.size() / 2], moments.empty() ? 0.0 : moments.back(),
+                moments.size(), heldOffRounds, heldOffWrites);
     EXPECT_GT(stopped, 0) << "no run met the other program's writes";
+    EXPECT_GE(heldOffWrites, heldOffRounds);
 }
 #endif
 

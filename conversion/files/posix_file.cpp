@@ -5,6 +5,7 @@
 #include "paths.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,6 +26,65 @@ std::string NotRegularReason(mode_t mode)
     if (S_ISSOCK(mode)) return "Not a regular file (it is a socket)";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "Not a regular file (it is a device)";
     return "Not a regular file";
+}
+
+constexpr const char* kRunning = "Another conversion of this file is running";
+
+// A conversion holds the file it converts under a lease (see KeepOthersOut),
+// and an open that does not wait is then told "would block": what waits
+// behind that lease is, in all likelihood, another conversion.
+FileError OpenFailure(const std::string& path, int error)
+{
+    if (error == EWOULDBLOCK) return FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
+    return FileError::FromErrno(path, FileOperation::Open, error);
+}
+
+// A lease breaks with a signal to its holder, SIGIO unless told otherwise,
+// and SIGIO ends a process that has not asked for it. SIGURG is ignored
+// unless asked for, so the break goes unheard: the lease is looked at, not
+// listened to.
+bool LeaseSignalUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
+
+// Nothing on POSIX checks bytes and writes them in one step: whatever the
+// checks before a write, another program's write can land between the
+// last read and the write, and be undone. A program that has the file open
+// for writing when the conversion begins could write at any moment, so the
+// file is refused as in use, as Windows refuses it. The look goes through
+// a descriptor of its own, opened for reading: one of this conversion's,
+// open for writing, would itself count. Where the system will not say
+// (another user's file, a file system without leases) nothing is refused.
+void RefuseWhileOpenForWriting(const std::string& path)
+{
+    Descriptor look(AboveStandard(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)));
+    if (look.get() < 0) {
+        if (errno == EWOULDBLOCK) throw OpenFailure(path, errno);
+        return;  // the open for writing says why
+    }
+    // Another conversion without a lease (a reader had the file open when it
+    // began) holds the file's lock: that is what to say, not "a program".
+    if (LockWholeFile(look.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        throw FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
+    // A read lease is granted only while nobody has the file open for writing.
+    if (!LeaseSignalUnheard(look.get())) return;
+    if (::fcntl(look.get(), F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(look.get(), F_SETLEASE, F_UNLCK);
+        return;
+    }
+    if (errno == EAGAIN)
+        throw FileError(path, FileOperation::Open, "Another program has the file open for writing",
+                        FileProblem::InUse);
+}
+
+// A write lease, granted only while no other program has the file open,
+// makes every other program's open of it (and a truncation by name) wait
+// until this conversion closes it, or until the system's lease break time
+// (45 s unless set otherwise) has passed: so for as long as a conversion
+// takes, nobody else can write a byte of the file. Where it is not granted
+// (a reader has the file open, another user's file, a file system without
+// leases) the checks before each write are all there is.
+void KeepOthersOut(int fd)
+{
+    if (LeaseSignalUnheard(fd)) ::fcntl(fd, F_SETLEASE, F_WRLCK);
 }
 
 }  // namespace
@@ -146,11 +206,14 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     if (!S_ISREG(st.st_mode)) throw FileError(path, FileOperation::Open, NotRegularReason(st.st_mode));
 
+    if (access == Access::ReadWrite) RefuseWhileOpenForWriting(path);
+
     // No O_CREAT: a file that vanished since it was chosen is reported, not
-    // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat.
+    // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat,
+    // and a conversion's lease (an open that waited would wait for it).
     int mode = Writes(access) ? O_RDWR : O_RDONLY;
     int fd = AboveStandard(::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    if (fd < 0) throw OpenFailure(path, errno);
     auto file = std::make_unique<PosixFile>(path, fd);
 
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
@@ -159,7 +222,9 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(path, FileOperation::Open, errno);
 
-    return LockForAccess(std::move(file), access);
+    std::unique_ptr<RandomAccessFile> locked = LockForAccess(std::move(file), access);
+    if (access == Access::ReadWrite) KeepOthersOut(fd);
+    return locked;
 }
 
 std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file, Access access)
@@ -173,9 +238,7 @@ std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file,
     if (access == Access::Look) return file;
     int lock = Writes(access) ? LOCK_EX : LOCK_SH;
     if (LockWholeFile(fd, lock | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            throw FileError(path, FileOperation::Open, "Another conversion of this file is running",
-                            FileProblem::InUse);
+        if (errno == EWOULDBLOCK) throw FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
         if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
         return LockWithLockFile(std::move(file), fd, path,
                                 access == Access::Claim ? LockFileUse::Claim : LockFileUse::Open);

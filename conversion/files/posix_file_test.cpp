@@ -8,7 +8,11 @@
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace blevox {
@@ -112,13 +116,90 @@ TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
         }
     }
     EXPECT_EQ(OpenInChild(path), "Another conversion of this file is running");
-    EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
     EXPECT_TRUE(RewriteTextureRefs(*held));
     held->Close();
     EXPECT_EQ(OpenInChild(path), "opened");
     EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
     EXPECT_EQ(testing::NamesIn(dir), std::vector<std::string>{"m.mdl"});
+}
+
+// A journal is claimed while its record is removed; a look at it, which
+// another conversion takes to find an interrupted run, neither takes nor
+// heeds that lock.
+TEST_P(EitherLock, ALookIsNeverKeptFromAClaimedFile)
+{
+    const std::string path = Path(".blevox-journal-1");
+    WriteWhole(path, "a record");
+    PosixFileSystem system;
+    auto claimed = system.OpenExisting(path, Access::Claim);
+    EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
+}
+
+// While a file is converted no other program can write it. One that has
+// it open for writing when the conversion would begin keeps the conversion
+// out, as on Windows; one that opens it meanwhile waits until the
+// conversion lets it go. Only where a reader had it open first can the
+// system not hold the others off, and then the checks before each write
+// are all there is.
+TEST_F(PosixFileTest, NoOtherProgramWritesAFileWhileItIsConverted)
+{
+    const std::string path = Path("m.mdl");
+    // Another program's open that would wait: "kept out" if it would have.
+    const auto otherOpens = [&](int flags) {
+        return testing::InChild([&] {
+            Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK));
+            if (fd.get() >= 0) return std::string("opened");
+            return std::string(errno == EWOULDBLOCK ? "kept out" : std::strerror(errno));
+        });
+    };
+    const struct {
+        const char* name;
+        int heldFlags;        // how another program has the file open first; -1: not at all
+        const char* refused;  // why the conversion is refused, or nullptr
+        const char* writer;   // what a program that opens it for writing meanwhile meets
+    } cases[] = {
+        {"nothing else has it open", -1, nullptr, "kept out"},
+        {"another program reads it", O_RDONLY, nullptr, "opened"},
+        {"another program has it open for writing", O_WRONLY, "Another program has the file open for writing",
+         nullptr},
+        {"another program has it open for reading and writing", O_RDWR,
+         "Another program has the file open for writing", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, "tex filename.0AF end");
+        Descriptor held(c.heldFlags < 0 ? -1 : ::open(path.c_str(), c.heldFlags));
+        ASSERT_TRUE(c.heldFlags < 0 || held.get() >= 0);
+        std::unique_ptr<RandomAccessFile> file;
+        try {
+            file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+            EXPECT_EQ(c.refused, nullptr) << "opened";
+        } catch (const FileError& e) {
+            ASSERT_NE(c.refused, nullptr) << e.what();
+            EXPECT_EQ(e.reason(), c.refused);
+            EXPECT_EQ(e.problem(), FileProblem::InUse);
+            EXPECT_EQ(ReadWhole(path), "tex filename.0AF end");
+            continue;
+        }
+        EXPECT_EQ(otherOpens(O_WRONLY), c.writer);
+        EXPECT_TRUE(RewriteTextureRefs(*file));
+        if (c.heldFlags >= 0) continue;
+        EXPECT_EQ(otherOpens(O_RDONLY), "kept out") << "a reader could open it for writing later";
+        EXPECT_EQ(otherOpens(O_WRONLY | O_TRUNC), "kept out");
+        // An open that waits goes ahead once the conversion is done.
+        std::thread other([&] {
+            Descriptor fd(::open(path.c_str(), O_WRONLY));
+            EXPECT_EQ(::pwrite(fd.get(), "TEX", 3, 0), 3);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string now(20, '\0');
+        file->ReadAt(0, now.data(), now.size());
+        EXPECT_EQ(now, "tex filenam0.BMP end") << "it wrote while the file was converted";
+        file->Close();
+        other.join();
+        EXPECT_EQ(ReadWhole(path), "TEX filenam0.BMP end");
+    }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
     const struct {
         const char* name;
         Access access;
-    } cases[] = {{"looked at", Access::Look}, {"claimed", Access::ReadWrite}, {"read", Access::ReadOnly}};
+    } cases[] = {{"looked at", Access::Look}, {"claimed", Access::Claim}, {"read", Access::ReadOnly}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
