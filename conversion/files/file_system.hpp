@@ -74,13 +74,18 @@ public:
 
 enum class Access {
     ReadOnly,   // reading; a conversion of the file cannot start meanwhile
-    ReadWrite,  // reading and writing, locked against a second conversion
+    // Reading and writing a model, locked against a second conversion. Where
+    // the system can, also held against every other program's writes for as
+    // long as it is open (on Linux a lease: their opens wait), and refused
+    // (FileProblem::InUse) while another program has it open for writing.
+    ReadWrite,
     // Reading a journal another conversion may hold, without taking or
     // heeding a lock, so that a look never makes a journal seem in use.
     Look,
-    // As ReadWrite, but refused (FileProblem::InUse) unless the lock is
-    // really held, also where the file system has no locks: for removing a
-    // journal that no conversion may still be writing.
+    // As ReadWrite's lock, but refused (FileProblem::InUse) unless the lock
+    // is really held, also where the file system has no locks: for removing
+    // a journal that no conversion may still be writing. Never held against
+    // other programs, so that a look at a journal never waits.
     Claim,
 };
 
