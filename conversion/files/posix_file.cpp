@@ -1,3 +1,10 @@
+// Opening a user's file, on POSIX. Guarantees: nothing but a regular file
+// is ever opened (a FIFO or device is looked at, not opened); no file lands
+// on descriptors 0 to 2; a file opened for a conversion is locked against a
+// second one and, where Linux grants a lease, held against every other
+// program's open until it is closed. Refuses a file for a conversion while
+// another program has it open for writing, and never creates, truncates or
+// retries a close.
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
