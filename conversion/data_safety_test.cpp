@@ -164,8 +164,8 @@ public:
     bool wrote = false;  // the other program's write happened
     bool keptOut = false;  // its open would have waited for the conversion to end
     int runWrites = 0;
-    // A second write of theirs, of one byte, just before the first write
-    // of the run after its sync: where the run puts its bytes back.
+    // A second write of theirs, of one byte, once the run has synced and
+    // begun to read back what it wrote: between windows it then puts back.
     std::uint64_t laterAt = 0;
     bool laterWrote = false;
 
@@ -180,10 +180,10 @@ private:
         {
             inner().ReadAt(o, d, n);
             if (owner_.synced_ && owner_.moment_.when == When::AfterFirstReadOnceSynced) owner_.Write();
+            if (owner_.synced_ && owner_.laterAt != 0 && !owner_.laterWrote) owner_.WriteLater();
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
-            if (owner_.synced_ && owner_.laterAt != 0 && !owner_.laterWrote) owner_.WriteLater();
             inner().WriteAt(o, d, n);
             if (++owner_.runWrites == owner_.moment_.write && owner_.moment_.when == When::AfterWrite) owner_.Write();
         }

@@ -542,16 +542,16 @@ bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
                 std::memcpy(at, o.change->before, kWindow);
                 at[0] = o.first;
             }
-            // Only the windows themselves, each run of touching ones in one
-            // write: the bytes between them may be another program's,
-            // written since they were read.
-            for (std::size_t i = 0; i < ours.size();) {
-                const std::uint64_t from = ours[i].change->offset;
-                std::uint64_t to = from + kWindow;
-                for (++i; i < ours.size() && ours[i].change->offset <= to; ++i) to = ours[i].change->offset + kWindow;
-                file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
-                             static_cast<std::size_t>(to - from));
-            }
+            // One write from the first window to the last, the bytes between
+            // them as just read, as every write of the run goes: a write of
+            // their own for each window (a system call per reference) would
+            // stretch the moment after the read to many milliseconds, and
+            // another program's writes into it would be undone. The read
+            // never crosses a hole, so neither does the write.
+            const std::uint64_t from = ours.front().change->offset;
+            const std::uint64_t to = ours.back().change->offset + kWindow;
+            file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
+                         static_cast<std::size_t>(to - from));
             ours.clear();
             wrote = true;
         });
