@@ -369,12 +369,17 @@ bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUP
 
 bool IsLockFileName(const std::string& name) { return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0; }
 
+std::string LockFileFor(const std::string& path, std::uint64_t index)
+{
+    return FolderPart(path) + kPrefix + HexName(index);
+}
+
 std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessFile> file, int fd,
                                                    const std::string& path, LockFileUse use)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
-    const std::string lockPath = FolderPart(path) + kPrefix + HexName(static_cast<std::uint64_t>(st.st_ino));
+    const std::string lockPath = LockFileFor(path, static_cast<std::uint64_t>(st.st_ino));
     const auto giveUp = std::chrono::steady_clock::now() + kWaitForALook;
     for (;;) {
         Outcome got = Acquire(lockPath, st.st_uid);

@@ -20,6 +20,10 @@ bool NoLocksOnThisFileSystem(int err);
 // layer's own, never listed as the user's or as a journal.
 bool IsLockFileName(const std::string& name);
 
+// The lock file that stands for the lock of the file `path`, number
+// `index` in its file system.
+std::string LockFileFor(const std::string& path, std::uint64_t index);
+
 // What a lock is needed for, which decides what happens without one.
 enum class LockFileUse {
     Open,    // a lock if one can be made; where none can, the file is used unlocked

@@ -13,10 +13,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -36,14 +40,46 @@ std::string NotRegularReason(mode_t mode)
 }
 
 constexpr const char* kRunning = "Another conversion of this file is running";
+constexpr const char* kUsing = "Another program is using the file";
 
-// A conversion holds the file it converts under a lease (see KeepOthersOut),
-// and an open that does not wait is then told "would block": what waits
-// behind that lease is, in all likelihood, another conversion.
-FileError OpenFailure(const std::string& path, int error)
+// Who holds a file, as the system's table of locks (and the lock files)
+// say: whether a conversion has it (it holds the whole file's exclusive
+// lock beside its lease, or, where the file system has no locks, a lock
+// file), and whether anyone holds a lease on it or is giving one up.
+struct Holders {
+    bool conversion = false;
+    bool lease = false;
+};
+
+Holders WhoHolds(const std::string& path, const struct stat& st)
 {
-    if (error == EWOULDBLOCK) return FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
-    return FileError::FromErrno(path, FileOperation::Open, error);
+    Holders on;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string number, kind, state, mode, pid, name;
+        words >> number >> kind;
+        if (kind == "->") continue;  // one waiting for a lock holds none
+        words >> state >> mode >> pid >> name;
+        if (name != file) continue;
+        on.conversion = on.conversion || (kind == "FLOCK" && mode == "WRITE");
+        on.lease = on.lease || kind == "LEASE" || kind == "DELEG";
+    }
+    on.conversion = on.conversion || ::access(LockFileFor(path, st.st_ino).c_str(), F_OK) == 0;
+    return on;
+}
+
+// An open that does not wait is told "would block" while another holds a
+// lease on the file: a conversion (see KeepOthersOut), or a program that
+// shares files with others, as a file server may.
+FileError OpenFailure(const std::string& path, int error, const struct stat& st)
+{
+    if (error != EWOULDBLOCK) return FileError::FromErrno(path, FileOperation::Open, error);
+    return FileError(path, FileOperation::Open, WhoHolds(path, st).conversion ? kRunning : kUsing,
+                     FileProblem::InUse);
 }
 
 // A lease breaks with a signal to its holder, SIGIO unless told otherwise,
@@ -60,11 +96,11 @@ bool LeaseSignalUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
 // a descriptor of its own, opened for reading: one of this conversion's,
 // open for writing, would itself count. Where the system will not say
 // (another user's file, a file system without leases) nothing is refused.
-void RefuseWhileOpenForWriting(const std::string& path)
+void RefuseWhileOpenForWriting(const std::string& path, const struct stat& st)
 {
     Descriptor look(AboveStandard(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)));
     if (look.get() < 0) {
-        if (errno == EWOULDBLOCK) throw OpenFailure(path, errno);
+        if (errno == EWOULDBLOCK) throw OpenFailure(path, errno, st);
         return;  // the open for writing says why
     }
     // Another conversion without a lease (a reader had the file open when it
@@ -77,8 +113,10 @@ void RefuseWhileOpenForWriting(const std::string& path)
         ::fcntl(look.get(), F_SETLEASE, F_UNLCK);
         return;
     }
+    // It is also refused while another's lease on the file is being given up.
     if (errno == EAGAIN)
-        throw FileError(path, FileOperation::Open, "Another program has the file open for writing",
+        throw FileError(path, FileOperation::Open,
+                        WhoHolds(path, st).lease ? kUsing : "Another program has the file open for writing",
                         FileProblem::InUse);
 }
 
@@ -213,14 +251,14 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     if (!S_ISREG(st.st_mode)) throw FileError(path, FileOperation::Open, NotRegularReason(st.st_mode));
 
-    if (access == Access::ReadWrite) RefuseWhileOpenForWriting(path);
+    if (access == Access::ReadWrite) RefuseWhileOpenForWriting(path, st);
 
     // No O_CREAT: a file that vanished since it was chosen is reported, not
     // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat,
     // and a conversion's lease (an open that waited would wait for it).
     int mode = Writes(access) ? O_RDWR : O_RDONLY;
     int fd = AboveStandard(::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (fd < 0) throw OpenFailure(path, errno);
+    if (fd < 0) throw OpenFailure(path, errno, st);
     auto file = std::make_unique<PosixFile>(path, fd);
 
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);

@@ -9,6 +9,7 @@
 #include "file_test_support.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,6 +135,34 @@ TEST_P(EitherLock, ALookIsNeverKeptFromAClaimedFile)
     PosixFileSystem system;
     auto claimed = system.OpenExisting(path, Access::Claim);
     EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
+}
+
+// Another program's lease on the file, as a program that shares files
+// with others may hold: the conversion is refused as in use, in words that
+// say so, whether the lease is held or being given up.
+TEST_F(PosixFileTest, AFileAnotherProgramHoldsALeaseOnIsInUse)
+{
+    const std::string path = Path("m.mdl");
+    for (int lease : {F_RDLCK, F_WRLCK}) {
+        SCOPED_TRACE(lease == F_RDLCK ? "a read lease" : "a write lease");
+        WriteWhole(path, "tex filename.0AF end");
+        Descriptor holder(::open(path.c_str(), lease == F_RDLCK ? O_RDONLY : O_RDWR));
+        ASSERT_EQ(::fcntl(holder.get(), F_SETSIG, SIGURG), 0);  // asked to give it up, the test must not end
+        ASSERT_EQ(::fcntl(holder.get(), F_SETLEASE, lease), 0);
+        // The first conversion's open asks the holder to give the lease up;
+        // the second meets it being given up.
+        for (const char* attempt : {"first", "second"}) {
+            try {
+                PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                ADD_FAILURE() << attempt << " opened";
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.reason(), "Another program is using the file") << attempt;
+                EXPECT_EQ(e.problem(), FileProblem::InUse);
+            }
+        }
+        holder.reset(-1);
+        EXPECT_EQ(ReadWhole(path), "tex filename.0AF end");
+    }
 }
 
 // While a file is converted no other program can write it. One that has
