@@ -258,7 +258,9 @@ TEST_F(OwnFilesTest, AnotherUsersPrivateFolderIsUntrustedNotAFault)
 }
 
 // The model's folder swapped for a link after the model was opened: the
-// folder its path now reaches is not where its journals go.
+// folder its path now reaches is not where its journals go, nor is what is
+// there someone else's planted for it (a run would say so as a journal left
+// alone): it is as if nothing were there.
 TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
 {
     testing::MakeFolder(Path("sub"));
@@ -272,7 +274,13 @@ TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
         SystemFileSystem().CreateOwn({Path("sub/"), {".journal"}}, opened.get());
         ADD_FAILURE() << "a journal made in the folder the link leads to";
     } catch (const FileError& e) {
-        EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+        EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();
+    }
+    try {
+        SystemFileSystem().OpenOwn({Path("sub/"), {".journal"}}, Access::Look, opened.get());
+        ADD_FAILURE() << "a journal looked at in the folder the link leads to";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();
     }
     EXPECT_FALSE(testing::Exists(Path("elsewhere/.journal")));
 }

@@ -86,7 +86,10 @@ Descriptor OpenParent(const OwnPath& path, const Writers* writers, std::size_t d
         const std::string name = NamePart(writers->model->path());
         if (::fstatat(dir.get(), name.c_str(), &there, 0) != 0 || ::fstat(writers->model->descriptor(), &held) != 0 ||
             there.st_dev != held.st_dev || there.st_ino != held.st_ino)
-            throw Untrusted(base, "no longer the folder that holds the file");
+            // Whatever is there now is another file's, not someone else's
+            // planted for this one: as if there were nothing.
+            throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
+                            FileProblem::Missing);
     }
     OwnPath reached{path.base, {}};
     for (std::size_t i = 0; i < depth; ++i) {
