@@ -282,6 +282,7 @@ TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConv
             SCOPED_TRACE(std::string(m.name) + (pooled ? ", reused journal" : ", own journal"));
             WriteWhole(path, original);
             Viewer viewer(path);
+            ASSERT_TRUE(viewer.open());
             WriteDuringRun system(path, m.moment, 0, original, true);
             JournalPool pool(system);
             ConversionOptions options;
@@ -307,6 +308,7 @@ TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConv
 // converts it whole.
 TEST_F(DataSafety, WhileAFileIsConvertedNoOtherProgramGetsIn)
 {
+    if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
     std::string original;
     while (original.size() < (320u << 10)) original += "Z.qAe.FAF-";
     const std::string path = Path("m.mdl");
@@ -363,6 +365,7 @@ TEST_F(DataSafety, AnotherProgramsWriteOverAnEarlierWindowStaysAndTheRestGoesBac
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
         Viewer viewer(path);
+        ASSERT_TRUE(viewer.open());
         WriteDuringRun system(path, c.moment, c.at, c.theirs, false);
         system.laterAt = c.laterAt;
         ConversionOptions options;
@@ -599,6 +602,7 @@ private:
 struct InPlaceWriter {
     std::atomic<std::uint64_t> readPoint{0};
     std::atomic<bool> stop{false};
+    std::chrono::steady_clock::time_point openAsked;
     std::vector<FileCall> writes;
 };
 
@@ -637,12 +641,15 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
     std::mt19937_64 rng(11);
     int stopped = 0, writes = 0, inTheMoment = 0, heldOffWrites = 0;
     std::vector<double> moments;  // from the start of a read to the end of its write, in microseconds
-    const int rounds = 24, heldOffRounds = 6;
+    // Holding it off needs a lease, which some file systems do not grant.
+    const int rounds = 24, heldOffRounds = testing::LeasesWorkIn(dir) ? 6 : 0;
+    int heldOffWhileRunning = 0;  // rounds whose open of theirs was asked for during the run
     for (int round = 0; round < rounds + heldOffRounds; ++round) {
         const bool viewed = round < rounds;
         SCOPED_TRACE("round " + std::to_string(round) + (viewed ? ", a viewer has the file open" : ""));
         WriteWhole(path, original);
         Viewer viewer(viewed ? path : std::string());
+        ASSERT_EQ(viewer.open(), viewed);
         InPlaceWriter writer;
         // They start somewhere in the file, and write every so often, so
         // that the runs meet them at different moments.
@@ -651,6 +658,7 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
         std::thread other([&, seed = rng()] {
             std::mt19937_64 pick(seed);
             while (writer.readPoint.load() == 0 && !writer.stop.load()) std::this_thread::yield();
+            writer.openAsked = std::chrono::steady_clock::now();
             int fd = ::open(path.c_str(), O_WRONLY);
             if (fd < 0) return;
             const std::string bytes(kWrite, theirs);
@@ -683,6 +691,7 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
             heldOffWrites += static_cast<int>(writer.writes.size());
             for (const FileCall& w : writer.writes)
                 ASSERT_GE(w.begin, system.calls.back().end) << "a write of theirs came while the file was converted";
+            if (writer.openAsked < system.calls.back().end) ++heldOffWhileRunning;
         }
         writes += static_cast<int>(writer.writes.size());
         for (std::size_t i = 1; i < system.calls.size(); ++i)
@@ -735,13 +744,16 @@ TEST_F(DataSafety, AnotherProgramWritingInPlaceStopsTheRunAndKeepsItsBytes)
     std::sort(moments.begin(), moments.end());
     std::printf("[ figures  ] with a viewer: %d runs, %d of them stopped as changed elsewhere; %d writes of 4 KiB "
                 "by another program, %d of them undone in the moment between a read of the run and its write "
-                "(median %.1f us, longest %.0f us, of %zu); with none: %d runs, %d writes, all after the run, "
-                "none undone\n",
+                "(median %.1f us, longest %.0f us, of %zu); with none: %d runs (in %d their open was asked for "
+                "while the run had the file), %d writes, all after the run, none undone\n",
                 rounds, stopped, writes - heldOffWrites, inTheMoment,
                 moments.empty() ? 0.0 : moments[moments.size() / 2], moments.empty() ? 0.0 : moments.back(),
-                moments.size(), heldOffRounds, heldOffWrites);
+                moments.size(), heldOffRounds, heldOffWhileRunning, heldOffWrites);
     EXPECT_GT(stopped, 0) << "no run met the other program's writes";
     EXPECT_GE(heldOffWrites, heldOffRounds);
+    if (heldOffRounds > 0) {
+        EXPECT_GT(heldOffWhileRunning, 0) << "no open of theirs was asked for during a run";
+    }
 }
 #endif
 

@@ -75,8 +75,9 @@ public:
 enum class Access {
     ReadOnly,   // reading; a conversion of the file cannot start meanwhile
     // Reading and writing a model, locked against a second conversion. Where
-    // the system can, also held against every other program's writes for as
-    // long as it is open (on Linux a lease: their opens wait), and refused
+    // the system can, also held against every other program's writes while
+    // it is open (Windows: sharing only reading; Linux: a lease, which makes
+    // their opens wait up to the system's lease break time), and refused
     // (FileProblem::InUse) while another program has it open for writing.
     ReadWrite,
     // Reading a journal another conversion may hold, without taking or

@@ -24,6 +24,7 @@
 
 #include <windows.h>
 #else
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -293,6 +294,20 @@ inline std::string InChild(const std::function<std::string()>& work, bool unpriv
     ::close(pipefd[0]);
     ::waitpid(pid, nullptr, 0);
     return result;
+}
+
+// Whether the file system under `dir` grants a write lease to a file of
+// this user's that nothing else has open (not where leases are switched
+// off, nor on most network file systems).
+inline bool LeasesWorkIn(const std::string& dir)
+{
+    const std::string path = dir + "/.lease-probe";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool granted = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return granted;
 }
 
 // A fresh folder per test, removed afterwards.

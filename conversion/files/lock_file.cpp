@@ -365,6 +365,15 @@ int LockWholeFile(int fd, int operation)
 
 void RefuseFileLocksForTesting(bool refuse) { refuseLocks.store(refuse); }
 
+int LeaseWholeFile(int fd, int type)
+{
+    if (refuseLocks.load()) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::fcntl(fd, F_SETLEASE, type);
+}
+
 bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
 
 bool IsLockFileName(const std::string& name) { return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0; }

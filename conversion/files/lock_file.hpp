@@ -12,6 +12,10 @@ namespace blevox {
 // system without them does (ENOLCK); forked children inherit the refusal.
 int LockWholeFile(int fd, int operation);
 void RefuseFileLocksForTesting(bool refuse);
+// fcntl(F_SETLEASE), refused as by a file system without leases (EINVAL)
+// where a test made this process refuse locks: the network file systems
+// that have no locks have no leases either.
+int LeaseWholeFile(int fd, int type);
 
 // Whether an error from flock says that the file system has no locks.
 bool NoLocksOnThisFileSystem(int err);

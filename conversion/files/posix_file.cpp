@@ -84,8 +84,9 @@ FileError OpenFailure(const std::string& path, int error, const struct stat& st)
 
 // A lease breaks with a signal to its holder, SIGIO unless told otherwise,
 // and SIGIO ends a process that has not asked for it. SIGURG is ignored
-// unless asked for, so the break goes unheard: the lease is looked at, not
-// listened to.
+// unless asked for, so the break goes unheard, and the lease is simply held
+// until the file is closed. A realtime signal would not do: where too many
+// are queued the system sends SIGIO instead; a standard one never falls back.
 bool LeaseSignalUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
 
 // Nothing on POSIX checks bytes and writes them in one step: whatever the
@@ -109,27 +110,37 @@ void RefuseWhileOpenForWriting(const std::string& path, const struct stat& st)
         throw FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
     // A read lease is granted only while nobody has the file open for writing.
     if (!LeaseSignalUnheard(look.get())) return;
-    if (::fcntl(look.get(), F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(look.get(), F_SETLEASE, F_UNLCK);
+    if (LeaseWholeFile(look.get(), F_RDLCK) == 0) {
+        LeaseWholeFile(look.get(), F_UNLCK);
         return;
     }
-    // It is also refused while another's lease on the file is being given up.
-    if (errno == EAGAIN)
+    // It is also refused while another's lease on the file is being given
+    // up, and (where the file system has no locks, so the look's lock told
+    // nothing) while another conversion has the file.
+    if (errno == EAGAIN) {
+        const Holders holders = WhoHolds(path, st);
         throw FileError(path, FileOperation::Open,
-                        WhoHolds(path, st).lease ? kUsing : "Another program has the file open for writing",
+                        holders.conversion ? kRunning
+                        : holders.lease    ? kUsing
+                                           : "Another program has the file open for writing",
                         FileProblem::InUse);
+    }
 }
 
 // A write lease, granted only while no other program has the file open,
 // makes every other program's open of it (and a truncation by name) wait
-// until this conversion closes it, or until the system's lease break time
-// (45 s unless set otherwise) has passed: so for as long as a conversion
-// takes, nobody else can write a byte of the file. Where it is not granted
-// (a reader has the file open, another user's file, a file system without
-// leases) the checks before each write are all there is.
+// until this conversion closes it, or at most the system's lease break
+// time (45 s unless set otherwise) from its attempt; then the system takes
+// the lease away (for a reader's open it only lowers it to a read lease,
+// which still holds writers off). Every attempt starts that clock, also one
+// that does not wait, as another conversion's look does. So while a
+// conversion takes less than that, nobody else can write a byte of the
+// file. Where no lease is granted (a reader has the file open, another
+// user's file, a file system without leases) the checks before each write
+// are all there is.
 void KeepOthersOut(int fd)
 {
-    if (LeaseSignalUnheard(fd)) ::fcntl(fd, F_SETLEASE, F_WRLCK);
+    if (LeaseSignalUnheard(fd)) LeaseWholeFile(fd, F_WRLCK);
 }
 
 }  // namespace

@@ -98,13 +98,16 @@ INSTANTIATE_TEST_SUITE_P(Locks, EitherLock, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "LockFiles" : "FileLocks"); });
 
 // A file being converted is locked: a second conversion of it, from this
-// process or another, is refused as in use until the first lets it go; a
-// look at a journal neither takes nor heeds the lock.
+// process or another, is refused as in use until the first lets it go. A
+// viewer holds the file open, so no lease is granted and the lock alone
+// keeps the second conversion out.
 TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, "tex filename.0AF end");
     PosixFileSystem system;
+    Descriptor viewer(::open(path.c_str(), O_RDONLY));
+    ASSERT_GE(viewer.get(), 0);
     auto held = system.OpenExisting(path, Access::ReadWrite);
     for (Access access : {Access::ReadWrite, Access::ReadOnly, Access::Claim}) {
         try {
@@ -142,6 +145,7 @@ TEST_P(EitherLock, ALookIsNeverKeptFromAClaimedFile)
 // say so, whether the lease is held or being given up.
 TEST_F(PosixFileTest, AFileAnotherProgramHoldsALeaseOnIsInUse)
 {
+    if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
     const std::string path = Path("m.mdl");
     for (int lease : {F_RDLCK, F_WRLCK}) {
         SCOPED_TRACE(lease == F_RDLCK ? "a read lease" : "a write lease");
@@ -173,6 +177,7 @@ TEST_F(PosixFileTest, AFileAnotherProgramHoldsALeaseOnIsInUse)
 // are all there is.
 TEST_F(PosixFileTest, NoOtherProgramWritesAFileWhileItIsConverted)
 {
+    if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
     const std::string path = Path("m.mdl");
     // Another program's open that would wait: "kept out" if it would have.
     const auto otherOpens = [&](int flags) {
