@@ -17,6 +17,20 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE windows/LICENSE.txt @ONLY NEWLINE_S
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt ${CMAKE_CURRENT_BINARY_DIR}/windows/LICENSE.txt
   DESTINATION .)
 
+# Stripping a program writes the time it runs into the program's header,
+# and the zip and the MSI are staged and stripped apart: without one time
+# for both, their programs would differ whenever the two strips fell in
+# different seconds. The time is SOURCE_DATE_EPOCH where one is given (the
+# same package from the same sources, byte for byte), else configure time.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(BLEVOX_PACKAGE_TIME $ENV{SOURCE_DATE_EPOCH})
+else()
+  string(TIMESTAMP BLEVOX_PACKAGE_TIME "%s" UTC)
+endif()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows/cpack-project.cmake
+  "set(ENV{SOURCE_DATE_EPOCH} ${BLEVOX_PACKAGE_TIME})\n")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/windows/cpack-project.cmake)
+
 # The MSI: CPack stages the installation as for the zip, and
 # make-msi.cmake runs wixl on it.
 find_program(BLEVOX_WIXL wixl)
