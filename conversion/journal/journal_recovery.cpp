@@ -546,12 +546,26 @@ bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
             // them as just read, as every write of the run goes: a write of
             // their own for each window (a system call per reference) would
             // stretch the moment after the read to many milliseconds, and
-            // another program's writes into it would be undone. The read
-            // never crosses a hole, so neither does the write.
+            // another program's writes into it would be undone. The reads
+            // were planned around the file's holes, but another program may
+            // have made one since: then only the windows themselves, each
+            // run of touching ones in one write, so its zeros take no space.
             const std::uint64_t from = ours.front().change->offset;
             const std::uint64_t to = ours.back().change->offset + kWindow;
-            file.WriteAt(from, reinterpret_cast<const char*>(bytes.data() + (from - begin)),
-                         static_cast<std::size_t>(to - from));
+            const auto write = [&](std::uint64_t a, std::uint64_t b) {
+                file.WriteAt(a, reinterpret_cast<const char*>(bytes.data() + (a - begin)),
+                             static_cast<std::size_t>(b - a));
+            };
+            if (file.StoredUntil(from) >= to) {
+                write(from, to);
+            } else {
+                for (std::size_t i = 0; i < ours.size();) {
+                    const std::uint64_t a = ours[i].change->offset;
+                    std::uint64_t b = a + kWindow;
+                    for (++i; i < ours.size() && ours[i].change->offset <= b; ++i) b = ours[i].change->offset + kWindow;
+                    write(a, b);
+                }
+            }
             ours.clear();
             wrote = true;
         });
