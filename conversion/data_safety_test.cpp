@@ -168,6 +168,10 @@ public:
     // begun to read back what it wrote: between windows it then puts back.
     std::uint64_t laterAt = 0;
     bool laterWrote = false;
+    // A hole of 4 KiB punched here right after the second read once synced
+    // (the putting back's, the check's being the first), before its write.
+    off_t holeAt = -1;
+    bool punched = false;
 
 private:
     class File final : public ForwardingFile {
@@ -181,6 +185,7 @@ private:
             inner().ReadAt(o, d, n);
             if (owner_.synced_ && owner_.moment_.when == When::AfterFirstReadOnceSynced) owner_.Write();
             if (owner_.synced_ && owner_.laterAt != 0 && !owner_.laterWrote) owner_.WriteLater();
+            if (owner_.synced_ && owner_.holeAt >= 0 && ++owner_.readsSynced_ == 2) owner_.Punch();
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
@@ -230,12 +235,21 @@ private:
         ::close(fd);
     }
 
+    void Punch()
+    {
+        const int fd = ::open(model_.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, holeAt, 4096) == 0;
+        ::close(fd);
+    }
+
     std::string model_;
     Moment moment_;
     std::uint64_t at_;
     std::string theirs_;
     bool whole_;
     bool synced_ = false;
+    int readsSynced_ = 0;
 };
 
 // Another program puts the original back over the file in place while it
@@ -416,71 +430,6 @@ TEST_F(DataSafety, ASparseFileKeepsItsHoles)
     for (off_t page : pages) EXPECT_EQ(bytes.substr(page + 100, 12), "..wal0.BMP..");
 }
 
-// The real file system, except that another program writes one byte at
-// `theirs` once the run has written, and punches a hole at `hole` right
-// after the read of the run's putting back, before its write.
-class HoleDuringPutBack final : public testing::ForwardingFileSystem {
-public:
-    HoleDuringPutBack(std::string model, off_t theirs, off_t hole) : model_(std::move(model)), theirs_(theirs), hole_(hole) {}
-
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
-    {
-        auto inner = ForwardingFileSystem::OpenExisting(p, a);
-        if (p != model_) return inner;
-        return std::make_unique<File>(*this, std::move(inner));
-    }
-
-    bool punched = false;
-
-private:
-    class File final : public ForwardingFile {
-    public:
-        File(HoleDuringPutBack& owner, std::unique_ptr<RandomAccessFile> inner)
-            : ForwardingFile(std::move(inner)), owner_(owner)
-        {
-        }
-        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
-        {
-            inner().ReadAt(o, d, n);
-            // The first read once synced is the check, the second the putting back's.
-            if (owner_.synced_ && ++owner_.readsSynced_ == 2) owner_.Punch();
-        }
-        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
-        {
-            inner().WriteAt(o, d, n);
-            if (!owner_.synced_) owner_.Write();
-        }
-        void Flush() override
-        {
-            inner().Flush();
-            owner_.synced_ = true;
-        }
-
-    private:
-        HoleDuringPutBack& owner_;
-    };
-
-    void Write()
-    {
-        const int fd = ::open(model_.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "x", 1, theirs_), 1);
-        ::close(fd);
-    }
-    void Punch()
-    {
-        const int fd = ::open(model_.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole_, 4096) == 0;
-        ::close(fd);
-    }
-
-    std::string model_;
-    off_t theirs_, hole_;
-    bool synced_ = false;
-    int readsSynced_ = 0;
-};
-
 // Another program punches a hole between two windows the run puts back,
 // after the run read them and before it writes: the hole stays a hole.
 TEST_F(DataSafety, AHolePunchedWhileTheRunPutsItsBytesBackStaysAHole)
@@ -492,8 +441,10 @@ TEST_F(DataSafety, AHolePunchedWhileTheRunPutsItsBytesBackStaysAHole)
     Viewer viewer(path);  // no lease, so the other program gets in
     ASSERT_TRUE(viewer.open());
     // Their byte is in the third window: the run puts the other two back.
-    HoleDuringPutBack system(path, 4 * 4096 + 106, 4096);
+    WriteDuringRun system(path, {WriteDuringRun::When::AfterWrite, 1}, 4 * 4096 + 106, "x", false);
+    system.holeAt = 4096;
     ConversionOutcome outcome = ConvertFile(system, path);
+    ASSERT_TRUE(system.wrote);
     ASSERT_TRUE(system.punched) << "this file system cannot punch holes";
     EXPECT_EQ(outcome.fileState, FileState::ChangedElsewhere) << DescribeFailure(outcome).Text();
     const int fd = ::open(path.c_str(), O_RDONLY);
