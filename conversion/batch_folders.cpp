@@ -157,7 +157,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
             else held->info.problem = AsRecordError(e);
         }
     }
-    if (!held->info.leftAlone()) TakePlace(*held, path);
+    if (!held->info.leftAlone()) TakePlace(*held, identity);
     held->settled.assign(held->earlier.size(), false);
     folders_.push_back(std::move(held));
     const std::size_t index = folders_.size() - 1;
@@ -166,7 +166,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
 }
 
 // Where the folder's list goes, and what a stopped run left in it.
-void BatchFolders::TakePlace(Held& held, const std::string& path)
+void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& folder)
 {
     const OwnPath& journals = held.journals;
     std::optional<FileError> notBeside;  // why nothing can be kept beside the files
@@ -186,7 +186,7 @@ void BatchFolders::TakePlace(Held& held, const std::string& path)
         // this user's: the list goes to the state folder.
         notBeside = e;
     }
-    if (!held.exists && !held.info.problem) PlaceInState(held, path);
+    if (!held.exists && !held.info.problem) PlaceInState(held, folder);
     if (dryRun_) {
         if (held.exists || held.inState) ReadEarlier(held);
     } else if (!held.info.problem) {
@@ -194,7 +194,7 @@ void BatchFolders::TakePlace(Held& held, const std::string& path)
         if (held.exists || held.inState) Hold(held);
         // A journals folder by that name that another user holds: Hold let
         // it go, and the list goes to the state folder.
-        if (beside && !held.exists && !held.info.leftAlone() && PlaceInState(held, path)) Hold(held);
+        if (beside && !held.exists && !held.info.leftAlone() && PlaceInState(held, folder)) Hold(held);
         // Killed and run again, a run that kept no list would convert its
         // finished files a second time: such a folder is left alone.
         if (!held.list && !held.info.leftAlone())
@@ -205,31 +205,25 @@ void BatchFolders::TakePlace(Held& held, const std::string& path)
     }
     // What a stopped run kept in the state folder while nothing could be
     // kept beside these files, where now something can.
-    if (held.exists && !held.info.leftAlone()) ReadStateList(held, path);
+    if (held.exists && !held.info.leftAlone()) ReadStateList(held, folder);
 }
 
-std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::string& path, FileIdentity& folder)
+// The state folder's place for the lists of a folder, named by its number:
+// none without a state folder, or where the folder could not be told.
+std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::optional<FileIdentity>& folder)
 {
+    if (!folder) return std::nullopt;
     const std::optional<OwnPath> state = system_.UserStateFolder();
     if (!state) return std::nullopt;
-    try {
-        const std::string name = FolderPart(path);
-        folder = system_.Inspect(name.empty() ? "." : name).identity;
-    } catch (const FileError&) {
-        return std::nullopt;
-    }
-    return StateRunFolder(*state, folder);
+    return StateRunFolder(*state, *folder);
 }
 
 // The list of a folder the run can keep nothing in, in the user's state
-// folder; none without one, or where the folder cannot be told by its
-// number. Returns the folder's identity, which tells two names of it apart
-// from two folders.
-std::optional<FileIdentity> BatchFolders::PlaceInState(Held& held, const std::string& path)
+// folder; false where it has none (see StateRunFolderOf).
+bool BatchFolders::PlaceInState(Held& held, const std::optional<FileIdentity>& folder)
 {
-    FileIdentity folder;
-    const std::optional<OwnPath> runFolder = StateRunFolderOf(path, folder);
-    if (!runFolder) return std::nullopt;
+    const std::optional<OwnPath> runFolder = StateRunFolderOf(folder);
+    if (!runFolder) return false;
     held.inState = true;
     held.runFolder = *runFolder;
     // Its folders may not be there yet, from the first below the base on.
@@ -238,13 +232,12 @@ std::optional<FileIdentity> BatchFolders::PlaceInState(Held& held, const std::st
     for (std::size_t n = 1; n <= state.inner.size(); ++n)
         held.listFolders.push_back({state.base, {state.inner.begin(), state.inner.begin() + n}});
     held.listFolders.push_back(held.runFolder);
-    return folder;
+    return true;
 }
 
-void BatchFolders::ReadStateList(Held& held, const std::string& path)
+void BatchFolders::ReadStateList(Held& held, const std::optional<FileIdentity>& folder)
 {
-    FileIdentity folder;
-    const std::optional<OwnPath> runFolder = StateRunFolderOf(path, folder);
+    const std::optional<OwnPath> runFolder = StateRunFolderOf(folder);
     if (!runFolder) return;
     try {
         std::unique_ptr<RandomAccessFile> list =

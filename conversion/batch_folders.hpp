@@ -129,10 +129,11 @@ private:
     };
 
     std::size_t TakeFolder(const std::string& path, const OwnPath& journals);
-    void TakePlace(Held& held, const std::string& path);
-    std::optional<OwnPath> StateRunFolderOf(const std::string& path, FileIdentity& folder);
-    std::optional<FileIdentity> PlaceInState(Held& held, const std::string& path);
-    void ReadStateList(Held& held, const std::string& path);
+    // `folder` is the models' folder's identity, where it could be told.
+    void TakePlace(Held& held, const std::optional<FileIdentity>& folder);
+    std::optional<OwnPath> StateRunFolderOf(const std::optional<FileIdentity>& folder);
+    bool PlaceInState(Held& held, const std::optional<FileIdentity>& folder);
+    void ReadStateList(Held& held, const std::optional<FileIdentity>& folder);
     void CloseStateList(Held& held, bool remove);
     void Hold(Held& held);
     // The list file, made or found: held, held by another run, or just made

@@ -18,6 +18,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "lock_file.hpp"
 #include "paths.hpp"
 
 #include <cerrno>
@@ -280,7 +281,7 @@ std::unique_ptr<FileSystem::RunHold> PosixFileSystem::HoldForRun(const std::stri
                             FileProblem::InUse);
         // A file system without such locks (a network one may refuse them
         // on a folder opened for reading): the list's lock decides.
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF) return nullptr;
+        if (NoLocksOnThisFileSystem(errno) || errno == EBADF) return nullptr;
         throw FileError::FromErrno(name, FileOperation::Open, errno);
     }
     return std::make_unique<FolderHold>(std::move(dir));
