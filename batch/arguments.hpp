@@ -1,6 +1,8 @@
 #pragma once
 // The command line of blevox-convert, parsed: its options and paths.
 
+#include "backup.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +14,11 @@ struct Arguments {
     bool recursive = false;
     bool help = false;
     bool version = false;
-    // -b or --backup[=SUFFIX]: the suffix of each file's backup.
-    std::optional<std::string> backupSuffix;
+    // -b or --backup[=SUFFIX]: how each file's backup is named.
+    std::optional<BackupPlan> backup;
+    // -j N or --jobs=N: how many files are converted at once; none given,
+    // the run chooses.
+    std::optional<unsigned> jobs;
     bool quiet = false;  // -q: only failures and the summary
     // -l lists each file's references, up to kListShown of them; --list=all every one.
     enum class List { None, Capped, All } list = List::None;

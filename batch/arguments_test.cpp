@@ -14,6 +14,7 @@ struct ArgumentCase {
     std::vector<std::string> paths;
     std::string error;
     std::optional<std::string> backupSuffix = std::nullopt;
+    std::optional<unsigned> jobs = std::nullopt;
 };
 
 class ArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -29,7 +30,9 @@ TEST_P(ArgumentsTest, ParsesAsTheCommandLineMeans)
     EXPECT_EQ(parsed.arguments.help, c.help);
     EXPECT_EQ(parsed.arguments.version, c.version);
     EXPECT_EQ(parsed.arguments.paths, c.paths);
-    EXPECT_EQ(parsed.arguments.backupSuffix, c.backupSuffix);
+    EXPECT_EQ(parsed.arguments.backup.has_value(), c.backupSuffix.has_value());
+    if (parsed.arguments.backup && c.backupSuffix) EXPECT_EQ(parsed.arguments.backup->suffix, *c.backupSuffix);
+    EXPECT_EQ(parsed.arguments.jobs, c.jobs);
 }
 
 const ArgumentCase kCases[] = {
@@ -64,6 +67,14 @@ const ArgumentCase kCases[] = {
     {"BackupAfterDoubleDashIsAName", {"--", "--backup=.x"}, false, false, false, false, {"--backup=.x"}, ""},
     {"UnknownOptionShownReadably", {"--\xff\n"}, false, false, false, false, {},
      "unknown option '--\xEF\xBF\xBD\xEF\xBF\xBD'"},
+    {"JobsShort", {"-j", "3", "x"}, false, false, false, false, {"x"}, "", std::nullopt, 3u},
+    {"JobsShortJoined", {"-nj8", "x"}, true, false, false, false, {"x"}, "", std::nullopt, 8u},
+    {"JobsLong", {"--jobs=1", "x"}, false, false, false, false, {"x"}, "", std::nullopt, 1u},
+    {"JobsLongSeparate", {"--jobs", "2", "x"}, false, false, false, false, {"x"}, "", std::nullopt, 2u},
+    {"JobsZero", {"-j0", "x"}, false, false, false, false, {}, "the number of jobs must be a whole number from 1 up, not '0'"},
+    {"JobsNotANumber", {"--jobs=many", "x"}, false, false, false, false, {},
+     "the number of jobs must be a whole number from 1 up, not 'many'"},
+    {"JobsMissing", {"x", "-j"}, false, false, false, false, {}, "option '-j' needs a number"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentsTest, ::testing::ValuesIn(kCases),

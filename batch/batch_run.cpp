@@ -97,8 +97,8 @@ int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream&
     RunSettings settings;
     settings.dryRun = a.dryRun;
     settings.recursive = a.recursive;
-    settings.backupSuffix = a.backupSuffix;
-    settings.workers = workers;
+    settings.backup = a.backup;
+    settings.workers = a.jobs.value_or(workers);
     settings.showProgress = errIsTerminal;
     settings.quiet = a.quiet;
     settings.json = a.json;

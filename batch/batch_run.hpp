@@ -1,6 +1,7 @@
 #pragma once
 // A whole run of blevox-convert: the files gathered, converted at once, reported in order.
 
+#include "backup.hpp"
 #include "file_system.hpp"
 
 #include <cstddef>
@@ -19,7 +20,7 @@ struct RunSettings {
     // overlap. Big files are read only a few at a time whatever this is.
     unsigned workers = 1;
     bool showProgress = false;  // standard error is a terminal
-    std::optional<std::string> backupSuffix;  // keep each original as its path with this added
+    std::optional<BackupPlan> backup;  // keep each original, named as the plan says
     bool quiet = false;        // only failures and the summary
     std::size_t listed = 0;    // references shown under each file's line; more are counted
     bool json = false;         // JSON Lines on standard output, failures included

@@ -40,7 +40,7 @@ RunWorkers::RunWorkers(const std::vector<Entry>& entries, BatchFolders& folders,
     }
     options_.dryRun = settings.dryRun;
     options_.progress = OnProgress;
-    options_.backupSuffix = settings.backupSuffix;
+    options_.backup = settings.backup;
     if (files_ > 0) Start(std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files_))));
 }
 

@@ -37,6 +37,16 @@ namespace blevox {
 
 constexpr char kDefaultBackupSuffix[] = "~";
 
+// How a backup is named: the file's name with a suffix (FILE~), numbered
+// (FILE.~1~, FILE.~2~, ...), or numbered only where the file has numbered
+// backups already.
+enum class BackupControl { Simple, Numbered, Existing };
+
+struct BackupPlan {
+    BackupControl control = BackupControl::Simple;
+    std::string suffix = kDefaultBackupSuffix;  // for simple backups
+};
+
 // Why `suffix` cannot name a backup beside its file (empty, holding a path
 // separator, making a model file's name, or on Windows something the
 // system would take apart), or nothing when it can.

@@ -47,7 +47,7 @@ TEST_F(Win32FileTest, ABackupHoldsTheSparseOriginalAndATakenNameRefusesTheFile)
     ASSERT_EQ(original.size(), size);
     const FileIdentity identity = system.Inspect(path).identity;
     ConversionOptions options;
-    options.backupSuffix = ".bak";
+    options.backup = BackupPlan{BackupControl::Simple, ".bak"};
     ConversionOutcome outcome = ConvertFile(system, path, options);
     ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
     EXPECT_TRUE(ReadWhole(path + ".bak") == original) << "the backup is not the original";

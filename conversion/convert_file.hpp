@@ -1,6 +1,7 @@
 #pragma once
 // One file's conversion, from opening it to its outcome, and the words of a failure.
 
+#include "backup.hpp"
 #include "file_error.hpp"
 #include "file_system.hpp"
 #include "finished_files.hpp"
@@ -51,9 +52,9 @@ struct ConversionOptions : RewriteOptions {
     // Told of the file once its changes are on storage, before its record
     // goes, whichever journal kept it: a run's list of finished files.
     FinishedFiles* finished = nullptr;
-    // Keep the original as the path with this added, before the first
-    // change (backup.hpp); none without.
-    std::optional<std::string> backupSuffix;
+    // Keep the original, named as the plan says, before the first change
+    // (backup.hpp); none without.
+    std::optional<BackupPlan> backup;
     // The file the path named when the run gathered it: one the name leads
     // to now (a folder on the way swapped for a link, the file replaced) is
     // not converted.

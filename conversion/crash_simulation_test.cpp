@@ -531,7 +531,7 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
         if (pooled) original[kOther] = original[kPath] + original[kPath];
         auto run = [&](CrashFileSystem& fs) {
             ConversionOptions options = Options();
-            options.backupSuffix = "~";
+            options.backup = BackupPlan{};
             JournalPool pool(fs);
             if (pooled) options.journals = &pool;
             for (const auto& entry : original) {
@@ -573,7 +573,7 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
                     if (now != expected || after.HasRecordOf(path)) left[path] = bytes;  // else done when it stopped
                 }
                 ConversionOptions options = Options();
-                options.backupSuffix = "~";
+                options.backup = BackupPlan{};
                 for (const auto& [path, bytes] : left) {
                     const ConversionOutcome outcome = ConvertFile(after, path, options);
                     ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();

@@ -526,7 +526,7 @@ TEST_F(FaultInjection, WithoutARecordBesideTheFileItIsKeptInTheStateFolder)
 ConversionOptions WithBackup()
 {
     ConversionOptions options = Options(kBlock);
-    options.backupSuffix = "~";
+    options.backup = BackupPlan{};
     return options;
 }
 
