@@ -31,7 +31,9 @@ TEST_P(ArgumentsTest, ParsesAsTheCommandLineMeans)
     EXPECT_EQ(parsed.arguments.version, c.version);
     EXPECT_EQ(parsed.arguments.paths, c.paths);
     EXPECT_EQ(parsed.arguments.backup.has_value(), c.backupSuffix.has_value());
-    if (parsed.arguments.backup && c.backupSuffix) EXPECT_EQ(parsed.arguments.backup->suffix, *c.backupSuffix);
+    if (parsed.arguments.backup && c.backupSuffix) {
+        EXPECT_EQ(parsed.arguments.backup->suffix, *c.backupSuffix);
+    }
     EXPECT_EQ(parsed.arguments.jobs, c.jobs);
 }
 

@@ -146,17 +146,15 @@ TEST_F(BackupCommand, ALeftoverCopyIsReplacedAndAnotherNameOfTheFileIsNoBackup)
     EXPECT_EQ(ReadWhole(path + "~"), original);
     EXPECT_FALSE(Exists(temporary));
 
-    for (bool hard : {false, true}) {
-        SCOPED_TRACE(hard ? "a hard link" : "a symbolic link");
-        WriteWhole(Path("b.mdl"), original);
-        ::unlink(Path("b.mdl~").c_str());
-        ASSERT_EQ(hard ? ::link(Path("b.mdl").c_str(), Path("b.mdl~").c_str()) : ::symlink("b.mdl", Path("b.mdl~").c_str()), 0);
-        const testing::ProgramResult refused = Convert({"-b", "b.mdl"}, dir);
-        EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err,
-                  "b.mdl: Could not make the backup copy: A backup b.mdl~ already exists. The file was not changed.\n");
-        EXPECT_EQ(ReadWhole(Path("b.mdl")), original);
-    }
+    // What stands at the backup's name instead is told in the table of
+    // backup_other_user_test.cpp: a link to the file is one of them.
+    ::symlink("b.mdl", Path("b.mdl~").c_str());
+    WriteWhole(Path("b.mdl"), original);
+    const testing::ProgramResult refused = Convert({"-b", "b.mdl"}, dir);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "b.mdl: Could not make the backup copy: A file b.mdl~ already exists and is a link, so it "
+                           "was not taken as this file's backup. The file was not changed.\n");
+    EXPECT_EQ(ReadWhole(Path("b.mdl")), original);
 }
 
 }  // namespace

@@ -16,11 +16,11 @@
 namespace blevox::batch {
 namespace {
 
-std::vector<std::string> RegularFiles(const std::vector<Entry>& entries)
+std::vector<BatchFolders::FileFound> RegularFiles(const std::vector<Entry>& entries)
 {
-    std::vector<std::string> regular;
+    std::vector<BatchFolders::FileFound> regular;
     for (const Entry& e : entries)
-        if (e.kind == Entry::Kind::File && e.regular) regular.push_back(e.path);
+        if (e.kind == Entry::Kind::File && e.regular) regular.push_back({e.path, e.identity});
     return regular;
 }
 

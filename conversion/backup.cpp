@@ -22,39 +22,63 @@ FileError BackupError(const std::string& backupPath, const FileError& e)
     return FileError(backupPath, FileOperation::Backup, e.reason(), e.problem());
 }
 
-FileError Exists(const std::string& backupPath)
+FileError Exists(const std::string& backupPath, const std::string& why = {})
 {
-    return FileError(backupPath, FileOperation::Backup, "A backup " + backupPath + " already exists",
+    if (why.empty())
+        return FileError(backupPath, FileOperation::Backup, "A backup " + backupPath + " already exists",
+                         FileProblem::AlreadyExists);
+    return FileError(backupPath, FileOperation::Backup,
+                     "A file " + backupPath + " already exists and is " + why + ", so it was not taken as this file's backup",
                      FileProblem::AlreadyExists);
 }
 
-// Whether the name holds a file other than `file` with exactly its bytes.
-bool HoldsSameBytes(FileSystem& system, RandomAccessFile& file, const std::string& backupPath)
+// Whether the files hold the same bytes, read a piece at a time.
+bool SameBytes(RandomAccessFile& file, RandomAccessFile& backup)
 {
-    std::unique_ptr<RandomAccessFile> backup;
-    std::uint64_t size = 0;
-    try {
-        // A look takes no lock, and leaves no lock file behind.
-        backup = system.OpenExisting(backupPath, Access::Look);
-        size = backup->Size();
-        if (backup->Identity() == file.Identity()) return false;  // the file itself, by a link
-    } catch (const FileError&) {
-        return false;  // a folder, or unreadable: not a copy to trust
-    }
-    if (size != file.Size()) return false;
-    std::vector<char> ours(kPiece), theirs(kPiece);
+    const std::uint64_t size = file.Size();
+    if (backup.Size() != size) return false;
+    std::vector<char> ours(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece))), theirs(ours.size());
     for (std::uint64_t at = 0; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPiece));
         file.ReadAt(at, ours.data(), n);
-        try {
-            backup->ReadAt(at, theirs.data(), n);
-        } catch (const FileError&) {
-            return false;
-        }
+        backup.ReadAt(at, theirs.data(), n);
         if (std::memcmp(ours.data(), theirs.data(), n) != 0) return false;
         at += n;
     }
     return true;
+}
+
+// What is at the backup's name already. True when it is this file's
+// backup, left by a run that was stopped after making it; false when
+// nothing is there. Throws when something else is there, or when what is
+// there cannot be told.
+bool AlreadyBackedUp(FileSystem& system, RandomAccessFile& file, const std::string& backupPath)
+{
+    std::unique_ptr<RandomAccessFile> backup;
+    try {
+        backup = system.OpenCopyOf(backupPath, file);
+    } catch (const FileError& e) {
+        if (e.problem() == FileProblem::Missing) return false;
+        if (e.problem() == FileProblem::Untrusted) throw Exists(backupPath, e.reason());
+        throw BackupError(backupPath, e);
+    }
+    // Another name of the file itself holds its bytes now, and its
+    // conversion's too once converted: no original would be left.
+    if (backup->Identity() == file.Identity()) throw Exists(backupPath, "another name of the file itself");
+    bool same = false;
+    try {
+        same = SameBytes(file, *backup);
+    } catch (const FileError& e) {
+        if (e.path() == file.path()) throw;
+    }
+    if (!same) throw Exists(backupPath);
+    return true;
+}
+
+// Removes the copy at `path` while it is still the file `held`.
+void RemoveCopy(FileSystem& system, const std::string& path, const FileIdentity& held)
+{
+    system.RemoveOwn(OwnPath{FolderPart(path), {NamePart(path)}}, held);
 }
 
 // The file's stored data into `copy`, at the same offsets; the holes
@@ -119,18 +143,7 @@ std::string BackupTemporaryPath(const std::string& path, const FileIdentity& fil
 
 bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path, const std::string& backupPath)
 {
-    bool taken = false;
-    try {
-        system.Inspect(backupPath);
-        taken = true;
-    } catch (const FileError&) {
-        // A name that cannot be looked at is for the naming to find out,
-        // which never replaces a file.
-    }
-    if (taken) {
-        if (HoldsSameBytes(system, file, backupPath)) return false;
-        throw Exists(backupPath);
-    }
+    if (AlreadyBackedUp(system, file, backupPath)) return false;
 
     const std::string temporary = BackupTemporaryPath(path, file.Identity());
     std::unique_ptr<RandomAccessFile> copy;
@@ -139,19 +152,32 @@ bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& p
             copy = system.CreateCopyOf(temporary, file);
         } catch (const FileError& e) {
             // Only a conversion of this file, which holds its lock, makes
-            // this name: one that is there was left by a killed run.
+            // this name: a copy of ours that is there was left by a killed
+            // run. Anything else there is left alone, and so is the file.
             if (e.problem() != FileProblem::AlreadyExists) throw;
-            system.Remove(temporary);
+            FileIdentity left;
+            try {
+                left = system.OpenCopyOf(temporary, file)->Identity();
+            } catch (const FileError& judged) {
+                if (judged.problem() != FileProblem::Untrusted) throw;
+                throw FileError(temporary, FileOperation::Backup,
+                                "A file " + temporary + " is in the way and is " + judged.reason(),
+                                FileProblem::AlreadyExists);
+            }
+            RemoveCopy(system, temporary, left);
             copy = system.CreateCopyOf(temporary, file);
         }
     } catch (const FileError& e) {
         throw BackupError(backupPath, e);
     }
+    const FileIdentity made = copy->Identity();
     try {
         CopyStoredData(file, *copy, backupPath);
         copy.reset();
+        // Named, the copy is complete and on storage, name and all, before
+        // the first change.
         try {
-            system.NameCopy(temporary, backupPath);
+            system.NameCopy(temporary, backupPath, file);
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::AlreadyExists) throw Exists(backupPath);
             throw BackupError(backupPath, e);
@@ -159,17 +185,10 @@ bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& p
     } catch (const FileError&) {
         copy.reset();
         try {
-            system.Remove(temporary);
+            RemoveCopy(system, temporary, made);
         } catch (const FileError&) {
         }
         throw;
-    }
-    // Named, the copy is complete; only its name may still be lost to a
-    // power cut, and the first change waits for it.
-    try {
-        system.SyncFolderOf(backupPath);
-    } catch (const FileError& e) {
-        throw BackupError(backupPath, e);
     }
     return true;
 }

@@ -16,13 +16,23 @@
 // file is unchanged. A file with nothing to rewrite gets no backup, nor
 // does a dry run.
 //
+// Every name it makes, looks at or removes is beside the file, reached
+// through the folder the file was opened from, which must still hold the
+// file (FileSystem::CreateCopyOf): a folder swapped for a link during the
+// run is never written.
+//
 // Refuses to replace any file by the backup's name: it may be the only
 // original left. The file then fails (FileOperation::Backup) unchanged,
-// and a batch run goes on with the others. One exception: a regular file
-// there, other than the file itself, that holds exactly the file's bytes
-// is taken as its backup. A run stopped after making the backup leaves
-// just that once the next run has put its changes back, and that run must
-// not fail for ever.
+// and a batch run goes on with the others. One exception: a file there
+// that this user or the file's owner could have made as its copy (a
+// regular file with one name, reached without a link, owned by one of
+// them, writable by nobody who may not write the file), other than the
+// file itself, that holds exactly the file's bytes, is taken as its
+// backup. A run stopped after making the backup leaves just that once the
+// next run has put its changes back, and that run must not fail for ever.
+// Anything else there (a link, a second name of any file, another user's
+// file, a copy with other bytes) fails the file, with a reason that says
+// what it is.
 //
 // In a folder that other users can write to, the backup is no more to be
 // trusted than the file beside it.

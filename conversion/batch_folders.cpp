@@ -119,10 +119,12 @@ BatchFolders::~BatchFolders()
     }
 }
 
-void BatchFolders::Take(const std::vector<std::string>& paths)
+void BatchFolders::Take(const std::vector<FileFound>& files)
 {
-    for (const std::string& path : paths) {
-        const OwnPath journals = OwnJournalFolder(path);
+    for (const FileFound& found : files) {
+        const std::string& path = found.path;
+        OwnPath journals = OwnJournalFolder(path);
+        journals.holds = OwnPath::Holding{NamePart(path), found.identity};
         auto it = byName_.find(journals.Full());
         const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
         byName_[journals.Full()] = index;
@@ -158,6 +160,12 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
         }
     }
     if (!held->info.leftAlone()) TakePlace(*held, identity);
+    // Placed where the run found its files, the names below are checked
+    // from here on by each model's own conversion: a model the user
+    // removes during the run must not keep its folder's list from going.
+    held->journals.holds.reset();
+    held->runFolder.holds.reset();
+    for (OwnPath& folder : held->listFolders) folder.holds.reset();
     held->settled.assign(held->earlier.size(), false);
     folders_.push_back(std::move(held));
     const std::size_t index = folders_.size() - 1;

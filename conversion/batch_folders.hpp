@@ -91,7 +91,13 @@ public:
 
     // Before any of the run's files is converted: takes the folder of each
     // regular file, in the order given. Two names of one folder are one.
-    void Take(const std::vector<std::string>& paths);
+    // Each file's identity is the one it had when the run found it: a
+    // folder that no longer holds it there is not written.
+    struct FileFound {
+        std::string path;
+        FileIdentity identity;
+    };
+    void Take(const std::vector<FileFound>& files);
     const Folder& folder(std::size_t index) const { return folders_[index]->info; }
 
     // One file of the run; safe from several threads at once. `options`

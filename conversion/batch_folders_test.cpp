@@ -9,6 +9,14 @@
 namespace blevox {
 namespace {
 
+// The files as a run finds them, each with the identity it has now.
+std::vector<BatchFolders::FileFound> Found(const std::vector<std::string>& paths)
+{
+    std::vector<BatchFolders::FileFound> found;
+    for (const std::string& path : paths) found.push_back({path, SystemFileSystem().Inspect(path).identity});
+    return found;
+}
+
 using testing::Exists;
 using testing::ReadWhole;
 using testing::Rewrite;
@@ -46,7 +54,7 @@ protected:
         {
             JournalPool journals(SystemFileSystem());
             BatchFolders folders(SystemFileSystem(), journals, false);
-            folders.Take(files);
+            folders.Take(Found(files));
             ASSERT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
             list = ReadWhole(ListPath());
             ASSERT_FALSE(list.empty());
@@ -69,10 +77,10 @@ TEST_F(BatchFoldersTest, AFolderOneRunHoldsIsLeftAloneByAnother)
 {
     JournalPool firstJournals(SystemFileSystem()), secondJournals(SystemFileSystem());
     BatchFolders first(SystemFileSystem(), firstJournals, false);
-    first.Take(files);
+    first.Take(Found(files));
     {
         BatchFolders second(SystemFileSystem(), secondJournals, false);
-        second.Take(files);
+        second.Take(Found(files));
         ASSERT_TRUE(second.folder(0).otherRun);
         EXPECT_EQ(second.folder(0).files, 2u);
         for (const std::string& path : files) {
@@ -97,7 +105,7 @@ TEST_F(BatchFoldersTest, AStoppedRunsFinishedFilesArePassedOverAndItsListGoes)
     {
         JournalPool journals(SystemFileSystem());
         BatchFolders folders(SystemFileSystem(), journals, true);
-        folders.Take(files);
+        folders.Take(Found(files));
         EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
         EXPECT_EQ(ConvertOne(folders, files[1]), BatchFolders::Verdict::Convert);
     }
@@ -105,7 +113,7 @@ TEST_F(BatchFoldersTest, AStoppedRunsFinishedFilesArePassedOverAndItsListGoes)
     {
         JournalPool journals(SystemFileSystem());
         BatchFolders folders(SystemFileSystem(), journals, false);
-        folders.Take(files);
+        folders.Take(Found(files));
         EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
         EXPECT_EQ(ConvertOne(folders, files[1]), BatchFolders::Verdict::Convert);
         folders.Close();
@@ -129,7 +137,7 @@ TEST_F(BatchFoldersTest, AFileChangedSinceTheStoppedRunIsConvertedAsUsual)
     }
     JournalPool journals(SystemFileSystem());
     BatchFolders folders(SystemFileSystem(), journals, false);
-    folders.Take(files);
+    folders.Take(Found(files));
     EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
     folders.Close();
     journals.Close();

@@ -188,16 +188,18 @@ public:
                                    FolderEntry::Kind::Folder, true});
         return entries;
     }
-    // A rename that fails on a taken name; like any new name, durable
-    // only once its folder is synced.
-    void NameCopy(const std::string& from, const std::string& to) override
+    // A rename that fails on a taken name, then the sync of its folder: a
+    // crash between the two loses the name.
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
     {
+        (void)original;
         Step();
         if (names_.count(to)) throw FileError(to, FileOperation::Write, "exists", FileProblem::AlreadyExists);
         auto it = names_.find(from);
         if (it == names_.end()) throw FileError(from, FileOperation::Write, "missing", FileProblem::Missing);
         names_[to] = it->second;
         names_.erase(from);
+        SyncFolderOf(to);
     }
     bool HasFolder(const std::string& path) const { return folders_.count(path) != 0; }
     // Whether a conversion of the file at `path` would find a record of an
@@ -597,7 +599,9 @@ std::vector<BatchFolders::FileResult> RunBatch(CrashFileSystem& fs, const std::v
 {
     JournalPool pool(fs);
     BatchFolders folders(fs, pool, false);
-    folders.Take(files);
+    std::vector<BatchFolders::FileFound> found;
+    for (const std::string& path : files) found.push_back({path, fs.IdentityOf(path)});
+    folders.Take(found);
     std::vector<BatchFolders::FileResult> results;
     for (const std::string& path : files) results.push_back(folders.Convert(path, fs.IdentityOf(path), Options()));
     folders.Close();

@@ -105,10 +105,15 @@ public:
         Fail(path, Step::Create, FileOperation::Open);
         return std::make_unique<File>(*this, inner().CreateCopyOf(path, original));
     }
-    void NameCopy(const std::string& from, const std::string& to) override
+    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        Fail(path, Step::Open, FileOperation::Open);
+        return std::make_unique<File>(*this, inner().OpenCopyOf(path, original));
+    }
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
     {
         Fail(to, Step::Create, FileOperation::Write);
-        inner().NameCopy(from, to);
+        inner().NameCopy(from, to, original);
     }
 
     bool partly = false;  // a failing write first writes half of its bytes

@@ -120,6 +120,15 @@ struct PathInfo {
 struct OwnPath {
     std::string base;                // the model's folder, or the user's own state folder
     std::vector<std::string> inner;  // the names below it, the file's last
+    // A file the base must still hold by this name, as it did when the run
+    // found it there: a base renamed away or swapped for a link since is
+    // not the folder the user chose, and nothing is made, read or removed
+    // in it (FileProblem::Missing, as if there were nothing).
+    struct Holding {
+        std::string name;
+        FileIdentity identity;
+    };
+    std::optional<Holding> holds = std::nullopt;
     std::string Full() const;        // for messages, and for file systems that need no checks
     OwnPath Child(const std::string& name) const;
 };
@@ -215,7 +224,13 @@ public:
 
     // A copy of a user's file (the original a conversion keeps) is filled
     // in under a temporary name beside its final one, and named only once
-    // it is complete and on storage (see backup.hpp).
+    // it is complete and on storage (see backup.hpp). Every name of a copy
+    // is beside `original`, in the folder `original` was opened from, and
+    // is reached through that folder's descriptor or handle, checked first
+    // to hold `original` still: a folder renamed away or swapped for a link
+    // since is FileProblem::Untrusted, and nothing is made or named there.
+    // No link at a copy's name is followed.
+    //
     // Creates that temporary file: it must not exist yet
     // (FileProblem::AlreadyExists); hidden, for writing, not locked, with
     // the permissions of `original` where the system has them, and able to
@@ -225,13 +240,26 @@ public:
         (void)original;
         return CreateNew(path);
     }
+    // Opens what is at a copy's name for reading, but only a file that this
+    // user or the owner of `original` could have made as its copy: a
+    // regular file with one name, reached without a link, owned by one of
+    // them, and (on POSIX) writable by nobody who may not write `original`.
+    // Anything else is FileProblem::Untrusted, whose reason says what it is
+    // ("a link"); nothing there is FileProblem::Missing.
+    virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original)
+    {
+        (void)original;
+        return OpenExisting(path, Access::Look);
+    }
     // Gives the complete copy at `from` the name `to`, no longer hidden,
     // only while no file has that name (FileProblem::AlreadyExists): an
-    // existing file is never replaced. A file system that cannot promise
-    // that refuses.
-    virtual void NameCopy(const std::string& from, const std::string& to)
+    // existing file is never replaced. The copy gets the modification and
+    // access times `original` has, and its name is on storage when this
+    // returns. A file system that cannot promise that refuses.
+    virtual void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original)
     {
         (void)from;
+        (void)original;
         throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
     }
 };

@@ -69,7 +69,14 @@ public:
     {
         return inner().CreateCopyOf(path, original);
     }
-    void NameCopy(const std::string& from, const std::string& to) override { inner().NameCopy(from, to); }
+    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        return inner().OpenCopyOf(path, original);
+    }
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
+    {
+        inner().NameCopy(from, to, original);
+    }
 };
 
 namespace testing {

@@ -14,7 +14,9 @@
 //
 // Refuses: nothing beyond that; the base itself is the user's own choice
 // (the model's folder, however reached) and is opened as the user's path
-// says.
+// says, but must still hold the model (or the file OwnPath::holds names)
+// by its name: a base swapped for a link since the run found it is never
+// written.
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
@@ -82,6 +84,14 @@ Descriptor OpenParent(const OwnPath& path, const Writers* writers, std::size_t d
     const std::string base = path.base.empty() ? "." : path.base;
     Descriptor dir(AboveStandard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (dir.get() < 0) throw FileError::FromErrno(path.base, FileOperation::Record, errno);
+    if (path.holds) {
+        struct stat there {};
+        if (::fstatat(dir.get(), path.holds->name.c_str(), &there, 0) != 0 ||
+            static_cast<std::uint64_t>(there.st_dev) != path.holds->identity.device ||
+            static_cast<std::uint64_t>(there.st_ino) != path.holds->identity.index)
+            throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
+                            FileProblem::Missing);
+    }
     if (writers && writers->model && FolderPart(writers->model->path()) == path.base) {
         struct stat there {}, held {};
         const std::string name = NamePart(writers->model->path());

@@ -1,14 +1,21 @@
 // Copies of a user's file on Win32 (the backup a conversion keeps): holes
-// found and made, the copy made and named.
+// found and made, the copy made, judged and named.
 //
-// Guarantees: the copy is made with CREATE_NEW, hidden, with the folder's
+// Guarantees: every call first holds the original's folder open without
+// delete sharing, so that it cannot be renamed or replaced meanwhile, and
+// checks that the original's name there still leads to the original; a
+// folder swapped since the original was opened is refused, and nothing is
+// made, named or timed there. A name at a copy's place is opened without
+// following a reparse point. The copy is made with CREATE_NEW, hidden, with the folder's
 // inherited permissions (as the original has them, beside it), and marked
 // sparse when the original is, so that what is skipped stays a hole. It is
 // named with MoveFileExW without MOVEFILE_REPLACE_EXISTING, which fails on
-// a taken name, and written through; it is made visible just before.
+// a taken name, and written through; it is made visible, and given the
+// original's times, just before.
 // Nothing here has run on a real Windows, only under wine.
 #include "win32_file.hpp"
 
+#include "paths.hpp"
 #include "win32_handle.hpp"
 
 #include <windows.h>
@@ -32,6 +39,41 @@ bool IsSparse(RandomAccessFile& original)
     }
     const DWORD attributes = ::GetFileAttributesW(WidePath(original.path(), FileOperation::Open).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_SPARSE_FILE);
+}
+
+// The folder that holds `original`, which a copy's name at `path` must be
+// in, held until the caller is done, and checked to hold it still.
+Handle HoldFolderOf(const std::string& path, RandomAccessFile& original)
+{
+    const std::string folder = FolderPart(original.path());
+    if (FolderPart(path) != folder)
+        throw FileError(path, FileOperation::Backup, "A copy is made only beside its original");
+    Handle held(::CreateFileW(WidePath(folder.empty() ? "." : folder, FileOperation::Backup).c_str(),
+                              FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!held.valid()) throw FromWin32Error(folder, FileOperation::Backup, ::GetLastError());
+    Handle named(::CreateFileW(WidePath(original.path(), FileOperation::Backup).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool holds = false;
+    if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
+        Win32File there(original.path(), named.release(), Access::Look);
+        holds = there.Identity() == original.Identity();
+    }
+    if (!holds)
+        throw FileError(path, FileOperation::Backup,
+                        "The folder no longer holds the file: it was moved or replaced during the run");
+    return held;
+}
+
+void CopyTimes(RandomAccessFile& original, HANDLE copy, const std::string& path)
+{
+    FILETIME created{}, accessed{}, written{};
+    auto* file = dynamic_cast<Win32File*>(&original.Unwrapped());
+    if (!file) return;  // a layer of the tests': its times are not the system's
+    if (!::GetFileTime(file->handle(), &created, &accessed, &written) ||
+        !::SetFileTime(copy, nullptr, &accessed, &written))
+        throw FromWin32Error(path, FileOperation::Write, ::GetLastError());
 }
 
 }  // namespace
@@ -68,6 +110,7 @@ void Win32File::Extend(std::uint64_t size)
 std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateCopyOf(const std::string& path, RandomAccessFile& original)
 {
     if (path.empty()) throw FromWin32Error(path, FileOperation::Open, ERROR_PATH_NOT_FOUND);
+    const Handle folder = HoldFolderOf(path, original);
     const std::wstring wide = WidePath(path, FileOperation::Open);
     const bool sparse = IsSparse(original);
     // Delete sharing lets a failed copy be removed while still open.
@@ -83,10 +126,32 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateCopyOf(const std::strin
     return std::make_unique<Win32File>(path, handle.release(), Access::ReadWrite);
 }
 
-void Win32FileSystem::NameCopy(const std::string& from, const std::string& to)
+std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenCopyOf(const std::string& path, RandomAccessFile& original)
 {
+    const Handle folder = HoldFolderOf(path, original);
+    Handle handle(::CreateFileW(WidePath(path, FileOperation::Open).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
+    if (const char* why = DistrustCopy(handle.get(), original))
+        throw FileError(path, FileOperation::Backup, why, FileProblem::Untrusted);
+    return std::make_unique<Win32File>(path, handle.release(), Access::Look);
+}
+
+void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original)
+{
+    const Handle folder = HoldFolderOf(to, original);
+    if (FolderPart(from) != FolderPart(to))
+        throw FileError(to, FileOperation::Backup, "A copy is named only in the folder it was made in");
     const std::wstring wideFrom = WidePath(from, FileOperation::Write);
     const std::wstring wideTo = WidePath(to, FileOperation::Write);
+    {
+        Handle copy(::CreateFileW(wideFrom.c_str(), FILE_WRITE_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!copy.valid()) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());
+        CopyTimes(original, copy.get(), from);
+    }
     const DWORD attributes = ::GetFileAttributesW(wideFrom.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());
     // Visible before it has its name: a copy left hidden would be a backup

@@ -18,6 +18,11 @@ std::wstring WidePath(const std::string& path, FileOperation op);
 // The system's words for the error (SystemMessage), for the path.
 FileError FromWin32Error(std::string path, FileOperation op, unsigned long error);
 
+// Why the file open at `copy` cannot be a copy this user or the owner of
+// `original` made (a link, a folder, a second name, another owner), or
+// nothing when it can.
+const char* DistrustCopy(void* copy, RandomAccessFile& original);
+
 class Win32File final : public RandomAccessFile {
 public:
     // Takes over `handle` (a HANDLE), which must be a disk file.
@@ -65,7 +70,8 @@ public:
     std::optional<OwnPath> UserStateFolder() override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;
-    void NameCopy(const std::string& from, const std::string& to) override;
+    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override;
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override;
 };
 
 }  // namespace blevox

@@ -435,7 +435,7 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
         EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
     }
     try {
-        system.NameCopy(Path("copy"), Path("taken"));
+        system.NameCopy(Path("copy"), Path("taken"), *original);
         ADD_FAILURE() << "a file was replaced";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::AlreadyExists) << e.what();
@@ -443,7 +443,7 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
     EXPECT_EQ(ReadWhole(Path("taken")), "older");
     EXPECT_EQ(ReadWhole(Path("copy")), std::string("new") + std::string(7, '\0'));
 
-    system.NameCopy(Path("copy"), Path("free"));
+    system.NameCopy(Path("copy"), Path("free"), *original);
     EXPECT_FALSE(testing::Exists(Path("copy")));
     EXPECT_EQ(ReadWhole(Path("free")), std::string("new") + std::string(7, '\0'));
     EXPECT_FALSE(::GetFileAttributesW(Wide(Path("free")).c_str()) & FILE_ATTRIBUTE_HIDDEN);

@@ -18,6 +18,7 @@
 // list) is not looked at: on Windows the owner is what says who made it.
 #include "win32_file.hpp"
 
+#include "paths.hpp"
 #include "win32_handle.hpp"
 
 #include <aclapi.h>
@@ -122,6 +123,26 @@ std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std
     if (path.inner.empty() || depth > path.inner.size())
         throw FileError(path.Full(), FileOperation::Record, "not a file of the program's own");
     std::vector<Handle> held;
+    if (path.holds) {
+        // Without delete sharing the base cannot be renamed away while held.
+        const std::string base = path.base.empty() ? "." : path.base;
+        Handle folder(::CreateFileW(WidePath(base, FileOperation::Record).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder.valid()) throw FromWin32Error(base, FileOperation::Record, ::GetLastError());
+        Handle named(::CreateFileW(WidePath(JoinPath(path.base, path.holds->name), FileOperation::Record).c_str(),
+                                   FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        bool holds = false;
+        if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
+            Win32File there(base, named.release(), Access::Look);
+            holds = there.Identity() == path.holds->identity;
+        }
+        if (!holds)
+            throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
+                            FileProblem::Missing);
+        held.push_back(std::move(folder));
+    }
     for (std::size_t i = 1; i <= depth; ++i) {
         OwnPath reached{path.base, {path.inner.begin(), path.inner.begin() + static_cast<std::ptrdiff_t>(i)}};
         const std::wstring wide = Wide(path, i, FileOperation::Record);
@@ -141,6 +162,15 @@ std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std
 }
 
 }  // namespace
+
+const char* DistrustCopy(void* copy, RandomAccessFile& original)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(copy, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "not a regular file";
+    const Writers writers = WritersFor(&original);
+    return Distrust(copy, &writers, false);
+}
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model)
 {
