@@ -639,7 +639,7 @@ TEST_F(CommandOutputTest, ARunStoppedAfterItsBackupIsFinishedOnceAndTheBackupKep
             Journal journal(SystemFileSystem(), *file, path);
             StopAfterFirstBlock afterFirst(journal);
             StopAtRecord atRecord;
-            BackupGuard keep(SystemFileSystem(), *file, path, "~",
+            BackupGuard keep(SystemFileSystem(), *file, path, BackupPlan{},
                              changed ? static_cast<ChangeGuard&>(afterFirst) : atRecord);
             RewriteOptions options;
             options.blockSize = 64;

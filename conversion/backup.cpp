@@ -141,9 +141,47 @@ std::string BackupTemporaryPath(const std::string& path, const FileIdentity& fil
     return FolderPart(path) + ".blevox-backup-" + HexName(file.index);
 }
 
-bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path, const std::string& backupPath)
+std::string NumberedBackupPath(const std::string& path, unsigned long number)
 {
-    if (AlreadyBackedUp(system, file, backupPath)) return false;
+    return path + ".~" + std::to_string(number) + "~";
+}
+
+namespace {
+
+// The highest number among the file's numbered backups, 0 for none.
+unsigned long HighestNumber(FileSystem& system, const std::string& path)
+{
+    const std::string folder = FolderPart(path), prefix = NamePart(path) + ".~";
+    unsigned long highest = 0;
+    for (const FolderEntry& entry : system.ListFolder(folder.empty() ? "." : folder)) {
+        const std::string& name = entry.name;
+        if (name.size() < prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != '~')
+            continue;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        highest = std::max(highest, std::stoul(digits));
+    }
+    return highest;
+}
+
+}  // namespace
+
+std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path,
+                                      const BackupPlan& plan)
+{
+    unsigned long number = 0;
+    if (plan.control != BackupControl::Simple) {
+        try {
+            number = HighestNumber(system, path);
+        } catch (const FileError& e) {
+            throw BackupError(path, e);
+        }
+    }
+    const bool numbered = plan.control == BackupControl::Numbered || number > 0;
+    std::string backupPath = numbered ? NumberedBackupPath(path, ++number) : path + plan.suffix;
+    if (!numbered && AlreadyBackedUp(system, file, backupPath)) return std::nullopt;
 
     const std::string temporary = BackupTemporaryPath(path, file.Identity());
     std::unique_ptr<RandomAccessFile> copy;
@@ -176,11 +214,20 @@ bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& p
         copy.reset();
         // Named, the copy is complete and on storage, name and all, before
         // the first change.
-        try {
-            system.NameCopy(temporary, backupPath, file);
-        } catch (const FileError& e) {
-            if (e.problem() == FileProblem::AlreadyExists) throw Exists(backupPath);
-            throw BackupError(backupPath, e);
+        // A numbered name taken since the folder was listed (by a backup
+        // another program made meanwhile) is passed over for the next.
+        for (int tries = 1;; ++tries) {
+            try {
+                system.NameCopy(temporary, backupPath, file);
+                break;
+            } catch (const FileError& e) {
+                if (e.problem() == FileProblem::AlreadyExists && numbered && tries < 100) {
+                    backupPath = NumberedBackupPath(path, ++number);
+                    continue;
+                }
+                if (e.problem() == FileProblem::AlreadyExists) throw Exists(backupPath);
+                throw BackupError(backupPath, e);
+            }
         }
     } catch (const FileError&) {
         copy.reset();
@@ -190,19 +237,19 @@ bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& p
         }
         throw;
     }
-    return true;
+    return backupPath;
 }
 
-BackupGuard::BackupGuard(FileSystem& system, RandomAccessFile& file, std::string path, const std::string& suffix,
+BackupGuard::BackupGuard(FileSystem& system, RandomAccessFile& file, std::string path, BackupPlan plan,
                          ChangeGuard& next)
-    : system_(system), file_(file), path_(std::move(path)), backupPath_(path_ + suffix), next_(next)
+    : system_(system), file_(file), path_(std::move(path)), plan_(std::move(plan)), next_(next)
 {
 }
 
 void BackupGuard::BeforeWrite(const std::vector<FileChange>& changes)
 {
     if (!made_ && !changes.empty()) {
-        MakeBackup(system_, file_, path_, backupPath_);
+        MakeBackup(system_, file_, path_, plan_);
         made_ = true;
     }
     next_.BeforeWrite(changes);

@@ -40,6 +40,7 @@
 #include "file_system.hpp"
 #include "texture_refs.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,23 +68,30 @@ std::string BackupSuffixProblem(const std::string& suffix);
 // next run of the same file, which holds the file's lock.
 std::string BackupTemporaryPath(const std::string& path, const FileIdentity& file);
 
-// Copies the open `file` (at `path`) to `backupPath` as described above.
-// Returns false when a copy with the same bytes was already there.
-// Throws FileError: the copy's own failures as FileOperation::Backup, the
-// file's as they are.
-bool MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path, const std::string& backupPath);
+// The name of a numbered backup: "FILE.~N~".
+std::string NumberedBackupPath(const std::string& path, unsigned long number);
+
+// Copies the open `file` (at `path`) to its backup, named as `plan` says,
+// as described above. A numbered backup takes the number after the
+// highest the file has, and the next while that name is taken: it never
+// meets an existing file. Returns the backup's path, or nothing when a
+// simple backup with the same bytes was already there. Throws FileError:
+// the copy's own failures as FileOperation::Backup, the file's as they
+// are.
+std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path,
+                                      const BackupPlan& plan);
 
 // Makes the backup before the first change goes to `next` (the journal).
 class BackupGuard final : public ChangeGuard {
 public:
-    BackupGuard(FileSystem& system, RandomAccessFile& file, std::string path, const std::string& suffix,
-                ChangeGuard& next);
+    BackupGuard(FileSystem& system, RandomAccessFile& file, std::string path, BackupPlan plan, ChangeGuard& next);
     void BeforeWrite(const std::vector<FileChange>& changes) override;
 
 private:
     FileSystem& system_;
     RandomAccessFile& file_;
-    std::string path_, backupPath_;
+    std::string path_;
+    BackupPlan plan_;
     ChangeGuard& next_;
     bool made_ = false;
 };

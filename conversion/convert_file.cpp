@@ -59,7 +59,7 @@ void FileConversion::Run()
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals, options_.finished);
     std::optional<BackupGuard> backup;
-    if (options_.backup) backup.emplace(system_, *file_, outcome_.path, options_.backup->suffix, journal);
+    if (options_.backup) backup.emplace(system_, *file_, outcome_.path, *options_.backup, journal);
     if (!options_.dryRun) rewrite.guard = backup ? static_cast<ChangeGuard*>(&*backup) : &journal;
     Stage stage;
     try {
