@@ -69,10 +69,13 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
     const int status = stop != StopCause::None ? StopExitStatus(stop) : !told || tally.failed > 0 ? 1 : 0;
     SettleExitStatus(status);
-    // The list of finished files goes only after the summary: a run stopped
-    // before it could say it was done is started again by the user, and
-    // must then pass over what it had finished.
-    folders.Close(stop != StopCause::None);
+    // The list of finished files goes only after the summary, and only
+    // where every file was converted or found unchanged: after anything
+    // else (a failure, a folder left alone, a stop, a standard output that
+    // took not all of the lines) the user runs the same command again, and
+    // it must then pass over what this run finished.
+    const bool complete = stop == StopCause::None && told && tally.failed == 0 && tally.notStarted == 0;
+    folders.Close(!complete);
     journals.Close();
     return status;
 }

@@ -484,7 +484,7 @@ void BatchFolders::SettleGone(Held& held)
         if (gone[i]) held.settled[i] = true;
 }
 
-void BatchFolders::Close(bool stopped)
+void BatchFolders::Close(bool keep)
 {
     // A list goes only once no record of a file it lists can come back:
     // otherwise a power cut could leave a record of one finished file, and
@@ -502,7 +502,7 @@ void BatchFolders::Close(bool stopped)
                 SettleGone(*held);
                 dealtWith = dealtWithAll();
             }
-            dealtWith = dealtWith && stored && !stopped;
+            dealtWith = dealtWith && stored && !keep;
             held->list->Close(dealtWith);
             held->list.reset();
             if (dealtWith) {

@@ -110,10 +110,11 @@ public:
 
     // After the run's last file: each list whose earlier entries were all
     // dealt with goes, with journals a stopped run left empty, and the
-    // folders once nothing else is in them. A run that was asked to stop
-    // before its last file passes `stopped`: every list stays, as after a
+    // folders once nothing else is in them. A run that did not convert
+    // every file (one failed, a folder was left alone, it was stopped, its
+    // lines were not all told) passes `keep`: every list stays, as after a
     // kill, so the same command again converts only the rest.
-    void Close(bool stopped = false);
+    void Close(bool keep = false);
 
 private:
     struct Held {

@@ -1,0 +1,162 @@
+// "The same command again" after a run that did not convert every file:
+// a disk that filled up part way, a standard output closed after the
+// first line (`| head -1`). Whatever ended the first run, the second
+// converts only what the first did not finish: every file ends with
+// exactly one conversion. Only a run that converted every file leaves
+// nothing behind.
+#include "batch_run.hpp"
+#include "forwarding_file_system.hpp"
+#include "program_run.hpp"
+#include "rewrite_model.hpp"
+#include "stop_request.hpp"
+#include "test_support.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace blevox {
+namespace {
+
+using testing::ReadWhole;
+using testing::WriteWhole;
+
+// References four bytes apart: converted a second time, each changes again.
+std::string Chained(int n)
+{
+    std::string bytes = "model " + std::to_string(n) + " ";
+    for (int i = 0; i < 40 + n; ++i) bytes += "Z.qAe.FAF";
+    return bytes;
+}
+
+class SameCommandAgain : public testing::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        ScratchDir::SetUp();
+        models = Path("models");
+        ASSERT_EQ(::mkdir(models.c_str(), 0755), 0);
+        for (int n = 0; n < kFiles; ++n) WriteWhole(Model(n), Chained(n));
+    }
+    std::string Model(int n) const { return models + "/m" + std::to_string(100 + n) + ".mdl"; }
+    // Every file converted exactly once, and nothing of the program's left.
+    void ExpectEachConvertedOnce()
+    {
+        for (int n = 0; n < kFiles; ++n) EXPECT_EQ(ReadWhole(Model(n)), model::Rewrite(Chained(n))) << Model(n);
+        for (const std::string& name : testing::NamesIn(models))
+            EXPECT_EQ(name.find(".blevox"), std::string::npos) << "left behind: " << name;
+    }
+
+    static constexpr int kFiles = 30;
+    std::string models;
+};
+
+// The disk is full whenever 12 of the 30 files are written: those fail,
+// the rest are converted. Once there is room, the same command converts
+// the files that failed and passes over the ones that were finished.
+TEST_F(SameCommandAgain, AfterADiskThatFilledUpEachFileIsConvertedOnce)
+{
+    class FullDisk final : public ForwardingFileSystem {
+    public:
+        using ForwardingFileSystem::ForwardingFileSystem;
+        std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+        {
+            auto file = inner().OpenExisting(path, access);
+            const char digit = path.size() > 5 ? path[path.size() - 5] : '0';
+            if (!Writes(access) || (digit - '0') % 3 != 0) return file;
+            class NoRoom final : public ForwardingFile {
+            public:
+                using ForwardingFile::ForwardingFile;
+                void WriteAt(std::uint64_t, const char*, std::size_t) override
+                {
+                    throw FileError::FromErrno(path(), FileOperation::Write, ENOSPC);
+                }
+            };
+            return std::make_unique<NoRoom>(std::move(file));
+        }
+    } full(SystemFileSystem());
+
+    std::ostringstream out, err;
+    batch::ClearStopRequest();
+    EXPECT_EQ(batch::Main(full, {models}, out, err, false, 8), 1);
+    EXPECT_NE(err.str().find("No space left on device"), std::string::npos) << err.str();
+    std::ostringstream againOut, againErr;
+    EXPECT_EQ(batch::Main(SystemFileSystem(), {models}, againOut, againErr, false, 8), 0) << againErr.str();
+    EXPECT_NE(againOut.str().find("18 converted by an earlier run"), std::string::npos) << againOut.str();
+    ExpectEachConvertedOnce();
+}
+
+// Runs blevox-convert over the models with its standard output on a pipe
+// whose reader goes away after `lines` lines (0: before the run starts);
+// returns the exit status, or -1 for a signal.
+int RunWithReaderGone(const std::string& dir, const std::string& models, int lines, std::string& read)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0) return -2;
+    if (lines == 0) ::close(pipe[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe[1], 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        if (lines > 0) ::close(pipe[0]);
+        ::close(pipe[1]);
+        for (const char* name : {"HOME", "TMPDIR"}) ::setenv(name, dir.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+        ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, models.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    char c = 0;
+    for (int told = 0; told < lines && ::read(pipe[0], &c, 1) == 1;) {
+        read += c;
+        told += c == '\n';
+    }
+    if (lines > 0) ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// `blevox-convert models | head -1`, and a reader gone before the first
+// line: the lines the run could not tell are lost, so it is not done. The
+// same command again, with all its lines read, converts each file once
+// between the two runs.
+TEST_F(SameCommandAgain, AfterAStandardOutputThatTookNotAllTheLinesEachFileIsConvertedOnce)
+{
+    // Converted last and slowly: its line, and the summary, come well after
+    // the reader of one line has gone.
+    const std::string big = models + "/z.mdl";
+    std::string bytes;
+    while (bytes.size() < (8 << 20)) bytes += "Z.qAe.FAF";
+    for (int lines : {0, 1}) {
+        SCOPED_TRACE(lines == 0 ? "no reader" : "a reader of one line");
+        for (int n = 0; n < kFiles; ++n) WriteWhole(Model(n), Chained(n));
+        WriteWhole(big, bytes);
+        std::string read;
+        const int status = RunWithReaderGone(dir, models, lines, read);
+        EXPECT_NE(status, 0) << "a run whose lines were lost said it was done";
+        if (lines == 1) {
+            EXPECT_NE(read.find("m100.mdl"), std::string::npos) << read;
+        }
+
+        testing::ProgramRun again;
+        again.args = {models};
+        again.cwd = dir;
+        again.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
+        const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, again);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_TRUE(ReadWhole(big) == model::Rewrite(bytes)) << "the big file is not converted exactly once";
+        ExpectEachConvertedOnce();
+    }
+}
+
+}  // namespace
+}  // namespace blevox
