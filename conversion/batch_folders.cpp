@@ -489,9 +489,17 @@ void BatchFolders::Close(bool keep)
     // A list goes only once no record of a file it lists can come back:
     // otherwise a power cut could leave a record of one finished file, and
     // the run would look stopped with its other finished files unlisted.
+    // So the reused journals go first, their removal on storage: one sync
+    // of their folder rather than one of each. A list that stays needs
+    // none of that: where a record and an entry both name a file, the
+    // record wins.
     if (syncers_) syncers_->Stop();
-    const bool stored = dryRun_ || journals_.StoreClearings();
+    const bool stored = journals_.Close(!keep && !dryRun_) || dryRun_;
     for (auto& held : folders_) {
+        // Everything else that goes comes before the list: once it is gone,
+        // a run killed here looks finished.
+        const bool ours = !dryRun_ && held->exists && !held->info.leftAlone();
+        if (ours) RemoveAbandonedJournals(system_, held->example, &journals_);
         if (held->list) {
             auto dealtWithAll = [&] {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -513,9 +521,8 @@ void BatchFolders::Close(bool keep)
             }
             if (held->stateList) CloseStateList(*held, dealtWith);
         }
-        if (dryRun_ || !held->exists || held->info.leftAlone()) continue;
+        if (!ours) continue;
         held->exists = false;
-        RemoveAbandonedJournals(system_, held->example, &journals_);
         try {
             system_.RemoveOwnFolder(held->journals);  // once nothing else is in it
         } catch (const FileError&) {

@@ -202,24 +202,7 @@ bool JournalPool::Made(const std::string& journalPath) const
     return made_.count(journalPath) != 0;
 }
 
-bool JournalPool::StoreClearings()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool stored = true;
-    for (auto& [folder, journals] : idle_)
-        for (auto& pooled : journals) {
-            if (pooled->clearingStored) continue;
-            try {
-                pooled->file->Flush();
-                pooled->clearingStored = true;
-            } catch (const FileError&) {
-                stored = false;
-            }
-        }
-    return stored;
-}
-
-void JournalPool::Close()
+bool JournalPool::Close(bool durably)
 {
     std::map<std::string, std::vector<std::unique_ptr<PooledJournal>>> idle;
     std::map<std::string, OwnPath> folders;
@@ -228,7 +211,9 @@ void JournalPool::Close()
         idle.swap(idle_);
         folders.swap(folders_);
     }
+    bool removed = true;
     for (auto& [name, journals] : idle) {
+        std::string last;
         for (auto& pooled : journals) {
             FileIdentity identity;
             try {
@@ -239,7 +224,16 @@ void JournalPool::Close()
             pooled->file.reset();
             try {
                 system_.RemoveOwn(pooled->path, identity);
+                last = pooled->path.Full();
             } catch (const FileError&) {
+                removed = false;
+            }
+        }
+        if (durably && !last.empty()) {
+            try {
+                system_.SyncFolderOf(last);
+            } catch (const FileError&) {
+                removed = false;
             }
         }
         // Still holding another run's journal, or one of a file that failed.
@@ -248,6 +242,7 @@ void JournalPool::Close()
         } catch (const FileError&) {
         }
     }
+    return removed;
 }
 
 }  // namespace blevox

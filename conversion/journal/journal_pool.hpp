@@ -56,13 +56,12 @@ public:
     // file this run has open or no longer converts, so a conversion of this
     // run need not read it.
     bool Made(const std::string& journalPath) const;
-    // Makes the clearing of every record given back durable, so that none
-    // can come back after a power cut. False if some could not be stored.
-    bool StoreClearings();
     // Removes the journals that were given back, then their folders if
-    // empty. Not synced: a journal that comes back holds a finished record
-    // or none.
-    void Close();
+    // empty. With `durably`, each folder's removals reach storage before
+    // this returns, so that no record they held can come back after a
+    // power cut: one sync of a folder, not one of each journal. Returns
+    // false if some journal could not be removed, or its removal stored.
+    bool Close(bool durably = false);
 
     // Everything a run makes or opens in a journals folder, the journals and
     // the run's other files and folders alike, goes through these three, so
