@@ -154,7 +154,7 @@ TEST_F(BackupCommand, ALeftoverCopyIsReplacedAndAnotherNameOfTheFileIsNoBackup)
         const testing::ProgramResult refused = Convert({"-b", "b.mdl"}, dir);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-                  "b.mdl: Could not make the backup copy: A backup b.mdl~ already exists. The file was not changed.\n");
+                  "blevox-convert: b.mdl: Could not make the backup copy: A backup b.mdl~ already exists. The file was not changed.\n");
         EXPECT_EQ(ReadWhole(Path("b.mdl")), original);
     }
 }

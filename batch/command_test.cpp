@@ -388,9 +388,13 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
 
 const std::string kNotChanged = " The file was not changed.\n";
 const std::string kUsage =
-    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
-    "                      [-q|--quiet] [-l|--list[=all]] [--json]\n"
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=CONTROL]]\n"
+    "                      [-S|--suffix=SUFFIX] [-j|--jobs=N] [-q|--quiet]\n"
+    "                      [-l|--list[=all]] [--json] [--files0-from=FILE]\n"
     "                      [-h|--help] [--version] PATH...\n";
+const std::string kMe = "blevox-convert: ";
+// m holds the subfolder sub (and a folder named folder.mdl), which only -r enters.
+const std::string kSubfolders = kMe + "m: subfolders not entered (use -r)\n";
 const std::string kTry = "Try 'blevox-convert --help' for more information.\n";
 
 const CommandCase kCases[] = {
@@ -405,7 +409,7 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 0 failed\n",
-     "", {"m/a.mdl", "m/dense.mdl"}},
+     kSubfolders, {"m/a.mdl", "m/dense.mdl"}},
     {"RecursionSkipsLinkedAndHiddenFolders", {"-r", "m/"}, 0,
      "m/a.mdl: 100 references rewritten\n"
      "m/B.MDL: no references found\n"
@@ -432,15 +436,15 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 0 failed\n",
-     "", {"m/a.mdl", "m/dense.mdl"}},
+     kSubfolders, {"m/a.mdl", "m/dense.mdl"}},
     {"BadPathsAreToldAndTheRestGoesOn", {"missing.mdl", "p", "m/dense.mdl", "sock", "/dev/null", "m/a.mdl/", "m/pipe.mdl"}, 1,
      "m/dense.mdl: {dense} references rewritten\n"
      "1 file converted, 0 unchanged, 6 failed\n",
-     "/dev/null: Could not open the file: Not a regular file (it is a device)." + kNotChanged +
-         "m/a.mdl/: Could not open the file: Not a directory." + kNotChanged +
-         "m/pipe.mdl: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
-         "missing.mdl: Could not open the file: No such file or directory." + kNotChanged +
-         "p: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
+     kMe + "/dev/null: Could not open the file: Not a regular file (it is a device)." + kNotChanged + kMe +
+         "m/a.mdl/: Could not open the file: Not a directory." + kNotChanged + kMe +
+         "m/pipe.mdl: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged + kMe +
+         "missing.mdl: Could not open the file: No such file or directory." + kNotChanged + kMe +
+         "p: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged + kMe +
          "sock: Could not open the file: Not a regular file (it is a socket)." + kNotChanged,
      {"m/dense.mdl"}},
     {"AnEmptyFolderIsNoFailure", {"m/folder.mdl"}, 0, "0 files converted, 0 unchanged, 0 failed\n", "", {}},
@@ -460,7 +464,7 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 0 unchanged, 2 failed\n",
-     "m/B.MDL: Could not open the file: Permission denied." + kNotChanged +
+     kMe + "m/B.MDL: Could not open the file: Permission denied." + kNotChanged + kMe +
          "m/sub: Could not list the folder: Permission denied.\n",
      {"m/a.mdl", "m/dense.mdl"}, true},
     {"BackupsKeepTheOriginalsOfTheFilesChangedOnly", {"-b", "-r", "m"}, 0,
@@ -472,14 +476,14 @@ const CommandCase kCases[] = {
      "m/sub/c.mdl: 1 reference rewritten\n"
      "3 files converted, 1 unchanged, 0 failed\n",
      "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}, false, "~", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
-    {"ATakenBackupNameFailsThatFileOnlyAndLeavesItUnchanged", {"--backup=.orig", "-r", "m"}, 1,
+    {"ATakenBackupNameFailsThatFileOnlyAndLeavesItUnchanged", {"-S", ".orig", "-r", "m"}, 1,
      "m/a.mdl: 100 references rewritten\n"
      "m/B.MDL: no references found\n"
      "m/dense.mdl: {dense} references rewritten\n"
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 1 failed\n",
-     "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
+     kMe + "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
      {"m/a.mdl", "m/dense.mdl"}, false, ".orig", {"m/a.mdl", "m/dense.mdl"}},
     {"ADryRunMakesNoBackup", {"-nb", "m"}, 0,
      "m/a.mdl: 100 references found\n"
@@ -488,11 +492,11 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n",
-     "", {}},
+     kSubfolders, {}},
     {"ShortHelpIsHelp", {"-h"}, 0, "{help}", "", {}},
     {"QuietShowsOnlyFailuresAndTheSummary", {"-q", "m/B.MDL", "missing.mdl", "m/dense.mdl"}, 1,
      "1 file converted, 1 unchanged, 1 failed\n",
-     "missing.mdl: Could not open the file: No such file or directory." + kNotChanged, {"m/dense.mdl"}},
+     kMe + "missing.mdl: Could not open the file: No such file or directory." + kNotChanged, {"m/dense.mdl"}},
     {"ListShowsEachReferenceWithItsNames", {"-l", "m/sub/c.mdl", "m/notes.txt", "m/B.MDL"}, 0,
      "m/B.MDL: no references found\n"
      "m/notes.txt: 1 reference rewritten\n"
@@ -505,7 +509,7 @@ const CommandCase kCases[] = {
      "2 files to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n", "", {}},
     {"ListAllShowsEveryReference", {"--list=all", "m/a.mdl", "m/dense.mdl"}, 0, "{list m/a.mdl all}{list m/dense.mdl all}"
      "2 files converted, 0 unchanged, 0 failed\n", "", {"m/a.mdl", "m/dense.mdl"}},
-    {"ABackupSuffixMustNameAFileBesideTheFile", {"--backup=/x", "m"}, 2, "",
+    {"ABackupSuffixMustNameAFileBesideTheFile", {"--suffix=/x", "m"}, 2, "",
      "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage + kTry, {}},
 };
 
@@ -521,13 +525,17 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.out.substr(0, kUsage.size()), kUsage);
     for (const char* option :
-         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=SUFFIX]", "-q, --quiet", "-l, --list[=all]", "--json",
-          "-h, --help", "--version", "--", "Exit status"})
+         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=CONTROL]", "-S, --suffix=SUFFIX", "-j, --jobs=N",
+          "-q, --quiet", "-l, --list[=all]", "--json", "--files0-from=FILE", "-h, --help", "--version", "--",
+          "Exit status", "$VERSION_CONTROL", "$SIMPLE_BACKUP_SUFFIX"})
         EXPECT_NE(ran.out.find(option), std::string::npos) << option;
-    EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 24);
-    // Before anything else: what is done cannot be undone, and how to keep the originals.
+    // A screenful, each line short enough for a terminal of 80 columns.
+    EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 36);
+    for (std::size_t at = 0; at < ran.out.size(); at = ran.out.find('\n', at) + 1)
+        EXPECT_LT(ran.out.find('\n', at) - at, 80u) << ran.out.substr(at, ran.out.find('\n', at) - at);
+    // Right after the usage: what is done cannot be undone, and how to keep the originals.
     std::string first;
-    for (std::size_t at = 0, line = 0; line < 5 && at < ran.out.size(); ++line, at = ran.out.find('\n', at) + 1)
+    for (std::size_t at = 0, line = 0; line < 6 && at < ran.out.size(); ++line, at = ran.out.find('\n', at) + 1)
         first += ran.out.substr(at, ran.out.find('\n', at) - at) + " ";
     EXPECT_NE(first.find("cannot be undone"), std::string::npos) << first;
     EXPECT_NE(first.find("-b keeps each original"), std::string::npos) << first;
@@ -661,7 +669,7 @@ TEST_F(CommandOutputTest, ARunStoppedAfterItsBackupIsFinishedOnceAndTheBackupKep
 
         const Ran again = RunCommand({"-b", "cut.mdl"}, dir);
         EXPECT_EQ(again.status, 1);
-        EXPECT_EQ(again.err, "cut.mdl: Could not make the backup copy: A backup cut.mdl~ already exists." + kNotChanged);
+        EXPECT_EQ(again.err, kMe + "cut.mdl: Could not make the backup copy: A backup cut.mdl~ already exists." + kNotChanged);
         EXPECT_EQ(ReadWhole(path), Rewrite(original));
         EXPECT_EQ(ReadWhole(backup), original);
         testing::RemoveFile(backup);
@@ -693,7 +701,7 @@ TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
         const Ran counted = RunCommand({"-n", "cut.mdl"}, dir);
         EXPECT_EQ(counted.status, 1);
         EXPECT_EQ(counted.out, "0 files to convert, 0 unchanged, 1 failed (dry run: nothing was changed)\n");
-        EXPECT_EQ(counted.err.rfind("cut.mdl: Could not ", 0), 0u) << counted.err;
+        EXPECT_EQ(counted.err.rfind(kMe + "cut.mdl: Could not ", 0), 0u) << counted.err;
 
         const Ran ran = RunCommand({"cut.mdl"}, dir);
         EXPECT_EQ(ran.status, 0);
@@ -1090,7 +1098,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
         EXPECT_EQ(second.out, "0 files converted, 0 unchanged, 300 failed\n");
-        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));
@@ -1133,7 +1141,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         ASSERT_TRUE(first.ReadUntil(0));
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));

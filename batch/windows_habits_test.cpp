@@ -105,7 +105,8 @@ protected:
 };
 
 // The program's own wildcards: in the last part only, without regard to
-// case, hidden files left out; a pattern that matches nothing fails alone.
+// case, hidden files left out; a pattern that matches nothing fails alone,
+// on a line that names the program as it does on Linux, without ".exe".
 TEST_F(WindowsHabitsTest, WildcardsAreExpandedByTheProgram)
 {
     const std::vector<WildcardCase> cases = {
@@ -121,11 +122,11 @@ TEST_F(WindowsHabitsTest, WildcardsAreExpandedByTheProgram)
          "sub\\c.Mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", 0},
         {"no match fails alone", {"z*.mdl", "b.mdl"}, {"b.mdl"},
          "b.mdl: 1 reference rewritten\n"
-         "z*.mdl: Could not open the file: no file matches z*.mdl. The file was not changed.\n"
+         "blevox-convert: z*.mdl: Could not open the file: no file matches z*.mdl. The file was not changed.\n"
          "1 file converted, 0 unchanged, 1 failed\n",
          1},
         {"hidden files are left out", {"h*"}, {},
-         "h*: Could not open the file: no file matches h*. The file was not changed.\n"
+         "blevox-convert: h*: Could not open the file: no file matches h*. The file was not changed.\n"
          "0 files converted, 0 unchanged, 1 failed\n",
          1},
     };
