@@ -54,15 +54,22 @@ struct Start {
     const char* outFile = nullptr;
     std::vector<std::string> environment;  // NAME=value added
     rlim_t descriptors = 0;                 // a soft limit on open descriptors, when not 0
+    std::optional<std::string> input;       // standard input from a pipe holding this (at most 64 KiB)
 };
 
-// A run of the command in `cwd`, standard input empty, whose output the
-// test reads as it comes.
+// A run of the command in `cwd`, standard input empty unless the test
+// gives it, whose output the test reads as it comes.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& cwd, const Start& how = {})
     {
-        int out[2] = {-1, -1}, err[2];
+        int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
+        if (how.input) {
+            if (::pipe(in) != 0 || ::write(in[1], how.input->data(), how.input->size()) !=
+                                        static_cast<ssize_t>(how.input->size()))
+                return;
+            ::close(in[1]);
+        }
         if (how.outFile) {
             out[1] = ::open(how.outFile, O_WRONLY);
         } else if (::pipe(out) != 0) {
@@ -79,8 +86,7 @@ public:
         const std::string program = how.unprivileged ? testing::RunnableCopy(BLEVOX_CONVERT) : BLEVOX_CONVERT;
         pid_ = ::fork();
         if (pid_ == 0) {
-            int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
+            ::dup2(how.input ? in[0] : ::open("/dev/null", O_RDONLY), 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             if (out[0] >= 0) ::close(out[0]);
@@ -88,6 +94,9 @@ public:
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             if (how.unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(kCannotDropRoot);
+            // The backups asked for are the test's, whatever the shell that started it says.
+            ::unsetenv("VERSION_CONTROL");
+            ::unsetenv("SIMPLE_BACKUP_SUFFIX");
             for (const std::string& e : how.environment) ::putenv(const_cast<char*>(e.c_str()));
             rlimit limit{};
             if (how.descriptors != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -102,6 +111,7 @@ public:
         }
         ::close(out[1]);
         ::close(err[1]);
+        if (in[0] >= 0) ::close(in[0]);
         fds_[0] = {out[0], POLLIN, 0};
         fds_[1] = {err[0], POLLIN, 0};
         open_ = (out[0] >= 0) + 1;
@@ -206,6 +216,7 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, boo
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 const std::string kBadName = "bad\xff.mdl";
+const std::string kDelName = "del\x7f.mdl";  // DEL: nothing on a terminal shows it
 
 // References that change again when converted a second time, so a file
 // converted twice shows it.
@@ -249,6 +260,7 @@ struct CommandCase {
     // bytes and permission bits; no other file may have one.
     std::string backup = "~";
     std::set<std::string> backedUp = {};
+    std::vector<std::string> environment = {};  // NAME=value
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -262,7 +274,7 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 //   m/pipe.mdl     a FIFO, and m/folder.mdl an empty folder: neither is a model file
 //   m/sub/c.mdl    in a subfolder; m/sub/up links back to m, m/linkdir links to m/sub
 //   m/.hid/d.mdl   in a hidden subfolder
-//   -dash.mdl, bad\xff.mdl, a FIFO p and a socket sock at the top
+//   -dash.mdl, bad\xff.mdl, del\x7f.mdl, a FIFO p and a socket sock at the top
 //   m/sub/c.mdl.orig  an older copy of c.mdl, in the way of a backup by that name
 // m/dense.mdl and m/sub/c.mdl have permission bits of their own.
 class CommandTest : public testing::ScratchDir, public ::testing::WithParamInterface<CommandCase> {
@@ -280,6 +292,7 @@ protected:
         Add("m/.hid/d.mdl", "d.4AF");
         Add("-dash.mdl", "x.6AF");
         Add(kBadName, "n.7AF");
+        Add(kDelName, "d.8AF");
         Add("m/sub/c.mdl.orig", "an older copy of c");
         ASSERT_EQ(::chmod(Path("m/dense.mdl").c_str(), 0640), 0);
         ASSERT_EQ(::chmod(Path("m/sub/c.mdl").c_str(), 0604), 0);
@@ -370,7 +383,10 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
             ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir + "'").c_str()), 0);
         }
     }
-    const Ran ran = RunCommand(c.args, dir, c.unprivileged);
+    Start how;
+    how.unprivileged = c.unprivileged;
+    how.environment = c.environment;
+    const Ran ran = RunCommand(c.args, dir, how);
     if (c.unprivileged) ::chmod(Path("m/sub").c_str(), 0755);  // so the folder can be removed
     if (ran.status == kCannotDropRoot) GTEST_SKIP() << "this system cannot drop root, so permissions do not bind";
 
@@ -450,6 +466,8 @@ const CommandCase kCases[] = {
     {"AnEmptyFolderIsNoFailure", {"m/folder.mdl"}, 0, "0 files converted, 0 unchanged, 0 failed\n", "", {}},
     {"ANameThatIsNotUtf8IsShownReadablyAndConverted", {kBadName}, 0,
      "bad" + kFFFD + ".mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {kBadName}},
+    {"ADeleteInANameIsShownReadably", {kDelName}, 0,
+     "del" + kFFFD + ".mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {kDelName}},
     {"ANameBeginningWithADashAfterDoubleDash", {"--", "-dash.mdl"}, 0,
      "-dash.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"-dash.mdl"}},
     {"ANameBeginningWithADashIsAnOptionBeforeDoubleDash", {"-dash.mdl"}, 2, "",
@@ -511,6 +529,49 @@ const CommandCase kCases[] = {
      "2 files converted, 0 unchanged, 0 failed\n", "", {"m/a.mdl", "m/dense.mdl"}},
     {"ABackupSuffixMustNameAFileBesideTheFile", {"--suffix=/x", "m"}, 2, "",
      "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage + kTry, {}},
+    {"SubfoldersAreToldOncePerFolderAndOnlyWhenThereAreAny", {"m/sub", "m", "m/", "m/.hid"}, 0,
+     "m/.hid/d.mdl: 1 reference rewritten\n"
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "4 files converted, 1 unchanged, 0 failed\n",
+     kSubfolders, {"m/.hid/d.mdl", "m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
+    {"QuietStillTellsTheSubfoldersPassedOver", {"-q", "-n", "m"}, 0,
+     "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n", kSubfolders, {}},
+    {"NoBackupForControlNone", {"-b", "--backup=none", "-r", "m"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "3 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}, false, "~", {}},
+    {"NoBackupForVersionControlOff", {"-b", "m/sub/c.mdl"}, 0,
+     "m/sub/c.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"m/sub/c.mdl"}, false,
+     "~", {}, {"VERSION_CONTROL=off"}},
+    {"TheSuffixFromTheEnvironmentNamesTheBackup", {"-b", "m/sub/c.mdl", "m/a.mdl"}, 1,
+     "m/a.mdl: 100 references rewritten\n1 file converted, 0 unchanged, 1 failed\n",
+     kMe + "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
+     {"m/a.mdl"}, false, ".orig", {"m/a.mdl"}, {"SIMPLE_BACKUP_SUFFIX=.orig"}},
+    {"ABackupControlMustBeOneOfTheWords", {"--backup=.orig", "m"}, 2, "",
+     kMe + "invalid argument '.orig' for '--backup'\nValid arguments are:\n  - 'none', 'off'\n  - 'numbered', 't'\n"
+           "  - 'existing', 'nil'\n  - 'simple', 'never'\n" + kUsage + kTry,
+     {}},
+    {"ABackupControlFromTheEnvironmentToo", {"-b", "m"}, 2, "",
+     kMe + "ambiguous argument 'n' for '$VERSION_CONTROL'\nValid arguments are:\n  - 'none', 'off'\n"
+           "  - 'numbered', 't'\n  - 'existing', 'nil'\n  - 'simple', 'never'\n" + kUsage + kTry,
+     {}, false, "~", {}, {"VERSION_CONTROL=n"}},
+    {"AShortenedLongOptionIsTheOption", {"--dry", "--rec", "m/sub"}, 0,
+     "m/sub/c.mdl: 1 reference found\n1 file to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n", "",
+     {}},
+    {"NamesFromAListAndOnTheLineIsAUsageError", {"--files0-from=-", "m"}, 2, "",
+     kMe + "extra operand 'm'\nfile operands cannot be combined with --files0-from\n" + kUsage + kTry, {}},
+    {"AListThatCannotBeReadConvertsNothing", {"--files0-from=missing", "-r"}, 1, "",
+     kMe + "missing: Could not read the list of names: No such file or directory.\n", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandTest, ::testing::ValuesIn(kCases),
@@ -570,7 +631,8 @@ TEST_F(CommandOutputTest, JsonLinesParseAndGiveBackTheBytes)
 }
 
 // Many files: progress appears on a terminal, drawn over itself and wiped
-// at the end, and never in a pipe; the files are converted once either way.
+// at the end, and never in a pipe nor with -q; the files are converted
+// once either way.
 TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
 {
     ASSERT_EQ(::mkdir(Path("many").c_str(), 0755), 0);
@@ -602,11 +664,68 @@ TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
     EXPECT_EQ(lastReturn, shown.err.size() - 1);
     EXPECT_EQ(shown.err.find_first_not_of(" \r", shown.err.rfind('\r', lastReturn - 1) + 1), std::string::npos);
 
+    // -q draws no progress line either, on the same terminal.
+    const Ran quiet = RunCommand({"-q", "-n", "many"}, dir, false, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "150 files to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n");
+    EXPECT_EQ(quiet.err, "");
+
     for (int i = 0; i < 150; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "many/f%03d.mdl", i);
         EXPECT_EQ(ReadWhole(Path(name)), Rewrite(Chained(3))) << name;
     }
+}
+
+// Names from `find -print0` on standard input, as they are: a newline, a
+// leading dash, a DEL, bytes that are not UTF-8, a space, an option's
+// spelling, a folder; an empty name fails alone, told by its place in the
+// list; the last name needs no NUL after it. Each file is converted once,
+// however often it is named, and nothing else is touched.
+TEST_F(CommandOutputTest, NamesFromStandardInputAreTakenAsTheyAre)
+{
+    const std::vector<std::string> names = {"two\nlines.mdl", "-dash.mdl", "del\x7f.mdl", "bad\xff.mdl", "sp ace.mdl",
+                                            "--backup=none"};
+    for (const std::string& name : names) WriteWhole(Path(name), "t.0AF");
+    ASSERT_EQ(::mkdir(Path("m").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("m/sub").c_str(), 0755), 0);
+    WriteWhole(Path("m/in.mdl"), "i.1AF");
+    WriteWhole(Path("m/sub/deep.mdl"), "d.2AF");
+    WriteWhole(Path("not-named.mdl"), "n.3AF");
+    std::string list;
+    for (const std::string& name : names) list += name + '\0';
+    list += std::string("\0", 1) + "m" + '\0' + "-dash.mdl" + '\0' + "missing.mdl";
+
+    Start how;
+    how.input = list;
+    const Ran ran = RunCommand({"--files0-from=-"}, dir, how);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "--backup=none: 1 reference rewritten\n"
+                       "-dash.mdl: 1 reference rewritten\n"
+                       "bad" + kFFFD + ".mdl: 1 reference rewritten\n"
+                       "del" + kFFFD + ".mdl: 1 reference rewritten\n"
+                       "m/in.mdl: 1 reference rewritten\n"
+                       "sp ace.mdl: 1 reference rewritten\n"
+                       "two" + kFFFD + "lines.mdl: 1 reference rewritten\n"
+                       "7 files converted, 0 unchanged, 2 failed\n");
+    EXPECT_EQ(ran.err, kMe + "-:7: Could not open the file: invalid zero-length file name." + kNotChanged +
+                           kMe + "m: subfolders not entered (use -r)\n" + kMe +
+                           "missing.mdl: Could not open the file: No such file or directory." + kNotChanged);
+    for (const std::string& name : names) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("t.0AF")) << name;
+    EXPECT_EQ(ReadWhole(Path("m/in.mdl")), Rewrite("i.1AF"));
+    EXPECT_EQ(ReadWhole(Path("m/sub/deep.mdl")), "d.2AF");
+    EXPECT_EQ(ReadWhole(Path("not-named.mdl")), "n.3AF");
+
+    // An empty list is an empty run; -r reaches the subfolder of a listed folder.
+    how.input = "";
+    const Ran none = RunCommand({"--files0-from", "-"}, dir, how);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "0 files converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(none.err, "");
+    WriteWhole(Path("list"), std::string("m/sub\0", 6));
+    const Ran deep = RunCommand({"-r", "--files0-from=list"}, dir);
+    EXPECT_EQ(deep.out, "m/sub/deep.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(deep.err, "");
 }
 
 // Lets the first block's changes through, with their record, and stops the
