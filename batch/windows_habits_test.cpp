@@ -195,6 +195,23 @@ TEST(ConvertProgramResources, VersionIconAndManifest)
     ::FreeLibrary(module);
 }
 
+// A list of names read as bytes, NULs and all, from a file whose own name
+// is beyond the code page; an empty name fails alone, by its place.
+TEST_F(WindowsHabitsTest, NamesFromAList)
+{
+    const std::string list = "liste-\xC3\xA9";
+    WriteWhole(Path(list), std::string("b.mdl\0\0sub", 11));
+    const Ran ran = Convert(dir, {"--files0-from=" + list});
+    EXPECT_EQ(ran.status, 1u);
+    EXPECT_EQ(ran.out, "b.mdl: 1 reference rewritten\n"
+                       "blevox-convert: " + list + ":2: Could not open the file: invalid zero-length file name. The file "
+                       "was not changed.\n"
+                       "sub\\c.Mdl: 1 reference rewritten\n"
+                       "2 files converted, 0 unchanged, 1 failed\n");
+    EXPECT_EQ(ReadWhole(Path("A.MDL")), "t.0AF");
+    EXPECT_EQ(ReadWhole(Path("sub\\c.Mdl")), Rewrite("t.0AF"));
+}
+
 // Ctrl+Break as the console sends it, to the program's own process group
 // (Ctrl+C cannot be sent to a group other than the whole console's): the
 // run stops after the files being converted and says so. Wine may not
