@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 namespace blevox::batch {
@@ -148,6 +149,34 @@ const ArgumentCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The C library keeps options to the front when POSIXLY_CORRECT is set;
+// this command's options stand anywhere all the same, and a second parse
+// starts afresh after one that stopped part way through a bundle.
+TEST(ArgumentsOrderTest, OptionsAnywhereWhateverTheEnvironmentAndEachParseAfresh)
+{
+#ifdef _WIN32
+    ::_putenv("POSIXLY_CORRECT=1");
+#else
+    ::setenv("POSIXLY_CORRECT", "1", 1);
+#endif
+    const ParsedArguments parsed = ParseArguments({"x", "-n", "y", "--rec"});
+#ifdef _WIN32
+    ::_putenv("POSIXLY_CORRECT=");
+#else
+    ::unsetenv("POSIXLY_CORRECT");
+#endif
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_TRUE(parsed.arguments.dryRun);
+    EXPECT_TRUE(parsed.arguments.recursive);
+    EXPECT_EQ(parsed.arguments.paths, (std::vector<std::string>{"x", "y"}));
+
+    EXPECT_EQ(ParseArguments({"-nxr", "a"}).error, "unknown option '-x'");
+    const ParsedArguments next = ParseArguments({"-r", "b"});
+    EXPECT_EQ(next.error, "");
+    EXPECT_FALSE(next.arguments.dryRun);
+    EXPECT_EQ(next.arguments.paths, std::vector<std::string>{"b"});
+}
 
 }  // namespace
 }  // namespace blevox::batch
