@@ -23,11 +23,13 @@ namespace blevox::batch {
 namespace {
 
 // The codes of the long options without a short one.
-enum : int { kJson = 256, kVersion, kFilesFrom, kBackup, kName = 1 };
+enum : int { kJson = 256, kVersion, kFilesFrom, kBackup };
+// getopt's code for a word that is no option: a PATH, in its place.
+constexpr int kName = 1;
 
 // '-' first: every PATH comes back in its place, so options may stand
 // anywhere whatever POSIXLY_CORRECT says, and no argument is reordered.
-// ':' next: a missing value is told apart from an unknown option.
+// ':' next: getopt prints nothing of its own.
 const char kShortOptions[] = "-:nrbS:qlj:h";
 
 const option kLongOptions[] = {
@@ -51,8 +53,8 @@ const char* Needed(int code)
     return code == 'j' ? "a number" : code == 'S' ? "a suffix" : "a file";
 }
 
-// The words of --backup=CONTROL and VERSION_CONTROL, as coreutils has
-// them; none/off asks for no backup.
+// The words of --backup=CONTROL and VERSION_CONTROL, the same as other
+// commands' that keep backups, two of each meaning; none/off asks for none.
 struct ControlWord {
     const char* word;
     std::optional<BackupControl> control;
@@ -194,7 +196,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, const Backu
         case 'b': backups = true; break;
         case kBackup:
             backups = true;
-            // "--backup=" is "--backup", as in coreutils.
+            // "--backup=" is "--backup", as other commands take it.
             if (optarg && *optarg) controlWord = value;
             break;
         case 'S':

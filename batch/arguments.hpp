@@ -30,8 +30,9 @@ struct Arguments {
     std::optional<std::string> namesFrom;
 };
 
-// What the environment says about backups, as coreutils reads it: the
-// naming for -b without a CONTROL, and the suffix when no -S is given.
+// What the environment says about backups, as other commands that keep
+// backups read it: the naming for -b without a CONTROL, and the suffix
+// when no -S is given.
 // Unset or empty, each is as if not there.
 struct BackupEnvironment {
     std::optional<std::string> versionControl;      // VERSION_CONTROL

@@ -74,7 +74,7 @@ const ArgumentCase kCases[] = {
     {"UnknownOptionShownReadably", {"--\xff\n"}, false, false, false, false, {},
      "unknown option '--\xEF\xBF\xBD\xEF\xBF\xBD'"},
 
-    // Backups as coreutils names them: -b alone is "existing" (numbered
+    // Backups as other commands name them: -b alone is "existing" (numbered
     // where numbered backups are, else simple) unless VERSION_CONTROL says.
     {"ShortBackupTakesNoValue", {"-b", ".orig"}, false, false, false, false, {".orig"}, "", kExisting},
     {"BackupBundled", {"-nbr", "x"}, true, true, false, false, {"x"}, "", kExisting},
