@@ -152,7 +152,7 @@ TEST_F(BackupCommand, ALeftoverCopyIsReplacedAndAnotherNameOfTheFileIsNoBackup)
     WriteWhole(Path("b.mdl"), original);
     const testing::ProgramResult refused = Convert({"-b", "b.mdl"}, dir);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "b.mdl: Could not make the backup copy: A file b.mdl~ already exists and is a link, so it "
+    EXPECT_EQ(refused.err, "blevox-convert: b.mdl: Could not make the backup copy: A file b.mdl~ already exists and is a link, so it "
                            "was not taken as this file's backup. The file was not changed.\n");
     EXPECT_EQ(ReadWhole(Path("b.mdl")), original);
 }

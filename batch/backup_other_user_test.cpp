@@ -168,7 +168,7 @@ TEST_P(PlantedBackup, OnlyACopyRootCouldHaveMadeIsTaken)
     if (reader >= 0) ::close(reader);
     if (c.why) {
         EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
-        EXPECT_EQ(ran.err, "shared/victim.mdl: Could not make the backup copy: A file shared/victim.mdl~ already exists "
+        EXPECT_EQ(ran.err, "blevox-convert: shared/victim.mdl: Could not make the backup copy: A file shared/victim.mdl~ already exists "
                            "and is " + std::string(c.why) +
                                ", so it was not taken as this file's backup. The file was not changed.\n");
         EXPECT_EQ(ReadWhole(model), bytes) << "the file was changed";

@@ -4,6 +4,7 @@
 #include "batch_folders.hpp"
 #include "file_set.hpp"
 #include "json_lines.hpp"
+#include "name_list.hpp"
 #include "ordered_printer.hpp"
 #include "progress.hpp"
 #include "report_lines.hpp"
@@ -29,7 +30,7 @@ std::vector<BatchFolders::FileFound> RegularFiles(const std::vector<Entry>& entr
 int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const RunSettings& settings,
              std::ostream& out, std::ostream& err)
 {
-    const std::vector<Entry> entries = GatherFiles(system, paths, settings.recursive);
+    const std::vector<Entry> entries = GatherFiles(system, paths, settings.recursive, settings.namesFrom);
     // The journals are reused from file to file: a new one per file would
     // cost more than the file's own conversion. Every folder is held for
     // the whole run before any file in it is touched, so that a stopped run
@@ -83,7 +84,7 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
 int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
          bool errIsTerminal, unsigned workers)
 {
-    const ParsedArguments parsed = ParseArguments(args);
+    const ParsedArguments parsed = ParseArguments(args, ProcessBackupEnvironment());
     if (!parsed.error.empty()) {
         err << UsageError(parsed.error) << std::flush;
         return 2;
@@ -102,11 +103,18 @@ int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream&
     settings.recursive = a.recursive;
     settings.backup = a.backup;
     settings.workers = a.jobs.value_or(workers);
-    settings.showProgress = errIsTerminal;
+    settings.showProgress = errIsTerminal && !a.quiet;
     settings.quiet = a.quiet;
     settings.json = a.json;
     settings.listed = a.list == Arguments::List::None ? 0 : a.list == Arguments::List::All ? kListKept : kListShown;
-    return RunBatch(system, a.paths, settings, out, err);
+    if (!a.namesFrom) return RunBatch(system, a.paths, settings, out, err);
+    const NameList list = ReadNameList(*a.namesFrom);
+    if (!list.error.empty()) {
+        err << NameListFailureLine(*a.namesFrom, list.error) << "\n" << std::flush;
+        return 1;
+    }
+    settings.namesFrom = *a.namesFrom;
+    return RunBatch(system, list.names, settings, out, err);
 }
 
 }  // namespace blevox::batch

@@ -24,6 +24,7 @@ struct RunSettings {
     bool quiet = false;        // only failures and the summary
     std::size_t listed = 0;    // references shown under each file's line; more are counted
     bool json = false;         // JSON Lines on standard output, failures included
+    std::string namesFrom;     // the list the paths were read from (--files0-from), if any
 };
 
 // Converts what the paths stand for and reports it; returns the exit

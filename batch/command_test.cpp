@@ -54,15 +54,22 @@ struct Start {
     const char* outFile = nullptr;
     std::vector<std::string> environment;  // NAME=value added
     rlim_t descriptors = 0;                 // a soft limit on open descriptors, when not 0
+    std::optional<std::string> input;       // standard input from a pipe holding this (at most 64 KiB)
 };
 
-// A run of the command in `cwd`, standard input empty, whose output the
-// test reads as it comes.
+// A run of the command in `cwd`, standard input empty unless the test
+// gives it, whose output the test reads as it comes.
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& cwd, const Start& how = {})
     {
-        int out[2] = {-1, -1}, err[2];
+        int out[2] = {-1, -1}, err[2], in[2] = {-1, -1};
+        if (how.input) {
+            if (::pipe(in) != 0 || ::write(in[1], how.input->data(), how.input->size()) !=
+                                        static_cast<ssize_t>(how.input->size()))
+                return;
+            ::close(in[1]);
+        }
         if (how.outFile) {
             out[1] = ::open(how.outFile, O_WRONLY);
         } else if (::pipe(out) != 0) {
@@ -79,8 +86,7 @@ public:
         const std::string program = how.unprivileged ? testing::RunnableCopy(BLEVOX_CONVERT) : BLEVOX_CONVERT;
         pid_ = ::fork();
         if (pid_ == 0) {
-            int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, 0);
+            ::dup2(how.input ? in[0] : ::open("/dev/null", O_RDONLY), 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             if (out[0] >= 0) ::close(out[0]);
@@ -88,6 +94,9 @@ public:
             if (::chdir(cwd.c_str()) != 0) ::_exit(127);
             if (how.unprivileged && ::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(kCannotDropRoot);
+            // The backups asked for are the test's, whatever the shell that started it says.
+            ::unsetenv("VERSION_CONTROL");
+            ::unsetenv("SIMPLE_BACKUP_SUFFIX");
             for (const std::string& e : how.environment) ::putenv(const_cast<char*>(e.c_str()));
             rlimit limit{};
             if (how.descriptors != 0 && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
@@ -102,6 +111,7 @@ public:
         }
         ::close(out[1]);
         ::close(err[1]);
+        if (in[0] >= 0) ::close(in[0]);
         fds_[0] = {out[0], POLLIN, 0};
         fds_[1] = {err[0], POLLIN, 0};
         open_ = (out[0] >= 0) + 1;
@@ -206,6 +216,7 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& cwd, boo
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 const std::string kBadName = "bad\xff.mdl";
+const std::string kDelName = "del\x7f.mdl";  // DEL: nothing on a terminal shows it
 
 // References that change again when converted a second time, so a file
 // converted twice shows it.
@@ -249,6 +260,7 @@ struct CommandCase {
     // bytes and permission bits; no other file may have one.
     std::string backup = "~";
     std::set<std::string> backedUp = {};
+    std::vector<std::string> environment = {};  // NAME=value
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
@@ -262,7 +274,7 @@ void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 //   m/pipe.mdl     a FIFO, and m/folder.mdl an empty folder: neither is a model file
 //   m/sub/c.mdl    in a subfolder; m/sub/up links back to m, m/linkdir links to m/sub
 //   m/.hid/d.mdl   in a hidden subfolder
-//   -dash.mdl, bad\xff.mdl, a FIFO p and a socket sock at the top
+//   -dash.mdl, bad\xff.mdl, del\x7f.mdl, a FIFO p and a socket sock at the top
 //   m/sub/c.mdl.orig  an older copy of c.mdl, in the way of a backup by that name
 // m/dense.mdl and m/sub/c.mdl have permission bits of their own.
 class CommandTest : public testing::ScratchDir, public ::testing::WithParamInterface<CommandCase> {
@@ -280,6 +292,7 @@ protected:
         Add("m/.hid/d.mdl", "d.4AF");
         Add("-dash.mdl", "x.6AF");
         Add(kBadName, "n.7AF");
+        Add(kDelName, "d.8AF");
         Add("m/sub/c.mdl.orig", "an older copy of c");
         ASSERT_EQ(::chmod(Path("m/dense.mdl").c_str(), 0640), 0);
         ASSERT_EQ(::chmod(Path("m/sub/c.mdl").c_str(), 0604), 0);
@@ -370,7 +383,10 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
             ASSERT_EQ(std::system(("chown -R 65534:65534 '" + dir + "'").c_str()), 0);
         }
     }
-    const Ran ran = RunCommand(c.args, dir, c.unprivileged);
+    Start how;
+    how.unprivileged = c.unprivileged;
+    how.environment = c.environment;
+    const Ran ran = RunCommand(c.args, dir, how);
     if (c.unprivileged) ::chmod(Path("m/sub").c_str(), 0755);  // so the folder can be removed
     if (ran.status == kCannotDropRoot) GTEST_SKIP() << "this system cannot drop root, so permissions do not bind";
 
@@ -388,9 +404,13 @@ TEST_P(CommandTest, PrintsEachFileOnceAndConvertsItOnce)
 
 const std::string kNotChanged = " The file was not changed.\n";
 const std::string kUsage =
-    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
-    "                      [-q|--quiet] [-l|--list[=all]] [--json]\n"
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=CONTROL]]\n"
+    "                      [-S|--suffix=SUFFIX] [-j|--jobs=N] [-q|--quiet]\n"
+    "                      [-l|--list[=all]] [--json] [--files0-from=FILE]\n"
     "                      [-h|--help] [--version] PATH...\n";
+const std::string kMe = "blevox-convert: ";
+// m holds the subfolder sub (and a folder named folder.mdl), which only -r enters.
+const std::string kSubfolders = kMe + "m: subfolders not entered (use -r)\n";
 const std::string kTry = "Try 'blevox-convert --help' for more information.\n";
 
 const CommandCase kCases[] = {
@@ -405,7 +425,7 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 0 failed\n",
-     "", {"m/a.mdl", "m/dense.mdl"}},
+     kSubfolders, {"m/a.mdl", "m/dense.mdl"}},
     {"RecursionSkipsLinkedAndHiddenFolders", {"-r", "m/"}, 0,
      "m/a.mdl: 100 references rewritten\n"
      "m/B.MDL: no references found\n"
@@ -432,20 +452,22 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 0 failed\n",
-     "", {"m/a.mdl", "m/dense.mdl"}},
+     kSubfolders, {"m/a.mdl", "m/dense.mdl"}},
     {"BadPathsAreToldAndTheRestGoesOn", {"missing.mdl", "p", "m/dense.mdl", "sock", "/dev/null", "m/a.mdl/", "m/pipe.mdl"}, 1,
      "m/dense.mdl: {dense} references rewritten\n"
      "1 file converted, 0 unchanged, 6 failed\n",
-     "/dev/null: Could not open the file: Not a regular file (it is a device)." + kNotChanged +
-         "m/a.mdl/: Could not open the file: Not a directory." + kNotChanged +
-         "m/pipe.mdl: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
-         "missing.mdl: Could not open the file: No such file or directory." + kNotChanged +
-         "p: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged +
+     kMe + "/dev/null: Could not open the file: Not a regular file (it is a device)." + kNotChanged + kMe +
+         "m/a.mdl/: Could not open the file: Not a directory." + kNotChanged + kMe +
+         "m/pipe.mdl: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged + kMe +
+         "missing.mdl: Could not open the file: No such file or directory." + kNotChanged + kMe +
+         "p: Could not open the file: Not a regular file (it is a named pipe)." + kNotChanged + kMe +
          "sock: Could not open the file: Not a regular file (it is a socket)." + kNotChanged,
      {"m/dense.mdl"}},
     {"AnEmptyFolderIsNoFailure", {"m/folder.mdl"}, 0, "0 files converted, 0 unchanged, 0 failed\n", "", {}},
     {"ANameThatIsNotUtf8IsShownReadablyAndConverted", {kBadName}, 0,
      "bad" + kFFFD + ".mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {kBadName}},
+    {"ADeleteInANameIsShownReadably", {kDelName}, 0,
+     "del" + kFFFD + ".mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {kDelName}},
     {"ANameBeginningWithADashAfterDoubleDash", {"--", "-dash.mdl"}, 0,
      "-dash.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"-dash.mdl"}},
     {"ANameBeginningWithADashIsAnOptionBeforeDoubleDash", {"-dash.mdl"}, 2, "",
@@ -460,7 +482,7 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 0 unchanged, 2 failed\n",
-     "m/B.MDL: Could not open the file: Permission denied." + kNotChanged +
+     kMe + "m/B.MDL: Could not open the file: Permission denied." + kNotChanged + kMe +
          "m/sub: Could not list the folder: Permission denied.\n",
      {"m/a.mdl", "m/dense.mdl"}, true},
     {"BackupsKeepTheOriginalsOfTheFilesChangedOnly", {"-b", "-r", "m"}, 0,
@@ -472,14 +494,14 @@ const CommandCase kCases[] = {
      "m/sub/c.mdl: 1 reference rewritten\n"
      "3 files converted, 1 unchanged, 0 failed\n",
      "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}, false, "~", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
-    {"ATakenBackupNameFailsThatFileOnlyAndLeavesItUnchanged", {"--backup=.orig", "-r", "m"}, 1,
+    {"ATakenBackupNameFailsThatFileOnlyAndLeavesItUnchanged", {"-S", ".orig", "-r", "m"}, 1,
      "m/a.mdl: 100 references rewritten\n"
      "m/B.MDL: no references found\n"
      "m/dense.mdl: {dense} references rewritten\n"
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files converted, 1 unchanged, 1 failed\n",
-     "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
+     kMe + "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
      {"m/a.mdl", "m/dense.mdl"}, false, ".orig", {"m/a.mdl", "m/dense.mdl"}},
     {"ADryRunMakesNoBackup", {"-nb", "m"}, 0,
      "m/a.mdl: 100 references found\n"
@@ -488,11 +510,11 @@ const CommandCase kCases[] = {
      "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
      "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
      "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n",
-     "", {}},
+     kSubfolders, {}},
     {"ShortHelpIsHelp", {"-h"}, 0, "{help}", "", {}},
     {"QuietShowsOnlyFailuresAndTheSummary", {"-q", "m/B.MDL", "missing.mdl", "m/dense.mdl"}, 1,
      "1 file converted, 1 unchanged, 1 failed\n",
-     "missing.mdl: Could not open the file: No such file or directory." + kNotChanged, {"m/dense.mdl"}},
+     kMe + "missing.mdl: Could not open the file: No such file or directory." + kNotChanged, {"m/dense.mdl"}},
     {"ListShowsEachReferenceWithItsNames", {"-l", "m/sub/c.mdl", "m/notes.txt", "m/B.MDL"}, 0,
      "m/B.MDL: no references found\n"
      "m/notes.txt: 1 reference rewritten\n"
@@ -505,8 +527,51 @@ const CommandCase kCases[] = {
      "2 files to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n", "", {}},
     {"ListAllShowsEveryReference", {"--list=all", "m/a.mdl", "m/dense.mdl"}, 0, "{list m/a.mdl all}{list m/dense.mdl all}"
      "2 files converted, 0 unchanged, 0 failed\n", "", {"m/a.mdl", "m/dense.mdl"}},
-    {"ABackupSuffixMustNameAFileBesideTheFile", {"--backup=/x", "m"}, 2, "",
+    {"ABackupSuffixMustNameAFileBesideTheFile", {"--suffix=/x", "m"}, 2, "",
      "blevox-convert: the backup suffix must not contain a path separator\n" + kUsage + kTry, {}},
+    {"SubfoldersAreToldOncePerFolderAndOnlyWhenThereAreAny", {"m/sub", "m", "m/", "m/.hid"}, 0,
+     "m/.hid/d.mdl: 1 reference rewritten\n"
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "4 files converted, 1 unchanged, 0 failed\n",
+     kSubfolders, {"m/.hid/d.mdl", "m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}},
+    {"QuietStillTellsTheSubfoldersPassedOver", {"-q", "-n", "m"}, 0,
+     "2 files to convert, 1 unchanged, 0 failed (dry run: nothing was changed)\n", kSubfolders, {}},
+    {"NoBackupForControlNone", {"-b", "--backup=none", "-r", "m"}, 0,
+     "m/a.mdl: 100 references rewritten\n"
+     "m/B.MDL: no references found\n"
+     "m/dense.mdl: {dense} references rewritten\n"
+     "m/hard.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/link.mdl: the same file as m/a.mdl, not converted twice\n"
+     "m/sub/c.mdl: 1 reference rewritten\n"
+     "3 files converted, 1 unchanged, 0 failed\n",
+     "", {"m/a.mdl", "m/dense.mdl", "m/sub/c.mdl"}, false, "~", {}},
+    {"NoBackupForVersionControlOff", {"-b", "m/sub/c.mdl"}, 0,
+     "m/sub/c.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", "", {"m/sub/c.mdl"}, false,
+     "~", {}, {"VERSION_CONTROL=off"}},
+    {"TheSuffixFromTheEnvironmentNamesTheBackup", {"-b", "m/sub/c.mdl", "m/a.mdl"}, 1,
+     "m/a.mdl: 100 references rewritten\n1 file converted, 0 unchanged, 1 failed\n",
+     kMe + "m/sub/c.mdl: Could not make the backup copy: A backup m/sub/c.mdl.orig already exists." + kNotChanged,
+     {"m/a.mdl"}, false, ".orig", {"m/a.mdl"}, {"SIMPLE_BACKUP_SUFFIX=.orig"}},
+    {"ABackupControlMustBeOneOfTheWords", {"--backup=.orig", "m"}, 2, "",
+     kMe + "invalid argument '.orig' for '--backup'\nValid arguments are:\n  - 'none', 'off'\n  - 'numbered', 't'\n"
+           "  - 'existing', 'nil'\n  - 'simple', 'never'\n" + kUsage + kTry,
+     {}},
+    {"ABackupControlFromTheEnvironmentToo", {"-b", "m"}, 2, "",
+     kMe + "ambiguous argument 'n' for '$VERSION_CONTROL'\nValid arguments are:\n  - 'none', 'off'\n"
+           "  - 'numbered', 't'\n  - 'existing', 'nil'\n  - 'simple', 'never'\n" + kUsage + kTry,
+     {}, false, "~", {}, {"VERSION_CONTROL=n"}},
+    {"AShortenedLongOptionIsTheOption", {"--dry", "--rec", "m/sub"}, 0,
+     "m/sub/c.mdl: 1 reference found\n1 file to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n", "",
+     {}},
+    {"NamesFromAListAndOnTheLineIsAUsageError", {"--files0-from=-", "m"}, 2, "",
+     kMe + "extra operand 'm'\nfile operands cannot be combined with --files0-from\n" + kUsage + kTry, {}},
+    {"AListThatCannotBeReadConvertsNothing", {"--files0-from=missing", "-r"}, 1, "",
+     kMe + "missing: Could not read the list of names: No such file or directory.\n", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandTest, ::testing::ValuesIn(kCases),
@@ -521,13 +586,17 @@ TEST_F(CommandOutputTest, HelpIsShortAndNamesEveryOption)
     EXPECT_EQ(ran.err, "");
     EXPECT_EQ(ran.out.substr(0, kUsage.size()), kUsage);
     for (const char* option :
-         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=SUFFIX]", "-q, --quiet", "-l, --list[=all]", "--json",
-          "-h, --help", "--version", "--", "Exit status"})
+         {"-n, --dry-run", "-r, --recursive", "-b, --backup[=CONTROL]", "-S, --suffix=SUFFIX", "-j, --jobs=N",
+          "-q, --quiet", "-l, --list[=all]", "--json", "--files0-from=FILE", "-h, --help", "--version", "--",
+          "Exit status", "$VERSION_CONTROL", "$SIMPLE_BACKUP_SUFFIX"})
         EXPECT_NE(ran.out.find(option), std::string::npos) << option;
-    EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 24);
-    // Before anything else: what is done cannot be undone, and how to keep the originals.
+    // A screenful, each line short enough for a terminal of 80 columns.
+    EXPECT_LE(std::count(ran.out.begin(), ran.out.end(), '\n'), 36);
+    for (std::size_t at = 0; at < ran.out.size(); at = ran.out.find('\n', at) + 1)
+        EXPECT_LT(ran.out.find('\n', at) - at, 80u) << ran.out.substr(at, ran.out.find('\n', at) - at);
+    // Right after the usage: what is done cannot be undone, and how to keep the originals.
     std::string first;
-    for (std::size_t at = 0, line = 0; line < 5 && at < ran.out.size(); ++line, at = ran.out.find('\n', at) + 1)
+    for (std::size_t at = 0, line = 0; line < 6 && at < ran.out.size(); ++line, at = ran.out.find('\n', at) + 1)
         first += ran.out.substr(at, ran.out.find('\n', at) - at) + " ";
     EXPECT_NE(first.find("cannot be undone"), std::string::npos) << first;
     EXPECT_NE(first.find("-b keeps each original"), std::string::npos) << first;
@@ -562,7 +631,8 @@ TEST_F(CommandOutputTest, JsonLinesParseAndGiveBackTheBytes)
 }
 
 // Many files: progress appears on a terminal, drawn over itself and wiped
-// at the end, and never in a pipe; the files are converted once either way.
+// at the end, and never in a pipe nor with -q; the files are converted
+// once either way.
 TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
 {
     ASSERT_EQ(::mkdir(Path("many").c_str(), 0755), 0);
@@ -594,11 +664,68 @@ TEST_F(CommandOutputTest, ProgressOnlyOnATerminal)
     EXPECT_EQ(lastReturn, shown.err.size() - 1);
     EXPECT_EQ(shown.err.find_first_not_of(" \r", shown.err.rfind('\r', lastReturn - 1) + 1), std::string::npos);
 
+    // -q draws no progress line either, on the same terminal.
+    const Ran quiet = RunCommand({"-q", "-n", "many"}, dir, false, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "150 files to convert, 0 unchanged, 0 failed (dry run: nothing was changed)\n");
+    EXPECT_EQ(quiet.err, "");
+
     for (int i = 0; i < 150; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "many/f%03d.mdl", i);
         EXPECT_EQ(ReadWhole(Path(name)), Rewrite(Chained(3))) << name;
     }
+}
+
+// Names from `find -print0` on standard input, as they are: a newline, a
+// leading dash, a DEL, bytes that are not UTF-8, a space, an option's
+// spelling, a folder; an empty name fails alone, told by its place in the
+// list; the last name needs no NUL after it. Each file is converted once,
+// however often it is named, and nothing else is touched.
+TEST_F(CommandOutputTest, NamesFromStandardInputAreTakenAsTheyAre)
+{
+    const std::vector<std::string> names = {"two\nlines.mdl", "-dash.mdl", "del\x7f.mdl", "bad\xff.mdl", "sp ace.mdl",
+                                            "--backup=none"};
+    for (const std::string& name : names) WriteWhole(Path(name), "t.0AF");
+    ASSERT_EQ(::mkdir(Path("m").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("m/sub").c_str(), 0755), 0);
+    WriteWhole(Path("m/in.mdl"), "i.1AF");
+    WriteWhole(Path("m/sub/deep.mdl"), "d.2AF");
+    WriteWhole(Path("not-named.mdl"), "n.3AF");
+    std::string list;
+    for (const std::string& name : names) list += name + '\0';
+    list += std::string("\0", 1) + "m" + '\0' + "-dash.mdl" + '\0' + "missing.mdl";
+
+    Start how;
+    how.input = list;
+    const Ran ran = RunCommand({"--files0-from=-"}, dir, how);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "--backup=none: 1 reference rewritten\n"
+                       "-dash.mdl: 1 reference rewritten\n"
+                       "bad" + kFFFD + ".mdl: 1 reference rewritten\n"
+                       "del" + kFFFD + ".mdl: 1 reference rewritten\n"
+                       "m/in.mdl: 1 reference rewritten\n"
+                       "sp ace.mdl: 1 reference rewritten\n"
+                       "two" + kFFFD + "lines.mdl: 1 reference rewritten\n"
+                       "7 files converted, 0 unchanged, 2 failed\n");
+    EXPECT_EQ(ran.err, kMe + "-:7: Could not open the file: invalid zero-length file name." + kNotChanged +
+                           kMe + "m: subfolders not entered (use -r)\n" + kMe +
+                           "missing.mdl: Could not open the file: No such file or directory." + kNotChanged);
+    for (const std::string& name : names) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("t.0AF")) << name;
+    EXPECT_EQ(ReadWhole(Path("m/in.mdl")), Rewrite("i.1AF"));
+    EXPECT_EQ(ReadWhole(Path("m/sub/deep.mdl")), "d.2AF");
+    EXPECT_EQ(ReadWhole(Path("not-named.mdl")), "n.3AF");
+
+    // An empty list is an empty run; -r reaches the subfolder of a listed folder.
+    how.input = "";
+    const Ran none = RunCommand({"--files0-from", "-"}, dir, how);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "0 files converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(none.err, "");
+    WriteWhole(Path("list"), std::string("m/sub\0", 6));
+    const Ran deep = RunCommand({"-r", "--files0-from=list"}, dir);
+    EXPECT_EQ(deep.out, "m/sub/deep.mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n");
+    EXPECT_EQ(deep.err, "");
 }
 
 // Lets the first block's changes through, with their record, and stops the
@@ -661,7 +788,7 @@ TEST_F(CommandOutputTest, ARunStoppedAfterItsBackupIsFinishedOnceAndTheBackupKep
 
         const Ran again = RunCommand({"-b", "cut.mdl"}, dir);
         EXPECT_EQ(again.status, 1);
-        EXPECT_EQ(again.err, "cut.mdl: Could not make the backup copy: A backup cut.mdl~ already exists." + kNotChanged);
+        EXPECT_EQ(again.err, kMe + "cut.mdl: Could not make the backup copy: A backup cut.mdl~ already exists." + kNotChanged);
         EXPECT_EQ(ReadWhole(path), Rewrite(original));
         EXPECT_EQ(ReadWhole(backup), original);
         testing::RemoveFile(backup);
@@ -693,7 +820,7 @@ TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
         const Ran counted = RunCommand({"-n", "cut.mdl"}, dir);
         EXPECT_EQ(counted.status, 1);
         EXPECT_EQ(counted.out, "0 files to convert, 0 unchanged, 1 failed (dry run: nothing was changed)\n");
-        EXPECT_EQ(counted.err.rfind("cut.mdl: Could not ", 0), 0u) << counted.err;
+        EXPECT_EQ(counted.err.rfind(kMe + "cut.mdl: Could not ", 0), 0u) << counted.err;
 
         const Ran ran = RunCommand({"cut.mdl"}, dir);
         EXPECT_EQ(ran.status, 0);
@@ -1090,7 +1217,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
         EXPECT_EQ(second.out, "0 files converted, 0 unchanged, 300 failed\n");
-        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));
@@ -1133,7 +1260,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         ASSERT_TRUE(first.ReadUntil(0));
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.err, "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));

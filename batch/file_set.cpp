@@ -73,10 +73,14 @@ private:
             Add(Entry::Kind::FolderFailure, path, e);
             return;
         }
+        bool subfoldersLeft = false;
         for (const FolderEntry& item : listing) {
             const bool model = IsModelFile(item);
-            const bool subfolder = recursive_ && item.kind == FolderEntry::Kind::Folder && !item.hidden;
-            if (!model && !subfolder) continue;
+            // A folder -r would enter: not through a link, not a hidden one.
+            const bool subfolder = item.kind == FolderEntry::Kind::Folder && !item.hidden;
+            const bool enter = subfolder && recursive_;
+            subfoldersLeft = subfoldersLeft || (subfolder && !recursive_);
+            if (!model && !enter) continue;
             const std::string child = JoinPath(path, item.name);
             PathInfo info;
             try {
@@ -85,10 +89,11 @@ private:
                 Add(Entry::Kind::Missing, child, e);
                 continue;
             }
-            if (subfolder && info.kind == FolderEntry::Kind::Folder) Folder(child, info.identity);
+            if (enter && info.kind == FolderEntry::Kind::Folder) Folder(child, info.identity);
             else if (model && info.kind == FolderEntry::Kind::File)
                 Add(Entry::Kind::File, child, std::nullopt, info.identity, true);
         }
+        if (subfoldersLeft) Add(Entry::Kind::SubfoldersNotEntered, path, std::nullopt);
     }
 
     FileSystem& system_;
@@ -124,10 +129,17 @@ bool PathBefore(const std::string& a, const std::string& b)
     return i == a.size() && j < b.size();
 }
 
-std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive)
+std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive,
+                               const std::string& listName)
 {
     Gatherer gatherer(system, recursive);
-    for (const std::string& path : paths) {
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const std::string& path = paths[k];
+        if (path.empty() && !listName.empty()) {
+            const std::string where = listName + ":" + std::to_string(k + 1);
+            gatherer.Failed(where, FileError(where, FileOperation::Open, "invalid zero-length file name"));
+            continue;
+        }
 #ifdef _WIN32
         // cmd.exe and PowerShell hand "*.mdl" over as it is.
         if (HasWildcard(path)) {

@@ -17,6 +17,9 @@ struct Entry {
         SameFile,       // a further name of a file already in the run; never converted again
         Missing,        // a path that could not be looked at; `error` says why
         FolderFailure,  // a folder that could not be listed; `error` says why
+        // A folder, entered without `recursive`, that has subfolders it
+        // would enter: told once, so that no one takes their files for done.
+        SubfoldersNotEntered,
     };
     Kind kind;
     std::string path;   // the real bytes, as the file system is to be asked
@@ -35,7 +38,11 @@ bool PathBefore(const std::string& a, const std::string& b);
 // for its model files; with `recursive` its subfolders too, but never
 // through a link and never a hidden one, and no folder twice, so no loop
 // is possible. Anything that is not a folder is left for the conversion to
-// open or refuse, so a device or pipe is never opened here.
-std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive);
+// open or refuse, so a device or pipe is never opened here. Paths read
+// from a list of names (`listName`, as --files0-from gives it) may hold an
+// empty name, which stands for no file: it fails, told as LIST:N, N its
+// place in the list from 1.
+std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive,
+                               const std::string& listName = {});
 
 }  // namespace blevox::batch

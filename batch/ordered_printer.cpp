@@ -100,6 +100,10 @@ void OrderedPrinter::ReportEntry(const EntryRun& run)
         failed += (json ? JsonFailure(outcome) : FailureLine(outcome)) + "\n";
         break;
     }
+    case Entry::Kind::SubfoldersNotEntered:
+        // Advice for a person at a terminal; not a failure.
+        if (!json) failures_ += SubfoldersNotEnteredLine(entry.path) + "\n";
+        break;
     case Entry::Kind::FolderFailure:
         ++tally_.failed;
         failed += (json ? JsonFolderFailure(*entry.error) : FolderFailureLine(*entry.error)) + "\n";

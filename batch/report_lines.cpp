@@ -43,10 +43,15 @@ std::string Count(std::uint64_t n, const char* one, const char* many)
 
 }  // namespace
 
+const char kProgramName[] = "blevox-convert";
+
 const char kUsage[] =
-    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=SUFFIX]]\n"
-    "                      [-q|--quiet] [-l|--list[=all]] [--json]\n"
+    "Usage: blevox-convert [-n|--dry-run] [-r|--recursive] [-b|--backup[=CONTROL]]\n"
+    "                      [-S|--suffix=SUFFIX] [-j|--jobs=N] [-q|--quiet]\n"
+    "                      [-l|--list[=all]] [--json] [--files0-from=FILE]\n"
     "                      [-h|--help] [--version] PATH...";
+
+std::string ErrorLine(const std::string& line) { return std::string(kProgramName) + ": " + line; }
 
 std::string DisplayName(const std::string& bytes)
 {
@@ -102,12 +107,13 @@ std::string FailureLine(const ConversionOutcome& outcome)
 {
     const FailureReport report = DescribeFailure(outcome);
     // The reason may name another file (a backup, a journal) by its bytes.
-    return DisplayName(outcome.path) + ": " + DisplayName(report.problem) + " " + report.state;
+    return ErrorLine(DisplayName(outcome.path) + ": " + DisplayName(report.problem) + " " + report.state);
 }
 
 std::string UntrustedJournalLine(const std::string& path, const std::string& journal)
 {
-    return DisplayName(path) + ": a journal " + DisplayName(journal) + " that this user did not write was left alone";
+    return ErrorLine(DisplayName(path) + ": a journal " + DisplayName(journal) +
+                     " that this user did not write was left alone");
 }
 
 std::string FolderFailureLine(const FileError& error)
@@ -116,7 +122,17 @@ std::string FolderFailureLine(const FileError& error)
     ConversionOutcome outcome;
     outcome.path = error.path();
     outcome.error = error;
-    return DisplayName(error.path()) + ": " + DescribeFailure(outcome).problem;
+    return ErrorLine(DisplayName(error.path()) + ": " + DescribeFailure(outcome).problem);
+}
+
+std::string SubfoldersNotEnteredLine(const std::string& folder)
+{
+    return ErrorLine(DisplayName(folder) + ": subfolders not entered (use -r)");
+}
+
+std::string NameListFailureLine(const std::string& list, const std::string& reason)
+{
+    return ErrorLine(DisplayName(list) + ": Could not read the list of names: " + DisplayName(reason) + ".");
 }
 
 std::string SameFileLine(const std::string& path, const std::string& first)
@@ -134,8 +150,8 @@ std::string LeftAloneLine(const std::string& folder, std::size_t files, const Fi
     const std::string why = problem ? std::string("Could not ") + Describe(problem->operation()) + ": " +
                                           problem->reason() + "."
                                     : "another conversion run is working in this folder;";
-    return DisplayName(folder) + ": " + why + " " + Count(files, "file in it was", "files in it were") +
-           " left alone.";
+    return ErrorLine(DisplayName(folder) + ": " + why + " " + Count(files, "file in it was", "files in it were") +
+                     " left alone.");
 }
 
 std::string SummaryLine(const Tally& tally, bool dryRun)
@@ -162,24 +178,34 @@ std::string HelpText()
            "\n"
            "  -n, --dry-run    count the references in each file; change nothing\n"
            "  -r, --recursive  include subfolders (not linked or hidden ones)\n"
-           "  -b, --backup[=SUFFIX]  keep each file's original as FILE~ (or FILE + SUFFIX)\n"
-           "  -q, --quiet      print only failures and the summary\n"
+           "  -b, --backup[=CONTROL]  keep each file's original first: FILE~, or as CONTROL\n"
+           "                   says: numbered (FILE.~N~), existing (numbered where some\n"
+           "                   are, else FILE~), simple (FILE~), none\n"
+           "  -S, --suffix=SUFFIX  FILE + SUFFIX instead of FILE~ (implies -b)\n"
+           "  -j, --jobs=N     convert up to N files at once (1: one after another)\n"
+           "  -q, --quiet      print only failures and the summary, no progress line\n"
            "  -l, --list[=all] also each reference: OFFSET OLD -> NEW (20 a file, or all)\n"
            "      --json       one JSON object per line on standard output, failures too\n"
+           "      --files0-from=FILE  convert the NUL-separated names in FILE (- for\n"
+           "                   standard input), as find -print0 writes them, not PATHs\n"
            "  -h, --help       show this help and exit\n"
            "      --version    show the version and exit\n"
            "      --           end of options: what follows is a PATH, even \"-x.mdl\"\n"
            "\n"
            "One line per file on standard output, failures on standard error, then a\n"
            "summary. Exit status: 0 when no file failed, 1 when any failed, 2 for a\n"
-           "usage error.\n";
+           "usage error.\n"
+           "\n"
+           "$VERSION_CONTROL is the CONTROL of -b and --backup alone, and\n"
+           "$SIMPLE_BACKUP_SUFFIX the SUFFIX; t, nil, never and off stand for numbered,\n"
+           "existing, simple and none.\n";
 }
 
-std::string VersionLine() { return std::string("blevox-convert ") + kVersion; }
+std::string VersionLine() { return std::string(kProgramName) + " " + kVersion; }
 
 std::string UsageError(const std::string& problem)
 {
-    return "blevox-convert: " + problem + "\n" + kUsage + "\nTry 'blevox-convert --help' for more information.\n";
+    return ErrorLine(problem) + "\n" + kUsage + "\nTry '" + kProgramName + " --help' for more information.\n";
 }
 
 }  // namespace blevox::batch

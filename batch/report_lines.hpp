@@ -11,7 +11,12 @@
 
 namespace blevox::batch {
 
-extern const char kUsage[];  // three lines, no newline at the end
+// The program's name as its lines give it, on Windows too (not "blevox-convert.exe").
+extern const char kProgramName[];
+extern const char kUsage[];  // four lines, no newline at the end
+// A line of standard error in text output: the program's name first, as
+// other commands' error lines begin.
+std::string ErrorLine(const std::string& line);
 
 // A name as it can be shown: bytes that are not valid UTF-8, and control
 // characters (a newline in a name would split its line in two, an escape
@@ -20,7 +25,8 @@ extern const char kUsage[];  // three lines, no newline at the end
 std::string DisplayName(const std::string& bytes);
 bool IsUtf8(const std::string& bytes);  // valid UTF-8 throughout
 
-// Each of these is one line without its newline.
+// Each of these is one line without its newline; those of standard error
+// begin with the program's name.
 std::string OutcomeLine(const ConversionOutcome& outcome, bool dryRun);  // a file that did not fail
 std::string FailureLine(const ConversionOutcome& outcome);              // a file that failed
 // A journal by the file's names that someone else may have planted: it was
@@ -31,6 +37,10 @@ std::string UntrustedJournalLine(const std::string& path, const std::string& jou
 std::string ReferenceLine(std::uint64_t offset, const std::string& before, const std::string& after);
 std::string MoreReferencesLine(std::uint64_t more, bool notKept);
 std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
+// A folder whose subfolders were passed over, for want of -r.
+std::string SubfoldersNotEnteredLine(const std::string& folder);
+// The list of --files0-from could not be read: nothing is converted.
+std::string NameListFailureLine(const std::string& list, const std::string& reason);
 std::string SameFileLine(const std::string& path, const std::string& first);
 // A file a stopped run had finished, still as that run left it.
 std::string FinishedEarlierLine(const std::string& path);

@@ -10,6 +10,7 @@ namespace blevox::batch {
 namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
+const std::string kMe = "blevox-convert: ";
 
 TEST(DisplayNameTest, KeepsValidUtf8AndReplacesEachBadPiece)
 {
@@ -25,6 +26,8 @@ TEST(DisplayNameTest, KeepsValidUtf8AndReplacesEachBadPiece)
         {"\xE2\x82x", kFFFD + kFFFD + "x"},                  // cut short before an ASCII byte
         {"two\nlines", "two" + kFFFD + "lines"},
         {"esc\x1b[2J", "esc" + kFFFD + "[2J"},
+        {"del\x7f.mdl", "del" + kFFFD + ".mdl"},              // DEL, invisible on a terminal
+        {"\x01\x1f ~", kFFFD + kFFFD + " ~"},                // the ends of the C0 range, and what is next to them
         {"c1\xC2\x9B", "c1" + kFFFD},                         // C1 escape, U+009B
         {"nbsp\xC2\xA0", "nbsp\xC2\xA0"},
     };
@@ -68,12 +71,14 @@ TEST(FailureLineTest, UsesTheFailureNoticesWords)
     o.error = FileError(o.path, FileOperation::Write, "No space left on device");
     o.fileState = FileState::Recoverable;
     const FailureReport notice = DescribeFailure(o);
-    EXPECT_EQ(FailureLine(o), "bad" + kFFFD + ".mdl: " + notice.problem + " " + notice.state);
+    EXPECT_EQ(FailureLine(o), kMe + "bad" + kFFFD + ".mdl: " + notice.problem + " " + notice.state);
     EXPECT_EQ(FailureLine(o).find('\n'), std::string::npos);
     EXPECT_NE(FailureLine(o).find("Could not write to the file: No space left on device."), std::string::npos);
 
     EXPECT_EQ(FolderFailureLine(FileError("locked", FileOperation::List, "Permission denied")),
-              "locked: Could not list the folder: Permission denied.");
+              kMe + "locked: Could not list the folder: Permission denied.");
+    EXPECT_EQ(SubfoldersNotEnteredLine("m\x7f"), kMe + "m" + kFFFD + ": subfolders not entered (use -r)");
+    EXPECT_EQ(NameListFailureLine("-", "Is a directory"), kMe + "-: Could not read the list of names: Is a directory.");
 }
 
 TEST(SummaryLineTest, CountsEachKindAndSaysWhenNothingChanged)
@@ -94,11 +99,11 @@ TEST(StoppedRunLinesTest, SayWhatWasDoneBeforeAndWhatWasLeftAlone)
     EXPECT_EQ(FinishedEarlierLine("m/a\n.mdl"),
               "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that was stopped; not converted again");
     EXPECT_EQ(LeftAloneLine("m", 300, nullptr),
-              "m: another conversion run is working in this folder; 300 files in it were left alone.");
-    EXPECT_EQ(LeftAloneLine(".", 1, nullptr), ".: another conversion run is working in this folder; 1 file in it was left alone.");
+              kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.");
+    EXPECT_EQ(LeftAloneLine(".", 1, nullptr), kMe + ".: another conversion run is working in this folder; 1 file in it was left alone.");
     const FileError full("m/.blevox-journals/run", FileOperation::Record, "No space left on device");
     EXPECT_EQ(LeftAloneLine("m", 2, &full),
-              "m: Could not keep the record of the conversion's progress: No space left on device. 2 files in it were "
+              kMe + "m: Could not keep the record of the conversion's progress: No space left on device. 2 files in it were "
               "left alone.");
 }
 

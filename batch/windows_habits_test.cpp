@@ -105,7 +105,8 @@ protected:
 };
 
 // The program's own wildcards: in the last part only, without regard to
-// case, hidden files left out; a pattern that matches nothing fails alone.
+// case, hidden files left out; a pattern that matches nothing fails alone,
+// on a line that names the program as it does on Linux, without ".exe".
 TEST_F(WindowsHabitsTest, WildcardsAreExpandedByTheProgram)
 {
     const std::vector<WildcardCase> cases = {
@@ -121,11 +122,11 @@ TEST_F(WindowsHabitsTest, WildcardsAreExpandedByTheProgram)
          "sub\\c.Mdl: 1 reference rewritten\n1 file converted, 0 unchanged, 0 failed\n", 0},
         {"no match fails alone", {"z*.mdl", "b.mdl"}, {"b.mdl"},
          "b.mdl: 1 reference rewritten\n"
-         "z*.mdl: Could not open the file: no file matches z*.mdl. The file was not changed.\n"
+         "blevox-convert: z*.mdl: Could not open the file: no file matches z*.mdl. The file was not changed.\n"
          "1 file converted, 0 unchanged, 1 failed\n",
          1},
         {"hidden files are left out", {"h*"}, {},
-         "h*: Could not open the file: no file matches h*. The file was not changed.\n"
+         "blevox-convert: h*: Could not open the file: no file matches h*. The file was not changed.\n"
          "0 files converted, 0 unchanged, 1 failed\n",
          1},
     };
@@ -192,6 +193,23 @@ TEST(ConvertProgramResources, VersionIconAndManifest)
     EXPECT_NE(text.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
               std::string::npos);
     ::FreeLibrary(module);
+}
+
+// A list of names read as bytes, NULs and all, from a file whose own name
+// is beyond the code page; an empty name fails alone, by its place.
+TEST_F(WindowsHabitsTest, NamesFromAList)
+{
+    const std::string list = "liste-\xC3\xA9";
+    WriteWhole(Path(list), std::string("b.mdl\0\0sub", 11));
+    const Ran ran = Convert(dir, {"--files0-from=" + list});
+    EXPECT_EQ(ran.status, 1u);
+    EXPECT_EQ(ran.out, "b.mdl: 1 reference rewritten\n"
+                       "blevox-convert: " + list + ":2: Could not open the file: invalid zero-length file name. The file "
+                       "was not changed.\n"
+                       "sub\\c.Mdl: 1 reference rewritten\n"
+                       "2 files converted, 0 unchanged, 1 failed\n");
+    EXPECT_EQ(ReadWhole(Path("A.MDL")), "t.0AF");
+    EXPECT_EQ(ReadWhole(Path("sub\\c.Mdl")), Rewrite("t.0AF"));
 }
 
 // Ctrl+Break as the console sends it, to the program's own process group
