@@ -157,5 +157,23 @@ TEST_F(BackupCommand, ALeftoverCopyIsReplacedAndAnotherNameOfTheFileIsNoBackup)
     EXPECT_EQ(ReadWhole(Path("b.mdl")), original);
 }
 
+// --backup=numbered through the real program: each run that changes the
+// file keeps the file as it found it under the next number, and one with
+// nothing to change keeps nothing.
+TEST_F(BackupCommand, NumberedBackupsKeepEachRunsOriginal)
+{
+    const std::string path = Path("n.mdl"), chained = "Z.qAe.FAF";
+    WriteWhole(path, chained);
+    std::vector<std::string> found;
+    for (int run = 0; run < 3; ++run) {
+        found.push_back(ReadWhole(path));
+        const testing::ProgramResult ran = Convert({"--backup=numbered", "n.mdl"}, dir);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+    }
+    EXPECT_EQ(ReadWhole(path + ".~1~"), found[0]);
+    EXPECT_EQ(ReadWhole(path + ".~2~"), found[1]);
+    EXPECT_FALSE(Exists(path + ".~3~")) << "a run that changed nothing kept a backup";
+}
+
 }  // namespace
 }  // namespace blevox
