@@ -6,4 +6,10 @@ if(TARGET blevox-convert)
   target_link_libraries(batch_bench PRIVATE blevox_batch)
   target_compile_definitions(batch_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
   add_dependencies(batch_bench blevox-convert)
+
+  # How long a run goes on after its summary, for 300 and 10,000 files:
+  #   build/<dir>/bench/run_end_bench [--dir DIR] [--rounds N] [--program PATH]
+  add_executable(run_end_bench run_end_bench.cpp)
+  target_compile_definitions(run_end_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
+  add_dependencies(run_end_bench blevox-convert)
 endif()

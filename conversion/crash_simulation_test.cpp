@@ -5,7 +5,9 @@
 // it). Converting again afterwards must give exactly the bytes of one
 // uninterrupted conversion of the original. Both ways of keeping the
 // record are cut off: a journal of the file's own, and the reused journals
-// of a run of many files.
+// of a run of many files, one file at a time and several files at once,
+// whose syncs then cross (the machine is cut at an operation while the
+// run's threads go on, and what storage held at that moment is taken up).
 #include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "journal.hpp"
@@ -14,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -46,6 +51,16 @@ public:
     // Looked up without counting as an operation of the run.
     FileIdentity IdentityOf(const std::string& path) const { return {1, names_.at(path)->index}; }
     void CrashAfter(int operations) { crashIn_ = operations; }
+    // The machine as a power cut would leave it just before operation
+    // `operations`, while the run itself goes on to its end: for runs of
+    // several threads, which a crash thrown in one of them would not stop.
+    void CutAfter(int operations, std::mt19937& rng)
+    {
+        snapshotIn_ = operations;
+        snapshotRng_ = &rng;
+    }
+    std::shared_ptr<CrashFileSystem> cut() const { return snapshot_; }
+    std::unique_lock<std::recursive_mutex> Guard() const { return std::unique_lock<std::recursive_mutex>(*mutex_); }
     int operations() const { return operations_; }
     // The next write of a journal's record fails, after some of it went out.
     void FailNextRecord() { failRecord_ = true; }
@@ -111,6 +126,7 @@ public:
 
     PathInfo Inspect(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         if (path == "/models") return {FolderEntry::Kind::Folder, {1, 0}};
         auto folder = folders_.find(path);
@@ -121,6 +137,7 @@ public:
     }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override
     {
+        const auto guard = Guard();
         Step();
         auto it = names_.find(path);
         if (it == names_.end()) throw FileError(path, FileOperation::Open, "missing", FileProblem::Missing);
@@ -128,6 +145,7 @@ public:
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         if (!IsFolder(Parent(path))) throw FileError(path, FileOperation::Open, "no folder", FileProblem::Missing);
         if (names_.count(path) || folders_.count(path))
@@ -138,11 +156,13 @@ public:
     }
     void Remove(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         names_.erase(path);
     }
     void CreateFolder(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         if (!IsFolder(Parent(path))) throw FileError(path, FileOperation::Write, "no folder", FileProblem::Missing);
         if (names_.count(path) || folders_.count(path))
@@ -151,6 +171,7 @@ public:
     }
     void RemoveFolder(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         if (!folders_.count(path)) throw FileError(path, FileOperation::Write, "missing", FileProblem::Missing);
         for (const auto& entry : names_)
@@ -162,6 +183,7 @@ public:
     // Only the names in that one folder become durable.
     void SyncFolderOf(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         const std::string folder = Parent(path);
         for (auto it = durableNames_.begin(); it != durableNames_.end();)
@@ -175,6 +197,7 @@ public:
     }
     std::vector<FolderEntry> ListFolder(const std::string& path) override
     {
+        const auto guard = Guard();
         Step();
         if (!folders_.count(path)) throw FileError(path, FileOperation::List, "missing", FileProblem::Missing);
         std::vector<FolderEntry> entries;
@@ -193,6 +216,7 @@ public:
     void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
     {
         (void)original;
+        const auto guard = Guard();
         Step();
         if (names_.count(to)) throw FileError(to, FileOperation::Write, "exists", FileProblem::AlreadyExists);
         auto it = names_.find(from);
@@ -217,15 +241,21 @@ private:
             : fs_(fs), path_(std::move(path)), node_(std::move(node))
         {
         }
-        std::uint64_t Size() override { return fs_.Step(), node_->current.size(); }
+        std::uint64_t Size() override
+        {
+            const auto guard = fs_.Guard();
+            return fs_.Step(), node_->current.size();
+        }
         void ReadAt(std::uint64_t o, char* d, std::size_t n) override
         {
+            const auto guard = fs_.Guard();
             fs_.Step();
             if (o + n > node_->current.size()) throw FileError(path_, FileOperation::Read, "short");
             node_->current.copy(d, n, o);
         }
         void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
         {
+            const auto guard = fs_.Guard();
             fs_.Step();
             if (node_->current.size() < o + n) node_->current.resize(o + n, '\0');
             node_->current.replace(o, n, d, n);
@@ -247,11 +277,16 @@ private:
         }
         void Flush() override
         {
+            const auto guard = fs_.Guard();
             fs_.Step();
             node_->durable = node_->current;
             node_->pending.clear();
         }
-        void Close() override { fs_.Step(); }
+        void Close() override
+        {
+            const auto guard = fs_.Guard();
+            fs_.Step();
+        }
         FileIdentity Identity() override { return {1, node_->index}; }
         const std::string& path() const override { return path_; }
 
@@ -269,6 +304,8 @@ private:
     {
         if (dead_) throw Crashed{};
         ++operations_;
+        if (snapshotIn_ > 0 && --snapshotIn_ == 0)
+            snapshot_ = std::make_shared<CrashFileSystem>(Survivors(*snapshotRng_));
         if (crashIn_ > 0 && --crashIn_ == 0) {
             dead_ = true;
             throw Crashed{};
@@ -280,6 +317,12 @@ private:
     std::uint64_t lastIndex_ = 0;
     int crashIn_ = 0, operations_ = 0;
     bool dead_ = false;
+    // Threads of one run (its conversions and the list's syncers) take
+    // turns here, one operation at a time, in whatever order they come.
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+    int snapshotIn_ = 0;
+    std::mt19937* snapshotRng_ = nullptr;
+    std::shared_ptr<CrashFileSystem> snapshot_;
     bool failRecord_ = false;
     int failedAt_ = 0;
     std::uint64_t longestRecord_ = 0;
@@ -702,6 +745,94 @@ TEST(BatchCrashSimulation, AStoppedRunStartedAgainConvertsEveryFileOnce)
     std::printf("[ figures  ] batch of %zu files in 2 folders: %d simulated crashes, all exact; %d files passed over "
                 "as finished by the stopped run; %d runs had ended\n",
                 files.size(), crashes, passedOver, finishedRuns);
+}
+
+// A run of many files as blevox-convert makes it with its workers: the
+// files converted by `workers` threads at once, their entries synced
+// together by the list's own syncers (group commit), so that the syncs of
+// several files cross and cut across each other.
+void RunTogether(CrashFileSystem& fs, const std::vector<std::string>& files, unsigned workers)
+{
+    JournalPool pool(fs);
+    BatchFolders folders(fs, pool, false, true);
+    std::vector<BatchFolders::FileFound> found;
+    for (const std::string& path : files) found.push_back({path, fs.IdentityOf(path)});
+    folders.Take(found);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < files.size();)
+                folders.Convert(files[i], fs.IdentityOf(files[i]), Options());
+        });
+    for (std::thread& t : threads) t.join();
+    folders.Close();
+    pool.Close();
+}
+
+// Files converted together are cut off by a power cut at every operation
+// in turn, each thread's writes and syncs interleaved as they came: no
+// file's entry may count on a sync that began before the entry was
+// written, and no record may be cleared before its file's entry is on
+// storage. The same command again then gives every file exactly one
+// conversion, passing over each the cut run had finished.
+TEST(BatchCrashSimulation, FilesSyncingTogetherAreCutAnywhere)
+{
+    std::map<std::string, std::string> original;
+    const std::vector<Data> cases = Cases();
+    for (int n = 0; n < 8; ++n)
+        original["/models/f" + std::to_string(n) + ".mdl"] = cases[n % cases.size()].bytes.substr(0, 600 + 97 * n);
+    std::vector<std::string> files;
+    for (auto& entry : original) files.push_back(entry.first);
+    auto start = [&] {
+        CrashFileSystem fs;
+        for (auto& [path, bytes] : original) fs.Put(path, bytes);
+        return fs;
+    };
+    CrashFileSystem clean = start();
+    RunTogether(clean, files, 4);
+    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), model::Rewrite(original[path]));
+    const int total = clean.operations();
+
+    std::mt19937 rng(4242);
+    int cuts = 0, passedOver = 0;
+    for (int at = 1; at <= total + 40; ++at) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("cut at operation " + std::to_string(at) + " of about " + std::to_string(total));
+            CrashFileSystem fs = start();
+            fs.CutAfter(at, rng);
+            RunTogether(fs, files, 4);
+            if (!fs.cut()) continue;  // this run took fewer operations
+            CrashFileSystem after = *fs.cut();
+            ++cuts;
+            std::map<std::string, bool> finished;
+            bool allFinished = true;
+            for (const std::string& path : files) {
+                const bool record = NamedByARecord(after, path);
+                const std::string now = after.Content(path), expected = model::Rewrite(original[path]);
+                ASSERT_TRUE(record || now == original[path] || now == expected) << path << " torn with no record";
+                finished[path] = !record && now == expected;
+                allFinished = allFinished && finished[path];
+            }
+            // Went through all its files and removed its list: converting
+            // again would be a second conversion on purpose.
+            if (allFinished && !after.Has("/models/.blevox-journals/run/finished")) continue;
+            const std::vector<BatchFolders::FileResult> results = RunBatch(after, files);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                const std::string& path = files[i];
+                ASSERT_NE(results[i].outcome.result, ConversionOutcome::Result::Failed)
+                    << path << ": " << DescribeFailure(results[i].outcome).Text();
+                ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path])) << path << " is not one conversion";
+                if (finished[path]) {
+                    ASSERT_EQ(results[i].verdict, BatchFolders::Verdict::FinishedEarlier) << path;
+                    ++passedOver;
+                }
+            }
+        }
+    }
+    std::printf("[ figures  ] %zu files converted 4 at once, their syncs together: %d simulated power cuts, all "
+                "exact; %d files passed over as finished\n",
+                files.size(), cuts, passedOver);
 }
 
 }  // namespace
