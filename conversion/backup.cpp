@@ -138,7 +138,9 @@ std::string BackupSuffixProblem(const std::string& suffix)
 
 std::string BackupTemporaryPath(const std::string& path, const FileIdentity& file)
 {
-    return FolderPart(path) + ".blevox-backup-" + HexName(file.index);
+    // Both numbers: two files of one run in one folder (links into two file
+    // systems) can share an index, and each must fill a copy of its own.
+    return FolderPart(path) + ".blevox-backup-" + HexName(file.device) + "-" + HexName(file.index);
 }
 
 std::string NumberedBackupPath(const std::string& path, unsigned long number)
@@ -181,6 +183,11 @@ std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file
     }
     const bool numbered = plan.control == BackupControl::Numbered || number > 0;
     std::string backupPath = numbered ? NumberedBackupPath(path, ++number) : path + plan.suffix;
+    // "x.md" with the suffix "l": the next run over the folder would take
+    // the original for a model and convert it.
+    if (HasModelFileName(NamePart(backupPath)))
+        throw FileError(backupPath, FileOperation::Backup,
+                        "The backup would be named " + backupPath + ", a model file's name, which a later run would convert");
     if (!numbered && AlreadyBackedUp(system, file, backupPath)) return std::nullopt;
 
     const std::string temporary = BackupTemporaryPath(path, file.Identity());
@@ -218,7 +225,7 @@ std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file
         // another program made meanwhile) is passed over for the next.
         for (int tries = 1;; ++tries) {
             try {
-                system.NameCopy(temporary, backupPath, file);
+                system.NameCopy(temporary, backupPath, file, made);
                 break;
             } catch (const FileError& e) {
                 if (e.problem() == FileProblem::AlreadyExists && numbered && tries < 100) {

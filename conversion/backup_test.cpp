@@ -3,6 +3,7 @@
 // the original's times kept.
 #include "backup.hpp"
 #include "convert_file.hpp"
+#include "forwarding_file_system.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -128,6 +129,70 @@ TEST_F(BackupTimes, TheBackupKeepsTheOriginalsTimes)
     ASSERT_TRUE(::GetFileAttributesExW(testing::Wide(path + "~").c_str(), GetFileExInfoStandard, &backup));
     EXPECT_EQ(backup.ftLastWriteTime.dwHighDateTime, written.dwHighDateTime);
     EXPECT_EQ(backup.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+}
+#endif
+
+class BackupRefused : public testing::ScratchDir {};
+
+// "x.md" with the suffix "l" would leave the original as "x.mdl", which
+// the next run over the folder would take for a model and convert.
+TEST_F(BackupRefused, ABackupNamedAsAModelIsNotMade)
+{
+    const std::string path = Path("x.md");
+    WriteWhole(path, kModel);
+    ConversionOptions options;
+    options.backup = BackupPlan{BackupControl::Simple, "l"};
+    const ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path, options);
+    ASSERT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+    EXPECT_EQ(DescribeFailure(outcome).state, "The file was not changed.");
+    EXPECT_NE(DescribeFailure(outcome).problem.find("a model file's name"), std::string::npos)
+        << DescribeFailure(outcome).problem;
+    EXPECT_EQ(ReadWhole(path), kModel);
+    EXPECT_FALSE(testing::Exists(path + "l"));
+}
+
+#ifndef _WIN32
+// Another program puts a file of its own at the copy's temporary name
+// while the copy is filled: that file is not named as the backup, and the
+// model is not changed, for want of its backup.
+TEST_F(BackupRefused, AFilePutInPlaceOfTheCopyIsNotNamed)
+{
+    const std::string path = Path("m.mdl"), theirs = Path("theirs");
+    WriteWhole(path, kModel);
+    class Swapping final : public ForwardingFileSystem {
+    public:
+        Swapping(const std::string& theirs) : ForwardingFileSystem(SystemFileSystem()), theirs_(theirs) {}
+        std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
+        {
+            class Copy final : public ForwardingFile {
+            public:
+                Copy(std::unique_ptr<RandomAccessFile> inner, std::string from, std::string to)
+                    : ForwardingFile(std::move(inner)), from_(std::move(from)), to_(std::move(to))
+                {
+                }
+                void Close() override
+                {
+                    ForwardingFile::Close();
+                    ASSERT_EQ(::rename(from_.c_str(), to_.c_str()), 0);
+                }
+
+            private:
+                std::string from_, to_;
+            };
+            return std::make_unique<Copy>(ForwardingFileSystem::CreateCopyOf(path, original), theirs_, path);
+        }
+
+    private:
+        std::string theirs_;
+    } system(theirs);
+    WriteWhole(theirs, "not the original");
+    ConversionOptions options;
+    options.backup = BackupPlan{};
+    const ConversionOutcome outcome = ConvertFile(system, path, options);
+    ASSERT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+    EXPECT_EQ(DescribeFailure(outcome).state, "The file was not changed.") << DescribeFailure(outcome).Text();
+    EXPECT_EQ(ReadWhole(path), kModel);
+    EXPECT_FALSE(testing::Exists(path + "~")) << "another file was named as the backup";
 }
 #endif
 

@@ -213,9 +213,11 @@ public:
     }
     // A rename that fails on a taken name, then the sync of its folder: a
     // crash between the two loses the name.
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override
     {
         (void)original;
+        (void)copy;
         const auto guard = Guard();
         Step();
         if (names_.count(to)) throw FileError(to, FileOperation::Write, "exists", FileProblem::AlreadyExists);

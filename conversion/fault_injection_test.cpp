@@ -110,10 +110,11 @@ public:
         Fail(path, Step::Open, FileOperation::Open);
         return std::make_unique<File>(*this, inner().OpenCopyOf(path, original));
     }
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override
     {
         Fail(to, Step::Create, FileOperation::Write);
-        inner().NameCopy(from, to, original);
+        inner().NameCopy(from, to, original, copy);
     }
 
     bool partly = false;  // a failing write first writes half of its bytes

@@ -253,13 +253,16 @@ public:
     }
     // Gives the complete copy at `from` the name `to`, no longer hidden,
     // only while no file has that name (FileProblem::AlreadyExists): an
-    // existing file is never replaced. The copy gets the modification and
+    // existing file is never replaced. `from` must still be the file
+    // `copy` that CreateCopyOf made: anything put there since is not named. The copy gets the modification and
     // access times `original` has, and its name is on storage when this
     // returns. A file system that cannot promise that refuses.
-    virtual void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original)
+    virtual void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy)
     {
         (void)from;
         (void)original;
+        (void)copy;
         throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
     }
 };

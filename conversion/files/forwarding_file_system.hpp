@@ -73,9 +73,10 @@ public:
     {
         return inner().OpenCopyOf(path, original);
     }
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override
     {
-        inner().NameCopy(from, to, original);
+        inner().NameCopy(from, to, original, copy);
     }
 };
 

@@ -10,7 +10,8 @@
 // original's (the set-id bits left out, and the group's bits too when the
 // copy cannot have the original's group, which would hand them to another
 // group); a copy made by root is given to the original's owner and group,
-// as the original is. It gets the original's times, and is named with
+// as the original is. It gets the original's times, and, only while the
+// temporary name still holds this very copy, is named with
 // renameat2(RENAME_NOREPLACE), or, where the file system lacks that, with a
 // hard link that fails on a taken name and then the removal of the
 // temporary name: never by a rename that could replace a file. The folder
@@ -154,13 +155,21 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenCopyOf(const std::string&
     return copy;
 }
 
-void PosixFileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original)
+void PosixFileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy)
 {
     const struct stat status = StatusOf(original);
     const Descriptor dir = OpenFolderHolding(to, original, status);
     const std::string fromName = NamePart(from), toName = NamePart(to);
     if (FolderPart(from) != FolderPart(to))
         throw FileError(to, FileOperation::Backup, "A copy is named only in the folder it was made in");
+    // Only the copy this run made and filled: in a folder another user may
+    // write, anything can be put at the temporary name while it is filled.
+    struct stat made {};
+    if (::fstatat(dir.get(), fromName.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileError::FromErrno(from, FileOperation::Write, errno);
+    if (static_cast<std::uint64_t>(made.st_dev) != copy.device || static_cast<std::uint64_t>(made.st_ino) != copy.index)
+        throw FileError(from, FileOperation::Backup, "Another file was put in place of the copy while it was made");
     // The original's times, as its reads during the copy left them: a
     // backup says when the model was last changed, not when it was copied.
     const struct timespec times[2] = {status.st_atim, status.st_mtim};

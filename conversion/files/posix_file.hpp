@@ -55,7 +55,8 @@ public:
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;
     std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override;
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original) override;
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override;
 };
 
 // A descriptor that closes itself on every way out of a function.

@@ -138,7 +138,8 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenCopyOf(const std::string&
     return std::make_unique<Win32File>(path, handle.release(), Access::Look);
 }
 
-void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original)
+void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy)
 {
     const Handle folder = HoldFolderOf(to, original);
     if (FolderPart(from) != FolderPart(to))
@@ -146,11 +147,15 @@ void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, R
     const std::wstring wideFrom = WidePath(from, FileOperation::Write);
     const std::wstring wideTo = WidePath(to, FileOperation::Write);
     {
-        Handle copy(::CreateFileW(wideFrom.c_str(), FILE_WRITE_ATTRIBUTES,
+        Handle made(::CreateFileW(wideFrom.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!copy.valid()) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());
-        CopyTimes(original, copy.get(), from);
+        if (!made.valid()) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());
+        // Only the copy this run made and filled.
+        Win32File there(from, made.release(), Access::Look);
+        if (there.Identity() != copy)
+            throw FileError(from, FileOperation::Backup, "Another file was put in place of the copy while it was made");
+        CopyTimes(original, there.handle(), from);
     }
     const DWORD attributes = ::GetFileAttributesW(wideFrom.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());

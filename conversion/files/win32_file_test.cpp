@@ -419,8 +419,10 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
     WriteWhole(Path("model.mdl"), "tex filename.0AF end");
     WriteWhole(Path("taken"), "older");
     auto original = system.OpenExisting(Path("model.mdl"), Access::ReadWrite);
+    FileIdentity made;
     {
         auto copy = system.CreateCopyOf(Path("copy"), *original);
+        made = copy->Identity();
         copy->WriteAt(0, "new", 3);
         copy->Extend(10);
         EXPECT_EQ(copy->Size(), 10u);
@@ -435,7 +437,7 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
         EXPECT_EQ(e.problem(), FileProblem::AlreadyExists);
     }
     try {
-        system.NameCopy(Path("copy"), Path("taken"), *original);
+        system.NameCopy(Path("copy"), Path("taken"), *original, made);
         ADD_FAILURE() << "a file was replaced";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::AlreadyExists) << e.what();
@@ -443,7 +445,7 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
     EXPECT_EQ(ReadWhole(Path("taken")), "older");
     EXPECT_EQ(ReadWhole(Path("copy")), std::string("new") + std::string(7, '\0'));
 
-    system.NameCopy(Path("copy"), Path("free"), *original);
+    system.NameCopy(Path("copy"), Path("free"), *original, made);
     EXPECT_FALSE(testing::Exists(Path("copy")));
     EXPECT_EQ(ReadWhole(Path("free")), std::string("new") + std::string(7, '\0'));
     EXPECT_FALSE(::GetFileAttributesW(Wide(Path("free")).c_str()) & FILE_ATTRIBUTE_HIDDEN);
