@@ -68,7 +68,9 @@ private:
         if (!listed_.insert(identity).second) return;
         std::vector<FolderEntry> listing;
         try {
-            listing = system_.ListFolder(path);
+            // Only the folder that was found: one another user swapped for a
+            // link since is not where the files are to be taken from.
+            listing = system_.ListSameFolder(path, identity);
         } catch (const FileError& e) {
             Add(Entry::Kind::FolderFailure, path, e);
             return;
@@ -82,12 +84,17 @@ private:
             subfoldersLeft = subfoldersLeft || (subfolder && !recursive_);
             if (!model && !enter) continue;
             const std::string child = JoinPath(path, item.name);
-            PathInfo info;
-            try {
-                info = system_.Inspect(child);
-            } catch (const FileError& e) {  // gone since the listing, or out of reach
-                Add(Entry::Kind::Missing, child, e);
-                continue;
+            // As the listing found it, not as a look by name would now: a
+            // file or folder swapped for a link since is then told apart
+            // from it when it is opened, and left alone.
+            PathInfo info{item.kind == FolderEntry::Kind::Link ? item.target : item.kind, item.identity};
+            if (item.identity == FileIdentity{}) {
+                try {
+                    info = system_.Inspect(child);
+                } catch (const FileError& e) {  // gone since the listing, or out of reach
+                    Add(Entry::Kind::Missing, child, e);
+                    continue;
+                }
             }
             if (enter && info.kind == FolderEntry::Kind::Folder) Folder(child, info.identity);
             else if (model && info.kind == FolderEntry::Kind::File)

@@ -98,6 +98,12 @@ struct FolderEntry {
     Kind kind;    // the entry itself: a link is a Link
     Kind target;  // what a link leads to (Other when it leads nowhere); else the same as kind
     bool hidden;
+    // Which file or folder the listing found under the name (for a link,
+    // what it leads to), told from the listed folder itself, so that a
+    // name swapped for a link since cannot change it; {} where the layer
+    // does not tell it (look by name then). Told for folders, links and
+    // model files.
+    FileIdentity identity{};
 };
 
 // What a name stands for, links followed.
@@ -157,6 +163,17 @@ public:
     // and the lock files the file layer keeps where the file system has no
     // locks. Links are reported as links, not followed.
     virtual std::vector<FolderEntry> ListFolder(const std::string& path) = 0;
+    // The same, but only while the folder at `path` is still `expected`
+    // (as a look at it, or its parent's listing, told it): one renamed
+    // away or swapped for a link since is FileProblem::ChangedElsewhere,
+    // and is not listed. A walk down a folder that other users may write
+    // goes into the folders it listed, never where a link put in their
+    // place leads. The default serves file systems no one else writes.
+    virtual std::vector<FolderEntry> ListSameFolder(const std::string& path, const FileIdentity& expected)
+    {
+        (void)expected;
+        return ListFolder(path);
+    }
 
     // The same for the program's own files, with the checks of OwnPath.
     // `model` is the file they are kept for: its owner may have written

@@ -33,6 +33,10 @@ public:
     void RemoveFolder(const std::string& path) override { inner_.RemoveFolder(path); }
     void SyncFolderOf(const std::string& path) override { inner_.SyncFolderOf(path); }
     std::vector<FolderEntry> ListFolder(const std::string& path) override { return inner_.ListFolder(path); }
+    std::vector<FolderEntry> ListSameFolder(const std::string& path, const FileIdentity& expected) override
+    {
+        return inner_.ListSameFolder(path, expected);
+    }
 
 protected:
     FileSystem& inner() { return inner_; }

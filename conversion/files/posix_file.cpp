@@ -8,6 +8,7 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "model_files.hpp"
 #include "lock_file.hpp"
 #include "paths.hpp"
 
@@ -359,6 +360,20 @@ std::vector<FolderEntry> PosixFileSystem::ListFolder(const std::string& path)
     return ListOpenFolder(fd, path);
 }
 
+std::vector<FolderEntry> PosixFileSystem::ListSameFolder(const std::string& path, const FileIdentity& expected)
+{
+    int fd = AboveStandard(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0) throw FileError::FromErrno(path, FileOperation::List, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_dev) != expected.device ||
+        static_cast<std::uint64_t>(st.st_ino) != expected.index) {
+        ::close(fd);
+        throw FileError(path, FileOperation::List, "The folder was moved or replaced since the run found it",
+                        FileProblem::ChangedElsewhere);
+    }
+    return ListOpenFolder(fd, path);
+}
+
 std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
@@ -383,6 +398,14 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
                                  : type == DT_LNK ? FolderEntry::Kind::Link
                                                   : FolderEntry::Kind::Other;
         FolderEntry::Kind target = kind;
+        FileIdentity identity;
+        // Only where a walk goes on from it: a stat for every other name of
+        // a big folder would cost more than the listing.
+        if (kind == FolderEntry::Kind::Folder || (kind == FolderEntry::Kind::File && HasModelFileName(name))) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        }
         if (kind == FolderEntry::Kind::Link) {
             // A link another user made could lead to any file of this
             // user's, which a conversion would then rewrite: it is listed as
@@ -396,8 +419,10 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
                      : S_ISREG(st.st_mode) ? FolderEntry::Kind::File
                      : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
                                            : FolderEntry::Kind::Other;
+            if (target != FolderEntry::Kind::Other)
+                identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         }
-        entries.push_back({name, kind, target, name[0] == '.'});
+        entries.push_back({name, kind, target, name[0] == '.', identity});
         errno = 0;
     }
     if (errno != 0) throw FileError::FromErrno(path, FileOperation::List, errno);

@@ -42,6 +42,7 @@ public:
     void RemoveFolder(const std::string& path) override;
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
+    std::vector<FolderEntry> ListSameFolder(const std::string& path, const FileIdentity& expected) override;
 
     std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override;
     std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
