@@ -108,7 +108,7 @@ public:
     std::string Model() const { return Path("shared/m.mdl"); }
     std::string OwnJournal() const
     {
-        return JournalPathFor(Model(), SystemFileSystem().Inspect(Model()).identity);
+        return OwnJournalPath(Model(), SystemFileSystem().Inspect(Model()).identity).Full();
     }
     std::string PooledFolder() const { return JournalFolderFor(Model()); }
 

@@ -9,11 +9,6 @@ OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file)
     return {FolderPart(path), {".blevox-journal-" + HexName(file.index)}};
 }
 
-std::string JournalPathFor(const std::string& path, const FileIdentity& file)
-{
-    return OwnJournalPath(path, file).Full();
-}
-
 OwnPath OwnJournalFolder(const std::string& path) { return {FolderPart(path), {".blevox-journals"}}; }
 
 std::string JournalFolderFor(const std::string& path) { return OwnJournalFolder(path).Full(); }

@@ -14,7 +14,6 @@ namespace blevox {
 // under one name is found under another (a rename, a second hard link in
 // the folder).
 OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file);
-std::string JournalPathFor(const std::string& path, const FileIdentity& file);
 
 // The hidden folder beside the file at `path` where a run of many
 // conversions keeps its reused journals.
