@@ -418,7 +418,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         }
         // A record wins over the entry (see the header): undoing it and
         // converting again gives one conversion's bytes either way.
-        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_)) same = false;
+        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_).finished) same = false;
         file->Close();
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i : candidates) held.settled[i] = true;

@@ -32,7 +32,6 @@ struct Recovery {
     bool finished = false;
     // Journals by the file's names that this user did not write; left alone.
     std::vector<std::string> leftAlone;
-    operator bool() const { return finished; }
 };
 
 // Puts back the bytes an interrupted conversion of the open file may have

@@ -29,7 +29,7 @@ inline bool HasRecord(const std::string& path)
 {
     if (Exists(JournalOf(path))) return true;
     auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
-    return HasInterruptedRun(SystemFileSystem(), *file, path);
+    return HasInterruptedRun(SystemFileSystem(), *file, path).finished;
 }
 
 }  // namespace blevox::testing
