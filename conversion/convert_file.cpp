@@ -55,7 +55,8 @@ void FileConversion::FinishInterruptedRun(bool& restoring)
 
 void FileConversion::Run()
 {
-    RewriteOptions rewrite = options_;
+    RewriteOptions rewrite;
+    static_cast<ScanOptions&>(rewrite) = options_;
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals, options_.finished);
     std::optional<BackupGuard> backup;
