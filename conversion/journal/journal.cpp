@@ -193,7 +193,7 @@ void Journal::PutBackWhereStillWritten()
 {
     if (places_.empty() || !out_) return;
     try {
-        if (blevox::PutBackWhereStillWritten(file_, *out_, places_)) file_.Flush();
+        if (PutBackRecordedBytes(file_, *out_, places_)) file_.Flush();
     } catch (const FileError&) {
         // What is left of the run's bytes stays; the notice says parts of
         // the file may be converted.

@@ -509,8 +509,8 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
         [](std::uint64_t, const std::vector<unsigned char>&) {});
 }
 
-bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
-                              const std::vector<journal::RecordPlace>& records)
+bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
+                          const std::vector<journal::RecordPlace>& records)
 {
     // A window goes back when none of its bytes is another program's: each
     // is as the run found it or wrote it, so a window the run had only

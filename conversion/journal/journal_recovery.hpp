@@ -59,8 +59,8 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
 // other byte as it is: so a file another program wrote over with its
 // original ends as that program wrote it, and one it wrote something else
 // into keeps that. Returns whether it wrote anything; throws FileError.
-bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
-                              const std::vector<journal::RecordPlace>& records);
+bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
+                          const std::vector<journal::RecordPlace>& records);
 
 // Removes the reused journals beside the file at `path` that hold no
 // record and that no conversion holds: left by a run that was stopped,
