@@ -122,7 +122,7 @@ BatchFolders::~BatchFolders()
 void BatchFolders::Take(const std::vector<std::string>& paths)
 {
     for (const std::string& path : paths) {
-        const OwnPath journals = OwnJournalFolder(path);
+        const OwnPath journals = ReusedJournalsFolder(path);
         auto it = byName_.find(journals.Full());
         const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
         byName_[journals.Full()] = index;

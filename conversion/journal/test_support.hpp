@@ -20,7 +20,7 @@ using model::Touched;
 // Where the journal of the file now at `path` is kept.
 inline std::string JournalOf(const std::string& path)
 {
-    return OwnJournalPath(path, SystemFileSystem().Inspect(path).identity).Full();
+    return BesideJournalPath(path, SystemFileSystem().Inspect(path).identity).Full();
 }
 
 // Whether a record of an unfinished run of the file is left: its own
