@@ -1,9 +1,11 @@
 #include "convert_command.hpp"
 
+#include <utility>
+
 namespace blevox {
 
 ConvertCommand::ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options)
-    : notices_(notices), system_(system), options_(options)
+    : notices_(notices), system_(system), options_(std::move(options))
 {
 }
 

@@ -156,7 +156,7 @@ TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
     EXPECT_FALSE(testing::Exists(Path("nowhere.mdl")));
 }
 
-ConversionOutcome Failed(FileError error, FileState state, bool wrote = true)
+ConversionOutcome Failed(const FileError& error, FileState state, bool wrote = true)
 {
     ConversionOutcome outcome;
     outcome.path = error.path();

@@ -9,7 +9,7 @@
 namespace blevox {
 
 FileConversion::FileConversion(FileSystem& system, std::string path, ConversionOptions options)
-    : system_(system), options_(options)
+    : system_(system), options_(std::move(options))
 {
     outcome_.path = std::move(path);
 }
