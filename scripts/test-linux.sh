@@ -10,9 +10,9 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 ctest --preset linux -j "$jobs"
 
-# .clang-tidy's checks on every source the build compiles, the build's
-# own generated files left out; any finding fails. Windows-only sources
-# are not in this build.
+# .clang-tidy's checks on every source the build compiles and on the
+# headers they include, the build's own generated files left out; any
+# finding fails. Windows-only sources are not in this build.
 echo "=== clang-tidy"
 sources="^$PWD/(batch|bench|conversion|frontend|qt)/"
 sources_of_build() {
@@ -20,9 +20,9 @@ sources_of_build() {
 }
 tidy() {
   if command -v run-clang-tidy >/dev/null; then
-    run-clang-tidy -p build/test -j "$jobs" -quiet "$sources"
+    run-clang-tidy -p build/test -j "$jobs" -quiet -header-filter="$sources" "$sources"
   else
-    sources_of_build | xargs -P "$jobs" -n 4 clang-tidy -p build/test --quiet
+    sources_of_build | xargs -P "$jobs" -n 4 clang-tidy -p build/test --quiet --header-filter="$sources"
   fi
 }
 if ! tidy >build/test/clang-tidy.log 2>&1; then
