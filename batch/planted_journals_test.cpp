@@ -106,9 +106,9 @@ protected:
 
 public:
     std::string Model() const { return Path("shared/m.mdl"); }
-    std::string OwnJournal() const
+    std::string BesideJournal() const
     {
-        return JournalPathFor(Model(), SystemFileSystem().Inspect(Model()).identity);
+        return BesideJournalPath(Model(), SystemFileSystem().Inspect(Model()).identity).Full();
     }
     std::string PooledFolder() const { return JournalFolderFor(Model()); }
 
@@ -155,7 +155,7 @@ const std::vector<Plant>& Plants()
          true},
         {"JournalLinkedToAVictimsFile",
          [](PlantedJournalsTest& t) {
-             const std::string target = t.Path("victim/precious.txt"), link = t.OwnJournal();
+             const std::string target = t.Path("victim/precious.txt"), link = t.BesideJournal();
              Planted(AsNobody([&] { return ::symlink(target.c_str(), link.c_str()) == 0; }), "symlink");
          },
          true},
@@ -165,18 +165,18 @@ const std::vector<Plant>& Plants()
              // allowed; made here by root, it has root's owner and mode.
              t.Keep("victim/forged", Forged(t.Model()));
              ASSERT_EQ(::chmod(t.Path("victim/forged").c_str(), 0600), 0);
-             ASSERT_EQ(::link(t.Path("victim/forged").c_str(), t.OwnJournal().c_str()), 0);
+             ASSERT_EQ(::link(t.Path("victim/forged").c_str(), t.BesideJournal().c_str()), 0);
          },
          true},
         {"JournalIsANamedPipe",
          [](PlantedJournalsTest& t) {
-             const std::string fifo = t.OwnJournal();
+             const std::string fifo = t.BesideJournal();
              Planted(AsNobody([&] { return ::mkfifo(fifo.c_str(), 0666) == 0; }), "mkfifo");
          },
          true},
         {"ForgedJournalWithAValidCrc",
          [](PlantedJournalsTest& t) {
-             const std::string bytes = Forged(t.Model()), path = t.OwnJournal();
+             const std::string bytes = Forged(t.Model()), path = t.BesideJournal();
              Planted(AsNobody([&] {
                          WriteWhole(path, bytes);
                          return ReadWhole(path) == bytes;
@@ -199,9 +199,9 @@ const std::vector<Plant>& Plants()
          true},
         {"JournalOthersMayWrite",
          [](PlantedJournalsTest& t) {
-             WriteWhole(t.OwnJournal(), Forged(t.Model()));
-             ASSERT_EQ(::chmod(t.OwnJournal().c_str(), 0666), 0);
-             t.Remember(t.OwnJournal());
+             WriteWhole(t.BesideJournal(), Forged(t.Model()));
+             ASSERT_EQ(::chmod(t.BesideJournal().c_str(), 0666), 0);
+             t.Remember(t.BesideJournal());
          },
          true},
         {"FileWithoutAJournalsMarkInTheUsersOwnJournalsFolder",
@@ -256,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedJournalCase, ::testing::ValuesIn(Plants()
 // written it, would be undone over the model.
 TEST_F(PlantedJournalsTest, TheForgedJournalWouldBeUndoneWereItTheUsersOwn)
 {
-    WriteWhole(OwnJournal(), Forged(Model()));
-    ASSERT_EQ(::chmod(OwnJournal().c_str(), 0600), 0);
+    WriteWhole(BesideJournal(), Forged(Model()));
+    ASSERT_EQ(::chmod(BesideJournal().c_str(), 0600), 0);
     const ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Model());
     EXPECT_TRUE(outcome.resumed);
     EXPECT_NE(ReadWhole(Model()), testing::Rewrite(kModel));
@@ -271,16 +271,16 @@ TEST_F(PlantedJournalsTest, AHugeRecordCostsNoMemory)
     for (const bool sparse : {false, true}) {
         SCOPED_TRACE(sparse ? "a journal as big as the record claims" : "a short journal");
         WriteWhole(Model(), kModel);
-        WriteWhole(OwnJournal(), HugeRecord(Model()));
-        ASSERT_EQ(::chmod(OwnJournal().c_str(), 0600), 0);
+        WriteWhole(BesideJournal(), HugeRecord(Model()));
+        ASSERT_EQ(::chmod(BesideJournal().c_str(), 0600), 0);
         if (sparse) {
-            ASSERT_EQ(::truncate(OwnJournal().c_str(), 5ll << 30), 0);
+            ASSERT_EQ(::truncate(BesideJournal().c_str(), 5ll << 30), 0);
         }
         const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, Run());
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(ReadWhole(Model()), testing::Rewrite(kModel));
         EXPECT_LT(result.usage.ru_maxrss, 200 * 1024) << "kilobytes at the most";
-        EXPECT_FALSE(testing::Exists(OwnJournal())) << "a record that never became whole is removed";
+        EXPECT_FALSE(testing::Exists(BesideJournal())) << "a record that never became whole is removed";
     }
 }
 
@@ -340,9 +340,9 @@ TEST_F(PlantedJournalsTest, AnotherUsersJournalIsLeftAloneByAnUnprivilegedRun)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
     ASSERT_EQ(::chown(Model().c_str(), kNobody, kNobody), 0);
-    WriteWhole(OwnJournal(), Forged(Model()));
-    ASSERT_EQ(::chmod(OwnJournal().c_str(), 0644), 0);
-    Remember(OwnJournal());
+    WriteWhole(BesideJournal(), Forged(Model()));
+    ASSERT_EQ(::chmod(BesideJournal().c_str(), 0644), 0);
+    Remember(BesideJournal());
     ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
     const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, Run(true));
     ASSERT_NE(result.status, 125) << "cannot drop root";

@@ -43,7 +43,7 @@ inline const std::string& RunnableCopy(const std::string& program)
         std::string folder = "/tmp/blevox-program-XXXXXX";
         if (!::mkdtemp(folder.data())) return program;
         ::chmod(folder.c_str(), 0755);
-        const std::string to = folder + "/blevox-convert";
+        std::string to = folder + "/blevox-convert";
         if (std::system(("cp '" + program + "' '" + to + "' && chmod 755 '" + to + "'").c_str()) != 0) return program;
         static const std::string made = folder;
         std::atexit([] { std::system(("rm -rf '" + made + "'").c_str()); });

@@ -1,9 +1,11 @@
 # Which room may use which, checked by the compiler: from each room's
-# library, with the include paths it builds with, a header of every room
-# it stands on is found and one of every other room is not. Run by the
-# test `layering` (cmake -P this file); the paths come from rooms.cmake,
-# written when the build is generated.
-#   -DCXX=compiler -DROOMS=rooms.cmake -DWORK=scratch folder
+# library, with the include paths and definitions it builds with, a header
+# of every room it stands on is found and one of every other room is not.
+# Run by the test `layering` (cmake -P this file); the rooms this build
+# makes and their paths come from rooms.cmake, written when the build is
+# generated. FLAGS are the compiler's own for the libraries (Qt's headers
+# refuse code that is not position-independent).
+#   -DCXX=compiler -DFLAGS=flags -DROOMS=rooms.cmake -DWORK=scratch folder
 include(${ROOMS})
 
 # A room, the header that stands for it, and the rooms below it.
@@ -13,23 +15,30 @@ set(header_journal journal.hpp)
 set(header_conversion convert_file.hpp)
 set(header_frontend window_layouts.hpp)
 set(header_batch batch_run.hpp)
-set(header_windows blevox_window.hpp)  # qt/ and win32/: nothing stands on them
+# qt/ and win32/ give the same names to the same roles, and no build makes
+# both; nothing stands on either.
+set(header_qt blevox_window.hpp)
+set(header_win32 blevox_window.hpp)
 set(below_files "")
 set(below_rule files)
 set(below_journal files rule)
 set(below_conversion files rule journal)
 set(below_frontend files)
 set(below_batch files rule journal conversion)
+set(below_qt files rule journal conversion frontend)
+set(below_win32 files rule journal conversion frontend)
 
-set(rooms files rule journal conversion frontend batch)
 set(failures "")
 file(MAKE_DIRECTORY ${WORK})
 foreach(room IN LISTS rooms)
-  set(flags "")
+  separate_arguments(flags UNIX_COMMAND "${FLAGS}")
   foreach(dir IN LISTS includes_${room})
     list(APPEND flags "-I${dir}")
   endforeach()
-  foreach(other IN LISTS rooms ITEMS windows)
+  foreach(definition IN LISTS defines_${room})
+    list(APPEND flags "-D${definition}")
+  endforeach()
+  foreach(other IN LISTS rooms)
     set(header ${header_${other}})
     list(FIND below_${room} ${other} at)
     set(expected hidden)

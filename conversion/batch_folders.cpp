@@ -123,7 +123,7 @@ void BatchFolders::Take(const std::vector<FileFound>& files)
 {
     for (const FileFound& found : files) {
         const std::string& path = found.path;
-        OwnPath journals = OwnJournalFolder(path);
+        OwnPath journals = ReusedJournalsFolder(path);
         journals.holds = OwnPath::Holding{NamePart(path), found.identity};
         auto it = byName_.find(journals.Full());
         const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
@@ -426,7 +426,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         }
         // A record wins over the entry (see the header): undoing it and
         // converting again gives one conversion's bytes either way.
-        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_)) same = false;
+        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_).finished) same = false;
         file->Close();
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i : candidates) held.settled[i] = true;

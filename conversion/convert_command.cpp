@@ -1,9 +1,11 @@
 #include "convert_command.hpp"
 
+#include <utility>
+
 namespace blevox {
 
 ConvertCommand::ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options)
-    : notices_(notices), system_(system), options_(options)
+    : notices_(notices), system_(system), options_(std::move(options))
 {
 }
 
@@ -24,27 +26,22 @@ bool ConvertCommand::File1_KeyPress(int keyAscii)
 
 void ConvertCommand::ConvertSelectedFile()
 {
-    converted = false;
     FileConversion conversion(system_, selectedFile, options_);
     if (!conversion.Open()) {
-        outcome_ = conversion.outcome();
-        notices_.ShowFailure(DescribeFailure(outcome_));
+        notices_.ShowFailure(DescribeFailure(conversion.outcome()));
         return;
     }
 
     notices_.Show(Notice::texpwt);
     if (runner_) runner_->Run([&] { conversion.Run(); });
     else conversion.Run();
-    outcome_ = conversion.outcome();
     notices_.Hide(Notice::texpwt);
 
-    switch (outcome_.result) {
-    case ConversionOutcome::Result::Failed: notices_.ShowFailure(DescribeFailure(outcome_)); break;
+    const ConversionOutcome& outcome = conversion.outcome();
+    switch (outcome.result) {
+    case ConversionOutcome::Result::Failed: notices_.ShowFailure(DescribeFailure(outcome)); break;
     case ConversionOutcome::Result::NothingFound: notices_.Show(Notice::nobmp); break;
-    case ConversionOutcome::Result::Converted:
-        converted = true;
-        notices_.Show(Notice::txtdun);
-        break;
+    case ConversionOutcome::Result::Converted: notices_.Show(Notice::txtdun); break;
     }
 }
 

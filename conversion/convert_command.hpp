@@ -30,7 +30,6 @@ public:
     ConvertCommand(Notices& notices, FileSystem& system, ConversionOptions options = {});
 
     std::string selectedFile;
-    bool converted = false;  // outcome of the last run
 
     void SetRunner(ConversionRunner* runner) { runner_ = runner; }
 
@@ -42,14 +41,11 @@ public:
     bool File1_KeyPress(int keyAscii);
     void ConvertSelectedFile();
 
-    const ConversionOutcome& lastOutcome() const { return outcome_; }
-
 private:
     Notices& notices_;
     FileSystem& system_;
     ConversionOptions options_;
     ConversionRunner* runner_ = nullptr;
-    ConversionOutcome outcome_;
 };
 
 }  // namespace blevox

@@ -39,8 +39,6 @@ TEST_F(ConvertCommandTest, RequestConvertsTheSelectedFile)
     command.selectedFile = Path("a.mdl");
     command.ConvertRequested();
     EXPECT_EQ(notices.log, kConverted);
-    EXPECT_TRUE(command.converted);
-    EXPECT_EQ(command.lastOutcome().references, 1u);
     EXPECT_EQ(ReadWhole(Path("a.mdl")), "tex filenam0.BMP end");
 }
 
@@ -92,7 +90,6 @@ TEST_F(ConvertCommandTest, SecondRunFindsNothingAndChangesNoByte)
     EXPECT_EQ(once, "x filenam0.BMP y filenam1.BMP");
     // The txtdun from the first run is still up when the second one starts.
     command.ConvertRequested();
-    EXPECT_FALSE(command.converted);
     EXPECT_EQ(ReadWhole(Path("a.mdl")), once);
     Log expected = kConverted;
     expected.insert(expected.end(), kNothingFound.begin(), kNothingFound.end());
@@ -159,7 +156,7 @@ TEST_F(ConvertCommandTest, FileThatCannotBeOpenedIsReportedPlainly)
     EXPECT_FALSE(testing::Exists(Path("nowhere.mdl")));
 }
 
-ConversionOutcome Failed(FileError error, FileState state, bool wrote = true)
+ConversionOutcome Failed(const FileError& error, FileState state, bool wrote = true)
 {
     ConversionOutcome outcome;
     outcome.path = error.path();

@@ -9,7 +9,7 @@
 namespace blevox {
 
 FileConversion::FileConversion(FileSystem& system, std::string path, ConversionOptions options)
-    : system_(system), options_(options)
+    : system_(system), options_(std::move(options))
 {
     outcome_.path = std::move(path);
 }
@@ -55,7 +55,8 @@ void FileConversion::FinishInterruptedRun(bool& restoring)
 
 void FileConversion::Run()
 {
-    RewriteOptions rewrite = options_;
+    RewriteOptions rewrite;
+    static_cast<ScanOptions&>(rewrite) = options_;
     RewriteStats stats;
     Journal journal(system_, *file_, outcome_.path, options_.journals, options_.finished);
     std::optional<BackupGuard> backup;

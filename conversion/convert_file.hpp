@@ -41,11 +41,11 @@ struct ConversionOutcome {
     std::vector<std::string> untrustedJournals;
 };
 
-// How a conversion runs: the rewriter's own options (the block size, a dry
+// How a conversion runs: how the rewriter reads (the block size, a dry
 // run, which opens the file for reading only and changes nothing, the
-// progress call), and where its record goes. The rewriter's guard is always
-// the conversion's journal, whatever is set here.
-struct ConversionOptions : RewriteOptions {
+// progress call), and where its record goes. The rewriter's guard is the
+// conversion's own: its journal, or the backup before it.
+struct ConversionOptions : ScanOptions {
     // Reused journals for a run of many conversions; without, the run
     // keeps a journal of its own.
     JournalPool* journals = nullptr;

@@ -233,7 +233,7 @@ public:
     bool HasRecordOf(const std::string& path)
     {
         auto file = OpenExisting(path, Access::ReadOnly);
-        return HasInterruptedRun(*this, *file, path);
+        return HasInterruptedRun(*this, *file, path).finished;
     }
 
 private:

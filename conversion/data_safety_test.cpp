@@ -125,7 +125,6 @@ TEST_F(DataSafety, AnotherProgramsSaveDuringTheRunIsKept)
         command.selectedFile = Path("m.mdl");
         command.ConvertRequested();
         EXPECT_EQ(ReadWhole(Path("m.mdl")), theirs);
-        EXPECT_EQ(command.lastOutcome().fileState, FileState::ChangedElsewhere);
         ASSERT_EQ(notices.failures.size(), 1u);
         EXPECT_NE(notices.failures[0].find("Another program changed the file while it was being converted"),
                   std::string::npos) << notices.failures[0];

@@ -243,7 +243,7 @@ class FaultInjection : public testing::ScratchDir {};
 
 // One conversion through the convert command, with a batch run's reused
 // journals or with one of its own.
-ConversionOutcome ConvertWith(FileSystem& system, const std::string& path, bool pooled, RecordingNotices& notices)
+void ConvertWith(FileSystem& system, const std::string& path, bool pooled, RecordingNotices& notices)
 {
     JournalPool pool(system);
     ConversionOptions options = Options(kBlock);
@@ -252,7 +252,6 @@ ConversionOutcome ConvertWith(FileSystem& system, const std::string& path, bool 
     command.selectedFile = path;
     command.ConvertRequested();
     pool.Close();
-    return command.lastOutcome();
 }
 
 // With or without the reused journals of a run of many files.
@@ -405,7 +404,6 @@ TEST_F(FaultInjection, AWriteThatStoppedPartwayLeavesARecordThatFinishesTheRun)
     command.ConvertRequested();
     ASSERT_TRUE(system.failed);
     EXPECT_NE(ReadWhole(path), Fixture()) << "half of the first write went out";
-    EXPECT_EQ(command.lastOutcome().fileState, FileState::Recoverable);
     ASSERT_EQ(notices.failures.size(), 1u);
     EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
     EXPECT_TRUE(testing::HasRecord(path));
@@ -435,9 +433,8 @@ TEST_F(FaultInjection, AReadFailingInTheCheckAtTheEndLeavesARecordThatFinishesTh
                 return synced && step == Step::Read && ofTheRecord == c.ofTheRecord && ++reads == 1;
             });
             RecordingNotices notices;
-            const ConversionOutcome outcome = ConvertWith(system, path, pooled, notices);
+            ConvertWith(system, path, pooled, notices);
             ASSERT_TRUE(system.failed) << "no such read";
-            EXPECT_EQ(outcome.fileState, FileState::Recoverable);
             ASSERT_EQ(notices.failures.size(), 1u);
             EXPECT_NE(notices.failures[0].find(kFinishes), std::string::npos) << notices.failures[0];
             EXPECT_TRUE(testing::HasRecord(path));

@@ -11,8 +11,7 @@ root=$PWD
 scripts/setup.sh --test
 build=${BUILD_DIR:-build/windows}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -G Ninja --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DBLEVOX_QT=OFF -DBLEVOX_BENCH=OFF >/dev/null
+  cmake --preset windows -B "$build" >/dev/null
 fi
 cmake --build "$build" --target blevox
 blevox=$(realpath "$build/win32/blevox.exe")

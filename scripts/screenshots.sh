@@ -9,6 +9,7 @@
 #   BUILD_DIR=build/other scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 
 # --- Inside the private mount namespace: the sample folder and the pictures.
@@ -77,7 +78,7 @@ fi
 
 build=${BUILD_DIR:-build/screenshots}
 scripts/setup.sh --test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
+cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target blevox
 mkdir -p docs
 
@@ -94,12 +95,9 @@ trap cleanup EXIT
 cp "$build/qt/blevox" "$work/blevox"
 mkdir "$work/docs"
 
-# Xvfb picks a display no one uses and says which once it listens there.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+xvfb_start "$work" 800x600
+pids+=("$xvfb_pid")
+export DISPLAY=$xvfb_display
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 openbox >"$work/openbox.log" 2>&1 &

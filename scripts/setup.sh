@@ -16,7 +16,7 @@ case "${1:-}" in
   --test)
     packages+=(
       libgtest-dev libgmock-dev googletest libbenchmark-dev
-      clang libclang-rt-14-dev
+      clang libclang-rt-14-dev clang-tidy clang-format
       xvfb openbox xdotool x11-utils imagemagick
       # the window on a desktop with a screen reader's accessibility bus,
       # and the walk through it as a screen reader reads it

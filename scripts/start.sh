@@ -6,7 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null
-cmake --build "$root/build/release" --target blevox blevox-convert
+(cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target blevox blevox-convert)
 echo "built: $root/build/release/qt/blevox and $root/build/release/batch/blevox-convert"
 exec "$root/build/release/qt/blevox" "$@"

@@ -16,36 +16,17 @@
 # shellcheck disable=SC1003
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 build=$root/build/windows
 
-passed=0 failed=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $1"; failed=$((failed + 1)); }
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1; shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
 lacks() { ! grep -qE -- "$1" <<<"$2"; }  # lacks REGEX TEXT
 fails() { ! "$@" >/dev/null 2>&1; }      # fails COMMAND...
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/blevox-msi-XXXXXX")
 prefix=$work/prefix
 cleanup() {
-  if [ -d "$prefix" ]; then
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    # Debian's wine keeps the server's socket folder in the temporary
-    # folder and writes its name into the prefix; it goes too.
-    local server
-    server=$(cat "$prefix/wineserver" 2>/dev/null || true)
-    if [[ $server =~ ^wine-[A-Za-z0-9]+$ ]]; then
-      rm -rf "${TMPDIR:-/tmp}/$server" "/tmp/$server"
-    fi
-  fi
+  wine_prefix_remove "$prefix"
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -8,24 +8,12 @@
 # Installing needs root (or sudo); the machine is left as it was found.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 root=$PWD
 build=$root/build/package
 jobs=$(nproc)
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-
-passed=0 failed=0 skipped=0
-pass() { echo "PASS: $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $1"; failed=$((failed + 1)); }
-skip() { echo "SKIP: $1"; skipped=$((skipped + 1)); }
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1; shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-finish() {
-  echo "$passed passed, $failed failed, $skipped skipped"
-  [ "$failed" -eq 0 ]
-}
 
 work=$(mktemp -d)
 pids=()
@@ -76,7 +64,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   # shellcheck disable=SC2153
   export CXXFLAGS="$CXXFLAGS $CPPFLAGS"
 fi
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBLEVOX_TESTS=OFF -DBLEVOX_BENCH=OFF >/dev/null &&
+if ! { cmake --preset release -B "$build" >/dev/null &&
   cmake --build "$build" -j "$jobs"; }; then
   fail "the release build"; finish; exit 1
 fi
@@ -247,16 +235,11 @@ else
 
   # The installed program, started from a folder of models, shows its
   # main window on a display of its own.
-  display=""
-  for n in $(seq 141 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  if [ -z "$display" ]; then
-    fail "no free X display for the start-up check"
+  if ! xvfb_start "$work" 1024x768; then
+    fail "a virtual screen for the start-up check"
   else
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    pids+=("$xvfb_pid")
+    display=$xvfb_display
     mkdir "$work/models" && printf 'x' >"$work/models/a.mdl"
     (cd "$work/models" && DISPLAY=$display exec /usr/bin/blevox) >"$work/blevox.log" 2>&1 &
     pids+=($!)

@@ -7,22 +7,12 @@
 # prefix of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 jobs=$(nproc)
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/blevox-wine-XXXXXX")
 export BLEVOX_WINEPREFIX=$prefix
-cleanup() {
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-  # Debian's wine keeps the server's socket folder apart, in the temporary
-  # folder, and writes its name into the prefix; it goes too.
-  local server
-  server=$(cat "$prefix/wineserver" 2>/dev/null || true)
-  if [[ $server =~ ^wine-[A-Za-z0-9]+$ ]]; then
-    rm -rf "${TMPDIR:-/tmp}/$server" "/tmp/$server"
-  fi
-  rm -rf "$prefix"
-}
-trap cleanup EXIT
+trap 'wine_prefix_remove "$prefix"' EXIT
 
 # One server for the whole run, started before anything runs under wine,
 # rather than one started again whenever the short test processes leave it

@@ -62,7 +62,6 @@ public:
     FinishedList& operator=(const FinishedList&) = delete;
 
     const std::vector<FinishedEntry>& earlier() const { return earlier_; }
-    const std::string& path() const { return path_; }
 
     // Durable on return. Throws FileError; once a sync has failed, every
     // later Add fails too, since what reached storage is then unknown.

@@ -63,7 +63,7 @@ bool Journal::TryPool(const std::vector<unsigned char>& first)
     }
 }
 
-bool Journal::TryOwn(const OwnPath& path, const std::vector<unsigned char>& first, bool beside)
+bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>& first, bool beside)
 {
     FileIdentity made;
     try {
@@ -156,8 +156,8 @@ void Journal::Start(const std::vector<unsigned char>& records)
     std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start);
     first.insert(first.end(), records.begin(), records.end());
     std::optional<OwnPath> state;
-    kept_ = (pool_ && TryPool(first)) || TryOwn(OwnJournalPath(path_, identity), first, true) ||
-            ((state = system_.UserStateFolder()) && TryOwn(StateJournalPath(*state, identity), first, false));
+    kept_ = (pool_ && TryPool(first)) || TryJournalAt(BesideJournalPath(path_, identity), first, true) ||
+            ((state = system_.UserStateFolder()) && TryJournalAt(StateJournalPath(*state, identity), first, false));
     // A run that could not be finished after a crash is not started.
     if (!kept_) throw *problem_;
 }
@@ -193,7 +193,7 @@ void Journal::PutBackWhereStillWritten()
 {
     if (places_.empty() || !out_) return;
     try {
-        if (blevox::PutBackWhereStillWritten(file_, *out_, places_)) file_.Flush();
+        if (PutBackRecordedBytes(file_, *out_, places_)) file_.Flush();
     } catch (const FileError&) {
         // What is left of the run's bytes stays; the notice says parts of
         // the file may be converted.

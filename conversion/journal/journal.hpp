@@ -80,7 +80,7 @@ private:
     // The next records, after the last.
     void Append(const std::vector<unsigned char>& records);
     bool TryPool(const std::vector<unsigned char>& first);
-    bool TryOwn(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
+    bool TryJournalAt(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
     void Clear(bool sync);
 
     FileSystem& system_;

@@ -9,10 +9,8 @@ namespace blevox::journal {
 namespace {
 
 constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
-constexpr char kUntaggedMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
 constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
 constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 4;
-constexpr std::size_t kUntaggedFixedHeader = 8 + 8 + 8 + 4;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kWindow = 5;
 constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
@@ -138,22 +136,18 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h,
         static_cast<std::size_t>(std::min<std::uint64_t>(journalSize - at, kFixedHeader + kStartBytes + 4)));
     if (bytes.size() < 8) return false;
     journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    const bool tagged = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
-    if (!tagged && std::memcmp(bytes.data(), kUntaggedMagic, 8) != 0) return false;
-    const std::size_t fixed = tagged ? kFixedHeader : kUntaggedFixedHeader;
-    if (bytes.size() < fixed + 4) return false;
-    const std::size_t fields = tagged ? 16 : 8;
-    const std::uint64_t n = Get(bytes.data() + fields + 16, 4);
-    if (n > kStartBytes || bytes.size() < fixed + n + 4) return false;
-    bytes.resize(static_cast<std::size_t>(fixed + n + 4));
+    if (std::memcmp(bytes.data(), kHeaderMagic, 8) != 0 || bytes.size() < kFixedHeader + 4) return false;
+    const std::uint64_t n = Get(bytes.data() + 32, 4);
+    if (n > kStartBytes || bytes.size() < kFixedHeader + n + 4) return false;
+    bytes.resize(static_cast<std::size_t>(kFixedHeader + n + 4));
     if (!CrcHolds(bytes.data(), bytes.size())) return false;
     h.at = at;
-    h.index = Get(bytes.data() + fields, 8);
-    h.size = Get(bytes.data() + fields + 8, 8);
-    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
+    h.index = Get(bytes.data() + 16, 8);
+    h.size = Get(bytes.data() + 24, 8);
+    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + n));
     h.length = bytes.size();
-    h.seed = tagged ? SeedOf(Get(bytes.data() + 8, 8)) : 0;
+    h.seed = SeedOf(Get(bytes.data() + 8, 8));
     return true;
 }
 

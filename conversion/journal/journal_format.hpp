@@ -17,8 +17,7 @@
 // the file: reading stops at the first record that does not check out. A
 // reused journal still holds, past the end of its newest record, whole
 // records of earlier files; the tag, new for every conversion, is what
-// makes them fail their CRC. Journals written before the tag ("BLEVOXJ1",
-// without it, the records' CRC of the record alone) are still read.
+// makes them fail their CRC.
 //
 // Refused on reading, as if torn: a header whose CRC fails, one that keeps
 // more start bytes than a header holds, a record whose claimed body does

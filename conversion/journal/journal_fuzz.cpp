@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     FuzzFileSystem system;
     system.files["m.mdl"] = std::make_shared<std::string>(model);
     const std::string journalPath =
-        pooled ? JournalFolderFor("m.mdl") + "/0000000000000001" : JournalPathFor("m.mdl", {1, kModelIndex});
+        pooled ? JournalFolderFor("m.mdl") + "/0000000000000001" : BesideJournalPath("m.mdl", {1, kModelIndex}).Full();
     system.files[journalPath] = std::make_shared<std::string>(journalBytes);
 
     auto file = system.OpenExisting("m.mdl", Access::ReadWrite);

@@ -4,19 +4,14 @@
 
 namespace blevox {
 
-OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file)
+OwnPath BesideJournalPath(const std::string& path, const FileIdentity& file)
 {
     return {FolderPart(path), {".blevox-journal-" + HexName(file.index)}};
 }
 
-std::string JournalPathFor(const std::string& path, const FileIdentity& file)
-{
-    return OwnJournalPath(path, file).Full();
-}
+OwnPath ReusedJournalsFolder(const std::string& path) { return {FolderPart(path), {".blevox-journals"}}; }
 
-OwnPath OwnJournalFolder(const std::string& path) { return {FolderPart(path), {".blevox-journals"}}; }
-
-std::string JournalFolderFor(const std::string& path) { return OwnJournalFolder(path).Full(); }
+std::string JournalFolderFor(const std::string& path) { return ReusedJournalsFolder(path).Full(); }
 
 bool IsReusedJournalName(const std::string& name)
 {

@@ -13,12 +13,11 @@ namespace blevox {
 // rather than for the name it was reached by, so that a run interrupted
 // under one name is found under another (a rename, a second hard link in
 // the folder).
-OwnPath OwnJournalPath(const std::string& path, const FileIdentity& file);
-std::string JournalPathFor(const std::string& path, const FileIdentity& file);
+OwnPath BesideJournalPath(const std::string& path, const FileIdentity& file);
 
 // The hidden folder beside the file at `path` where a run of many
 // conversions keeps its reused journals.
-OwnPath OwnJournalFolder(const std::string& path);
+OwnPath ReusedJournalsFolder(const std::string& path);
 std::string JournalFolderFor(const std::string& path);
 
 // Whether a name in the journals folder is one a run gives its reused

@@ -53,7 +53,7 @@ JournalPool::~JournalPool()
 
 std::unique_ptr<JournalPool::PooledJournal> JournalPool::Take(const std::string& path, RandomAccessFile& model)
 {
-    const OwnPath folder = OwnJournalFolder(path);
+    const OwnPath folder = ReusedJournalsFolder(path);
     std::unique_ptr<PooledJournal> pooled;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -3,7 +3,6 @@
 // running conversion holds is passed over; one abandoned with no record in
 // it is removed; and a run that ends leaves nothing behind.
 #include "convert_file.hpp"
-#include "crc32.hpp"
 #include "journal.hpp"
 #include "journal_pool.hpp"
 #include "paths.hpp"
@@ -254,46 +253,6 @@ TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
     EXPECT_EQ(ReadWhole(path), kOriginal);
     EXPECT_TRUE(Exists(testing::JournalOf(path)));
     EXPECT_EQ(Journals().size(), 1u);
-}
-
-void Put(std::string& out, std::uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void PutCrc(std::string& out, std::size_t from)
-{
-    Put(out, Crc32(reinterpret_cast<const unsigned char*>(out.data()) + from, out.size() - from), 4);
-}
-
-// A journal as conversions wrote it before records carried a tag: a run
-// stopped then, the reference at 12 recorded and already written.
-TEST_F(JournalPoolTest, AJournalFromBeforeTheTagIsStillUndone)
-{
-    const std::string path = Path("m.mdl");
-    std::string halfway = kOriginal;
-    halfway.replace(12, 5, "0.BMP");
-    WriteWhole(path, halfway);
-    std::string journal = "BLEVOXJ1";
-    Put(journal, SystemFileSystem().Inspect(path).identity.index, 8);
-    Put(journal, kOriginal.size(), 8);
-    Put(journal, kOriginal.size(), 4);
-    journal += kOriginal;
-    PutCrc(journal, 0);
-    const std::size_t record = journal.size();
-    journal += "REC2";
-    Put(journal, 5, 4);   // body: one change
-    Put(journal, 1, 4);   // count
-    Put(journal, 12, 8);  // first offset
-    journal += std::string(1, '\0') + "x0AF";
-    PutCrc(journal, record);
-    WriteWhole(testing::JournalOf(path), journal);
-
-    ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
-    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
-    EXPECT_TRUE(outcome.resumed);
-    EXPECT_EQ(ReadWhole(path), testing::Rewrite(kOriginal));
-    EXPECT_FALSE(Exists(testing::JournalOf(path)));
 }
 
 TEST(JournalFolder, BesideTheFileAndHidden)

@@ -135,7 +135,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
                 const JournalPool* pool, std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
 {
     const FileIdentity identity = file.Identity();
-    const OwnPath folder = OwnJournalFolder(path);
+    const OwnPath folder = ReusedJournalsFolder(path);
     std::vector<FolderEntry> entries;
     try {
         entries = system.ListOwnFolder(folder, &file);
@@ -187,7 +187,7 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
     std::vector<Candidate> found;
     const FileIdentity identity = file.Identity();
     const Access access = intent == Intent::Undo ? Access::ReadWrite : Access::ReadOnly;
-    const OwnPath beside = OwnJournalPath(path, identity);
+    const OwnPath beside = BesideJournalPath(path, identity);
     if (auto journal = OpenRecord(system, beside, access, file, leftAlone))
         found.push_back({beside, std::move(journal), false, 0});
     if (std::optional<OwnPath> state = system.UserStateFolder()) {
@@ -422,7 +422,7 @@ void LetGo(FileSystem& system, Candidate& found, const std::string& path)
         system.RemoveOwn(found.path, identity);
         system.SyncFolderOf(found.path.Full());
         // The run that left it is over; its folder goes once nothing is in it.
-        system.RemoveOwnFolder(OwnJournalFolder(path));
+        system.RemoveOwnFolder(ReusedJournalsFolder(path));
     } catch (const FileError&) {
     }
 }
@@ -482,7 +482,7 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
 
 void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool)
 {
-    const OwnPath folder = OwnJournalFolder(path);
+    const OwnPath folder = ReusedJournalsFolder(path);
     std::vector<FolderEntry> entries;
     try {
         entries = system.ListOwnFolder(folder, nullptr);
@@ -509,8 +509,8 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
         [](std::uint64_t, const std::vector<unsigned char>&) {});
 }
 
-bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
-                              const std::vector<journal::RecordPlace>& records)
+bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
+                          const std::vector<journal::RecordPlace>& records)
 {
     // A window goes back when none of its bytes is another program's: each
     // is as the run found it or wrote it, so a window the run had only

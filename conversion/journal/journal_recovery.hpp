@@ -32,7 +32,6 @@ struct Recovery {
     bool finished = false;
     // Journals by the file's names that this user did not write; left alone.
     std::vector<std::string> leftAlone;
-    operator bool() const { return finished; }
 };
 
 // Puts back the bytes an interrupted conversion of the open file may have
@@ -60,8 +59,8 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
 // other byte as it is: so a file another program wrote over with its
 // original ends as that program wrote it, and one it wrote something else
 // into keeps that. Returns whether it wrote anything; throws FileError.
-bool PutBackWhereStillWritten(RandomAccessFile& file, RandomAccessFile& journal,
-                              const std::vector<journal::RecordPlace>& records);
+bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
+                          const std::vector<journal::RecordPlace>& records);
 
 // Removes the reused journals beside the file at `path` that hold no
 // record and that no conversion holds: left by a run that was stopped,

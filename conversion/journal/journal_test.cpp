@@ -173,10 +173,10 @@ TEST_F(JournalTest, ADryRunDoesNotCountAHalfConvertedFile)
 
 TEST(JournalPath, BesideTheFileHiddenAndNamedForTheFile)
 {
-    EXPECT_EQ(JournalPathFor("/m/a b.mdl", {7, 0x1f2e}), "/m/.blevox-journal-0000000000001f2e");
-    EXPECT_EQ(JournalPathFor("x.mdl", {7, 0xfedcba9876543210}), ".blevox-journal-fedcba9876543210");
+    EXPECT_EQ(BesideJournalPath("/m/a b.mdl", {7, 0x1f2e}).Full(), "/m/.blevox-journal-0000000000001f2e");
+    EXPECT_EQ(BesideJournalPath("x.mdl", {7, 0xfedcba9876543210}).Full(), ".blevox-journal-fedcba9876543210");
 #ifdef _WIN32
-    EXPECT_EQ(JournalPathFor("C:\\m\\x.mdl", {7, 1}), "C:\\m\\.blevox-journal-0000000000000001");
+    EXPECT_EQ(BesideJournalPath("C:\\m\\x.mdl", {7, 1}).Full(), "C:\\m\\.blevox-journal-0000000000000001");
 #endif
 }
 

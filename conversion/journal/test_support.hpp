@@ -20,7 +20,7 @@ using model::Touched;
 // Where the journal of the file now at `path` is kept.
 inline std::string JournalOf(const std::string& path)
 {
-    return JournalPathFor(path, SystemFileSystem().Inspect(path).identity);
+    return BesideJournalPath(path, SystemFileSystem().Inspect(path).identity).Full();
 }
 
 // Whether a record of an unfinished run of the file is left: its own
@@ -29,7 +29,7 @@ inline bool HasRecord(const std::string& path)
 {
     if (Exists(JournalOf(path))) return true;
     auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
-    return HasInterruptedRun(SystemFileSystem(), *file, path);
+    return HasInterruptedRun(SystemFileSystem(), *file, path).finished;
 }
 
 }  // namespace blevox::testing

@@ -45,14 +45,19 @@ public:
     virtual void Rewrote(std::uint64_t offset, const std::string& before, const std::string& after) = 0;
 };
 
-struct RewriteOptions {
+// How the rewriter reads, and whom it tells: what a caller of a whole
+// conversion chooses as well.
+struct ScanOptions {
     std::size_t blockSize = kDefaultBlockSize;
-    bool dryRun = false;           // count the references, write nothing
-    ChangeGuard* guard = nullptr;  // told before every write
+    bool dryRun = false;                    // count the references, write nothing
     ReferenceListener* listener = nullptr;  // told of every reference; costs a copy of each block
     // Called after each block with the bytes scanned so far.
     void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
     void* progressContext = nullptr;
+};
+
+struct RewriteOptions : ScanOptions {
+    ChangeGuard* guard = nullptr;  // told before every write
 };
 
 struct RewriteStats {

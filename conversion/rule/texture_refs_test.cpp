@@ -181,7 +181,9 @@ TEST(Rewriter, TellsEachReferenceWithItsNamesAsTheModelDoes)
 {
     std::mt19937 rng(15);
     const std::string alphabet = ".AFafx0/\\\"\x01 \xc3\xa9";
-    std::vector<std::string> inputs = {"WING.0AF", std::string(100, 'w') + ".0AF", "a/b\\c\"d\x7f" "e.1AF\0f.2af",
+    // The third holds a NUL between its two references, so its length is given.
+    std::vector<std::string> inputs = {"WING.0AF", std::string(100, 'w') + ".0AF",
+                                       std::string("a/b\\c\"d\x7f" "e.1AF\0f.2af", 19),
                                        "Z.qAe.FAF.1AF" + std::string(70, 'n') + "x.3AF"};
     for (int round = 0; round < 300; ++round) {
         std::string bytes(std::uniform_int_distribution<std::size_t>(0, 400)(rng), ' ');
