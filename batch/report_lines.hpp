@@ -32,6 +32,8 @@ std::string ReferenceLine(std::uint64_t offset, const std::string& before, const
 std::string MoreReferencesLine(std::uint64_t more, bool notKept);
 std::string FolderFailureLine(const FileError& error);                  // a folder that could not be listed
 std::string SameFileLine(const std::string& path, const std::string& first);
+// A file a stop request ended before its end, its changes put back.
+std::string StoppedLine(const std::string& path);
 // A file a stopped run had finished, still as that run left it.
 std::string FinishedEarlierLine(const std::string& path);
 // A folder whose files were left alone: another run is working in it, or

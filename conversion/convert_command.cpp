@@ -41,6 +41,7 @@ void ConvertCommand::ConvertSelectedFile()
     switch (outcome_.result) {
     case ConversionOutcome::Result::Failed: notices_.ShowFailure(DescribeFailure(outcome_)); break;
     case ConversionOutcome::Result::NothingFound: notices_.Show(Notice::nobmp); break;
+    case ConversionOutcome::Result::Stopped: break;  // the window never asks a conversion to stop
     case ConversionOutcome::Result::Converted:
         converted = true;
         notices_.Show(Notice::txtdun);

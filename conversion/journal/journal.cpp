@@ -200,6 +200,18 @@ void Journal::PutBackWhereStillWritten()
     }
 }
 
+void Journal::PutBack()
+{
+    if (places_.empty()) return;
+    if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
+    try {
+        UndoRecords(file_, *out_, places_);
+    } catch (const FileError& e) {
+        if (e.path() == journalPath_.Full()) throw RecordError(journalPath_.Full(), e);
+        throw;
+    }
+}
+
 void Journal::Clear(bool sync)
 {
     // Overwriting the magic is enough: without a header no record is read.
