@@ -4,6 +4,7 @@
 #include "journal.hpp"
 #include "journal_recovery.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace blevox {
@@ -15,18 +16,21 @@ struct StopAsked {};
 
 // Where a conversion that may be asked to stop looks: after each block,
 // through the progress call, and before each write, in front of the
-// journal (and of the backup, which is then not made). A file near its
-// end finishes instead: each change already written costs its put back
-// about as much as this many bytes still to read cost the conversion (its
-// record read twice, once to check that the changes stand and once to undo
-// them, and the bytes under it read and written).
+// journal (and of the backup, which is then not made). A file finishes
+// instead where what is left of it costs less than the put back, or little
+// anyway. Left: the bytes still to scan and, where a run's list is told of
+// the file, the whole file read once more for its entry. The put back:
+// per change already written, about what reading kPutBackPerChange bytes
+// costs (its record read twice, to check that the changes stand and to
+// undo them, and the bytes under it read and written).
 class StopPoints final : public ChangeGuard {
 public:
     static constexpr std::uint64_t kPutBackPerChange = 32;
+    static constexpr std::uint64_t kLittle = 1 << 20;
 
-    StopPoints(bool (*asked)(), RewriteOptions& rewrite, std::uint64_t size)
+    StopPoints(bool (*asked)(), RewriteOptions& rewrite, std::uint64_t size, bool listed)
         : asked_(asked), next_(rewrite.guard), progress_(rewrite.progress), context_(rewrite.progressContext),
-          total_(size)
+          total_(size), listed_(listed)
     {
         if (!asked_) return;
         if (next_) rewrite.guard = this;
@@ -53,7 +57,9 @@ private:
 
     void Look() const
     {
-        if (asked_() && total_ - done_ > written_ * kPutBackPerChange) throw StopAsked{};
+        if (!asked_()) return;
+        const std::uint64_t left = total_ - done_ + (listed_ ? total_ : 0);
+        if (left > std::max(kLittle, written_ * kPutBackPerChange)) throw StopAsked{};
     }
 
     bool (*asked_)();
@@ -61,6 +67,7 @@ private:
     void (*progress_)(void*, std::uint64_t, std::uint64_t);
     void* context_;
     std::uint64_t done_ = 0, total_, written_ = 0;
+    bool listed_;
 };
 
 }  // namespace
@@ -126,7 +133,7 @@ void FileConversion::Run()
         const FileIdentity identity = file_->Identity();
         bool found;
         try {
-            StopPoints stops(options_.stopAsked, rewrite, file_->Size());
+            StopPoints stops(options_.stopAsked, rewrite, file_->Size(), options_.finished != nullptr);
             found = RewriteTextureRefs(*file_, stats, rewrite);
         } catch (const StopAsked&) {
             PutBack(stats, journal);
