@@ -468,6 +468,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BigStop{"TermLater", SIGTERM, std::chrono::milliseconds(1500)}),
     [](const ::testing::TestParamInfo<BigStop>& info) { return std::string(info.param.what); });
 
+// Killed while it puts a stopped file back (or just before, or after), the
+// run leaves the file's record, and the same command again finishes the
+// file from it: one conversion, whatever moment the kill hit. The file is
+// dense with chained references, so its put back takes a while and a
+// second conversion would show.
+TEST(StopThenKill, TheFileIsFinishedFromItsRecord)
+{
+    struct Folder : testing::ScratchDir {
+        void TestBody() override {}
+        using ScratchDir::dir;
+        using ScratchDir::Path;
+        using ScratchDir::SetUp;
+        using ScratchDir::TearDown;
+    } folder;
+    folder.SetUp();
+    ASSERT_EQ(::mkdir(folder.Path("m").c_str(), 0755), 0);
+    const std::string original = Repeat("Z.qAe.FAF-", (64 << 20) / 10), path = folder.Path("m/dense.mdl");
+    WriteWhole(path, original);
+    const Stopped whole = Start(folder.dir, {"m"}, {});
+    ASSERT_EQ(whole.status, 0);
+    const auto took = std::chrono::milliseconds(static_cast<int>(whole.secondsAfterLast * 1000));
+    int killed = 0, cases = 0;
+    for (int kill : {0, 10, 40, 160, 640}) {
+        SCOPED_TRACE(kill);
+        WriteWhole(path, original);
+        const Stopped cut = Start(folder.dir, {"m"}, {{took / 4, SIGINT}, {took / 4 + std::chrono::milliseconds(kill), SIGKILL}});
+        killed += cut.status == -1;
+        ++cases;
+        const Stopped again = Start(folder.dir, {"m"}, {});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_TRUE(testing::ReadBig(path) == Rewrite(original)) << "not one conversion; first run: " << cut.out;
+        EXPECT_FALSE(testing::Exists(folder.Path("m/.blevox-journals")));
+    }
+    std::printf("[ killed   ] %d of %d runs were killed before they ended (a whole run: %.3f s)\n", killed, cases,
+                whole.secondsAfterLast);
+    folder.TearDown();
+}
+
 // A signal the run was started with ignored (nohup, `&` in a script) stays
 // ignored: sent first, it stops nothing, and the one that stops the run
 // afterwards is the one the summary and the status name.
