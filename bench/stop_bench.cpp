@@ -67,6 +67,7 @@ struct Ended {
     double total = 0;        // from the start to the end
     double afterSignal = 0;  // from the signal to the end
     int status = -1;
+    bool signalled = false;  // false: it ended before the moment came
     std::string summary;  // the last line
 };
 
@@ -117,7 +118,8 @@ Ended Convert(const std::string& dir, const std::string& folder, double at)
     ::waitpid(pid, &status, 0);
     const auto end = Clock::now();
     ended.total = std::chrono::duration<double>(end - start).count();
-    ended.afterSignal = at < 0 ? 0 : std::chrono::duration<double>(end - signalled).count();
+    ended.signalled = at >= 0 && sent;
+    ended.afterSignal = ended.signalled ? std::chrono::duration<double>(end - signalled).count() : 0;
     ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const std::size_t last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
     ended.summary = text.substr(last == std::string::npos ? 0 : last + 1);
@@ -139,14 +141,26 @@ void Measure(const std::string& dir, const Case& c, const std::vector<double>& m
         const double at = fraction * whole.total;
         std::vector<double> after;
         Ended last;
+        int early = 0;
         for (int r = 0; r < rounds; ++r) {
             c.make();
-            last = Convert(dir, "m", at);
-            after.push_back(last.afterSignal);
+            const Ended ended = Convert(dir, "m", at);
+            if (!ended.signalled) {
+                ++early;
+                continue;
+            }
+            last = ended;
+            after.push_back(ended.afterSignal);
+        }
+        if (after.empty()) {
+            std::printf("  SIGINT at %3.0f%% (%.2f s): every run had ended before it\n", fraction * 100, at);
+            continue;
         }
         std::sort(after.begin(), after.end());
+        if (early > 0) std::printf("  (%d of %d runs had ended before the signal)\n", early, rounds);
         std::printf("  SIGINT at %3.0f%% (%.2f s): ended %.3f s after it (median of %d; most %.3f); status %d; %s\n",
-                    fraction * 100, at, blevox::bench::Median(after), rounds, after.back(), last.status,
+                    fraction * 100, at, blevox::bench::Median(after), static_cast<int>(after.size()), after.back(),
+                    last.status,
                     last.summary.c_str());
     }
 }
