@@ -357,9 +357,15 @@ Stopped Start(const std::string& dir, const std::vector<std::string>& args, cons
     return ran;
 }
 
-// A sparse model of 2 GiB: a run of chained references every 64 MiB, holes
-// between. Reading it takes about a second; its stored bytes are few.
-constexpr std::uint64_t kBigModel = 2ull << 30, kEveryStored = 64ull << 20;
+// A sparse model: 32 runs of chained references, holes between. Big
+// enough to be read under the big files' limit, and a while; smaller
+// under the sanitizers, which read it some hundred times slower.
+#ifdef BLEVOX_SANITIZE
+constexpr std::uint64_t kBigModel = 128ull << 20;
+#else
+constexpr std::uint64_t kBigModel = 1ull << 30;
+#endif
+constexpr std::uint64_t kEveryStored = kBigModel / 32;
 std::string Stored() { return Repeat("Z.qAe.FAF-", 400); }
 
 void MakeBigModel(const std::string& path)
@@ -414,8 +420,18 @@ std::string BigName(int i) { return "m/big" + std::to_string(i) + ".mdl"; }
 struct BigStop {
     const char* what;
     int signal;
-    std::chrono::milliseconds after;
+    double at;  // of the time a dry run over the models takes
 };
+
+// How long a dry run over the folder `m` takes: only the reading, so a
+// conversion takes longer, and a moment within it falls within the run.
+std::chrono::milliseconds DryRun(const std::string& dir)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Stopped dry = Start(dir, {"-n", "m"}, {});
+    EXPECT_EQ(dry.status, 0) << dry.out;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
 
 class BigFilesStopTest : public testing::ScratchDir, public ::testing::WithParamInterface<BigStop> {
 protected:
@@ -434,7 +450,8 @@ protected:
 TEST_P(BigFilesStopTest, EndsAtOnceWithEveryFileWholeOrAsItWas)
 {
     const BigStop& c = GetParam();
-    const Stopped first = Start(dir, {"m"}, {{c.after, c.signal}});
+    const auto reading = DryRun(dir);
+    const Stopped first = Start(dir, {"m"}, {{std::chrono::milliseconds(static_cast<int>(c.at * reading.count())), c.signal}});
     std::printf("[ stopped  ] %s: the run ended %.3f s after the signal\n", c.what, first.secondsAfterLast);
     EXPECT_LT(first.secondsAfterLast, 20.0);
     ASSERT_EQ(first.status, 128 + c.signal) << first.out;
@@ -464,8 +481,7 @@ TEST_P(BigFilesStopTest, EndsAtOnceWithEveryFileWholeOrAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, BigFilesStopTest,
-    ::testing::Values(BigStop{"IntDuringTheFirstFiles", SIGINT, std::chrono::milliseconds(300)},
-                      BigStop{"TermLater", SIGTERM, std::chrono::milliseconds(1500)}),
+    ::testing::Values(BigStop{"IntDuringTheFirstFiles", SIGINT, 0.2}, BigStop{"TermLater", SIGTERM, 0.6}),
     [](const ::testing::TestParamInfo<BigStop>& info) { return std::string(info.param.what); });
 
 // Killed while it puts a stopped file back (or just before, or after), the
@@ -527,9 +543,8 @@ TEST(IgnoredStopSignals, AreNotTakenUp)
         folder.SetUp();
         ASSERT_EQ(::mkdir(folder.Path("m").c_str(), 0755), 0);
         for (int i = 0; i < kBigModels; ++i) ASSERT_NO_FATAL_FAILURE(MakeBigModel(folder.Path(BigName(i))));
-        const Stopped ran = Start(folder.dir, {"m"},
-                                  {{std::chrono::milliseconds(200), c.ignored}, {std::chrono::milliseconds(700), c.stops}},
-                                  {c.ignored});
+        const auto reading = DryRun(folder.dir);
+        const Stopped ran = Start(folder.dir, {"m"}, {{reading / 10, c.ignored}, {reading * 3 / 10, c.stops}}, {c.ignored});
         EXPECT_EQ(ran.status, 128 + c.stops) << ran.out;
         EXPECT_NE(ran.out.find(std::string(" not started (stopped by ") + c.name + ")\n"), std::string::npos) << ran.out;
         for (int i = 0; i < kBigModels; ++i) EXPECT_NE(BigModelHolds(folder.Path(BigName(i))), Held::Mixed) << BigName(i);
