@@ -61,8 +61,10 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     progress.Wipe();
 
     Tally tally = printer.tally();
-    // A stop that came after the last file was claimed stopped nothing.
-    const StopCause stop = tally.notStarted > 0 ? StopRequested() : StopCause::None;
+    // A stop asked for before the summary is a stop, however many files
+    // it left: the status sends the user to run the same command again,
+    // which passes over what this run finished, since the lists stay.
+    const StopCause stop = StopRequested();
     if (stop != StopCause::None) tally.stoppedBy = StopCauseName(stop);
     out << (settings.json ? JsonSummary(tally, settings.dryRun) : SummaryLine(tally, settings.dryRun)) << "\n"
         << std::flush;
@@ -103,6 +105,7 @@ int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream&
     settings.recursive = a.recursive;
     settings.backup = a.backup;
     settings.workers = a.jobs.value_or(workers);
+    if (a.jobs) settings.bigReads = *a.jobs;
     settings.showProgress = errIsTerminal && !a.quiet;
     settings.quiet = a.quiet;
     settings.json = a.json;

@@ -2,6 +2,7 @@
 // A whole run of blevox-convert: the files gathered, converted at once, reported in order.
 
 #include "backup.hpp"
+#include "big_read_limit.hpp"
 #include "file_system.hpp"
 
 #include <cstddef>
@@ -17,8 +18,10 @@ struct RunSettings {
     bool recursive = false;
     // How many files are converted at once. Lines still come in order;
     // more than one lets the waits for files' data to reach storage
-    // overlap. Big files are read only a few at a time whatever this is.
+    // overlap. With one, the files go one by one in the order of the list.
     unsigned workers = 1;
+    // Of those, how many files of kBigRead or more are read at once.
+    unsigned bigReads = kBigReadsAtOnce;
     bool showProgress = false;  // standard error is a terminal
     std::optional<BackupPlan> backup;  // keep each original, named as the plan says
     bool quiet = false;        // only failures and the summary
@@ -33,6 +36,8 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
              std::ostream& out, std::ostream& err);
 
 // The whole command: arguments (without the program name) to exit status.
+// Without -j, `workers` files at once, a few of them big (by their sizes);
+// -j N makes it N, whatever their sizes.
 int Main(FileSystem& system, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
          bool errIsTerminal, unsigned workers);
 

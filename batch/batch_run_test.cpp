@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace blevox::batch {
 namespace {
@@ -56,6 +57,7 @@ public:
     std::map<std::string, FakeData> files;
     std::mutex mutex;
     std::map<std::string, int> opens;
+    std::vector<std::string> order;  // of the opens
     std::atomic<int> bigReading{0}, mostBigReading{0};
 
     PathInfo Inspect(const std::string& path) override
@@ -148,15 +150,18 @@ std::unique_ptr<RandomAccessFile> SlowFiles::OpenExisting(const std::string& pat
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++opens[path];
+        order.push_back(path);
     }
     return std::make_unique<SlowFile>(*this, path, it->second);
 }
 
-int RunOn(SlowFiles& system, const std::vector<std::string>& paths, unsigned workers, std::string& out, std::string& err)
+int RunOn(SlowFiles& system, const std::vector<std::string>& paths, unsigned workers, std::string& out, std::string& err,
+          unsigned bigReads = kBigReadsAtOnce)
 {
     std::ostringstream o, e;
     RunSettings settings;
     settings.workers = workers;
+    settings.bigReads = bigReads;
     int status = RunBatch(system, paths, settings, o, e);
     out = o.str();
     err = e.str();
@@ -205,6 +210,25 @@ TEST(BatchRunTest, BigFilesAreReadOnlyAFewAtOnce)
     EXPECT_NE(out.find("0 files converted, 26 unchanged, 0 failed\n"), std::string::npos) << out;
     EXPECT_GE(system.mostBigReading.load(), 1);
     EXPECT_LE(system.mostBigReading.load(), 2);
+}
+
+// One at a time (-j 1), the files go in the order of the list, big or
+// small, and each is done before the next is opened.
+TEST(BatchRunTest, OneAtATimeGoesInTheOrderOfTheList)
+{
+    SlowFiles system;
+    std::vector<std::string> paths, listed;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "f" + std::to_string(10 + i) + ".mdl";
+        system.files[name] = {i % 3 == 0 ? (20u << 20) : 4096u, std::chrono::microseconds((10 - i) * 100)};
+        paths.push_back(name);
+    }
+    listed = paths;
+    std::reverse(paths.begin(), paths.end());
+    std::string out, err;
+    EXPECT_EQ(RunOn(system, paths, 1, out, err, 1), 0);
+    EXPECT_EQ(system.order, listed);
+    EXPECT_EQ(system.mostBigReading.load(), 1);
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ std::string JsonSameFile(const std::string& path, const std::string& first)
 
 std::string JsonFinishedEarlier(const std::string& path) { return Head(path, "earlier") + "}"; }
 
+std::string JsonStopped(const std::string& path) { return Head(path, "stopped") + ",\"state\":\"unchanged\"}"; }
+
 std::string JsonLeftAlone(const std::string& folder, std::size_t files, const FileError* problem)
 {
     std::string o = Head(folder, "failed");

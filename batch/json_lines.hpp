@@ -21,6 +21,7 @@ std::string JsonFailure(const ConversionOutcome& outcome);
 std::string JsonFolderFailure(const FileError& error);
 std::string JsonSameFile(const std::string& path, const std::string& first);
 std::string JsonFinishedEarlier(const std::string& path);
+std::string JsonStopped(const std::string& path);
 std::string JsonLeftAlone(const std::string& folder, std::size_t files, const FileError* problem);
 std::string JsonSummary(const Tally& tally, bool dryRun);
 

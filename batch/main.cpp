@@ -74,13 +74,14 @@ int main(int argc, char** argv)
     // whole run: a library of many folders must not run out of them.
     RaiseDescriptorLimit();
 #endif
-    // Ctrl-C and the like stop the run after the files being converted.
+    // Ctrl-C and the like stop the run within about a second: no file is
+    // started, and the ones being converted finish or are put back.
     blevox::batch::InstallStopHandlers();
     std::ios::sync_with_stdio(false);
     // A small file's time is almost all waiting for its syncs (the file's
     // and its record's), and the disk takes many waiting syncs together:
     // batch_bench still gains from 32 to 64 files at once. The threads
-    // mostly sleep; big files are read a few at a time regardless.
+    // mostly sleep; big files are read a few at a time (unless -j says).
     const unsigned workers = 64;
     const int status = blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout,
                                            std::cerr, StandardErrorIsTerminal(), workers);

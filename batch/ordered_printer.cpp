@@ -71,6 +71,10 @@ void OrderedPrinter::ReportEntry(const EntryRun& run)
                 failed += (json ? JsonLeftAlone(folder.shown, folder.files, problem)
                                 : LeftAloneLine(folder.shown, folder.files, problem)) + "\n";
             }
+        } else if (converted.result == ConversionOutcome::Result::Stopped) {
+            // Left for the next run as it was, like the files never started.
+            ++tally_.notStarted;
+            line(json ? JsonStopped(entry.path) : StoppedLine(entry.path));
         } else if (converted.result == ConversionOutcome::Result::Failed) {
             ++tally_.failed;
             failed += (json ? JsonFailure(converted) : FailureLine(converted)) + "\n";

@@ -140,6 +140,11 @@ std::string SameFileLine(const std::string& path, const std::string& first)
     return DisplayName(path) + ": the same file as " + DisplayName(first) + ", not converted twice";
 }
 
+std::string StoppedLine(const std::string& path)
+{
+    return DisplayName(path) + ": stopped; the file was not changed";
+}
+
 std::string FinishedEarlierLine(const std::string& path)
 {
     return DisplayName(path) + ": converted by an earlier run that was stopped; not converted again";

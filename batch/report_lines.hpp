@@ -42,6 +42,8 @@ std::string SubfoldersNotEnteredLine(const std::string& folder);
 // The list of --files0-from could not be read: nothing is converted.
 std::string NameListFailureLine(const std::string& list, const std::string& reason);
 std::string SameFileLine(const std::string& path, const std::string& first);
+// A file a stop request ended before its end, its changes put back.
+std::string StoppedLine(const std::string& path);
 // A file a stopped run had finished, still as that run left it.
 std::string FinishedEarlierLine(const std::string& path);
 // A folder whose files were left alone: another run is working in it, or

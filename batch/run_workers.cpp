@@ -11,7 +11,7 @@ namespace {
 // What a file's progress reaches: the progress line, through its entry,
 // and the limit on big reads.
 struct FileProgress {
-    FileProgress(EntryRun& run, BigReadLimit& limit) : run(run), turn(limit) {}
+    FileProgress(EntryRun& run, BigReadLimit& limit, std::size_t order) : run(run), turn(limit, order) {}
     EntryRun& run;
     BigReadTurn turn;
 };
@@ -24,13 +24,15 @@ void OnProgress(void* context, std::uint64_t done, std::uint64_t total)
     file->turn.Reached(done, total);
 }
 
+bool Stopping() { return StopRequested() != StopCause::None; }
+
 }  // namespace
 
 RunWorkers::RunWorkers(const std::vector<Entry>& entries, BatchFolders& folders, const RunSettings& settings)
     : entries_(entries), folders_(folders), listed_(settings.listed > 0),
       files_(std::count_if(entries.begin(), entries.end(),
                            [](const Entry& e) { return e.kind == Entry::Kind::File; })),
-      runs_(new EntryRun[entries.size()])
+      runs_(new EntryRun[entries.size()]), bigReads_(settings.bigReads)
 {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         runs_[i].entry = &entries[i];
@@ -41,6 +43,7 @@ RunWorkers::RunWorkers(const std::vector<Entry>& entries, BatchFolders& folders,
     options_.dryRun = settings.dryRun;
     options_.progress = OnProgress;
     options_.backup = settings.backup;
+    options_.stopAsked = Stopping;
     if (files_ > 0) Start(std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files_))));
 }
 
@@ -99,7 +102,7 @@ void RunWorkers::Work()
 
 BatchFolders::FileResult RunWorkers::Convert(std::size_t index)
 {
-    FileProgress progress(runs_[index], bigReads_);
+    FileProgress progress(runs_[index], bigReads_, index);
     ConversionOptions mine = options_;
     mine.progressContext = &progress;
     if (listed_) mine.listener = &runs_[index].references;

@@ -2,8 +2,12 @@
 // The threads of a batch run that convert its files, and each entry's place in the run.
 //
 // Each file is claimed by exactly one worker, in the order of the list.
-// Once a stop is asked for no file is claimed: the ones being converted
-// finish, and every file not yet claimed is left as it is. The printer
+// Once a stop is asked for no file is claimed, and the ones being
+// converted end at their next block or write: near their end they finish,
+// otherwise their changes are put back (ConversionOptions::stopAsked). So
+// the run ends about as soon as the slowest of them reaches its next
+// write, whatever the files' sizes. Every file not yet claimed is left as
+// it is. The printer
 // reads an entry only once WaitForFinished has let it past, and its worker
 // never touches it again.
 
@@ -70,7 +74,7 @@ private:
     bool listed_;
     std::size_t files_;
     std::unique_ptr<EntryRun[]> runs_;
-    BigReadLimit bigReads_{kBigReadsAtOnce};
+    BigReadLimit bigReads_;
     std::atomic<std::size_t> next_{0};  // the next entry to claim
     std::mutex mutex_;
     std::condition_variable finished_;

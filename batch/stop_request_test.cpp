@@ -1,9 +1,11 @@
 // A run asked to stop: what it tells and leaves, and, on Windows, the
 // console control handler called as the system would call it.
 #include "batch_run.hpp"
+#include "forwarding_file_system.hpp"
 #include "stop_request.hpp"
 #include "test_support.hpp"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -72,6 +74,119 @@ TEST_F(StopRequestTest, StoppedBeforeTheFirstFileStartsNone)
     std::string out;
     EXPECT_EQ(Run(out), 0);
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "3 files converted, 0 unchanged, 0 failed\n");
+    for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("Z.qAe.FAF")) << name;
+    EXPECT_FALSE(testing::Exists(Path(".blevox-journals")));
+}
+
+// The program's own file system, but the model named `path` asks for a
+// stop at its `at`-th write, or at its first sync.
+class StopAtModel final : public ForwardingFileSystem {
+public:
+    enum class When { Write, Sync };
+    StopAtModel(std::string path, When when, int at)
+        : ForwardingFileSystem(SystemFileSystem()), path_(std::move(path)), when_(when), at_(at)
+    {
+    }
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    {
+        auto file = ForwardingFileSystem::OpenExisting(path, access);
+        if (path != path_ || !Writes(access)) return file;
+        return std::make_unique<Asking>(std::move(file), *this);
+    }
+    int writes() const { return writes_; }
+
+private:
+    class Asking final : public ForwardingFile {
+    public:
+        Asking(std::unique_ptr<RandomAccessFile> inner, StopAtModel& system)
+            : ForwardingFile(std::move(inner)), system_(system)
+        {
+        }
+        void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+        {
+            ForwardingFile::WriteAt(offset, data, n);
+            if (system_.when_ == When::Write && ++system_.writes_ == system_.at_) RequestStop(StopCause::Interrupt);
+        }
+        void Flush() override
+        {
+            if (system_.when_ == When::Sync) RequestStop(StopCause::Interrupt);
+            ForwardingFile::Flush();
+        }
+
+    private:
+        StopAtModel& system_;
+    };
+
+    std::string path_;
+    When when_;
+    int at_;
+    std::atomic<int> writes_{0};
+};
+
+// Dense chained references, every fifth byte changed: a put back that
+// missed or doubled one shows.
+std::string Dense(std::size_t bytes)
+{
+    std::string s;
+    while (s.size() < bytes) s += "Z.qAe.FAF-";
+    return s;
+}
+
+class StopInAFileTest : public StopRequestTest {
+protected:
+    int RunOn(FileSystem& system, const std::vector<std::string>& paths, std::string& out, unsigned workers = 1)
+    {
+        std::ostringstream o, e;
+        RunSettings settings;
+        settings.workers = workers;
+        const int status = RunBatch(system, paths, settings, o, e);
+        out = o.str();
+        EXPECT_EQ(e.str(), "");
+        return status;
+    }
+};
+
+// Stopped after some of its changes reached it, far from its end: the
+// file is put back to its very bytes, told as such, and counted with the
+// files not started; only the list stays, and the same command converts
+// it once.
+TEST_F(StopInAFileTest, AFileStoppedAtItsNextWriteIsPutBack)
+{
+    const std::string original = Dense(12 << 20), path = Path("dense.mdl");
+    WriteWhole(path, original);
+    StopAtModel system(path, StopAtModel::When::Write, 1);
+    std::string out;
+    EXPECT_EQ(RunOn(system, {path}, out), 130);
+    EXPECT_GE(system.writes(), 1) << "the stop came before anything was written";
+    EXPECT_EQ(out, path + ": stopped; the file was not changed\n"
+                          "0 files converted, 0 unchanged, 0 failed, 1 not started (stopped by SIGINT)\n");
+    EXPECT_TRUE(ReadWhole(path) == original) << "the file is not as it was";
+    EXPECT_TRUE(testing::Exists(Path(".blevox-journals/run/finished")));
+    ClearStopRequest();
+
+    EXPECT_EQ(RunOn(SystemFileSystem(), {path}, out, 4), 0);
+    EXPECT_EQ(out, path + ": " + std::to_string(original.size() / 10) +
+                       " references rewritten\n1 file converted, 0 unchanged, 0 failed\n");
+    EXPECT_TRUE(ReadWhole(path) == Rewrite(original)) << "not one conversion";
+    EXPECT_FALSE(testing::Exists(Path(".blevox-journals")));
+}
+
+// A stop while the last file syncs stops nothing, yet the run was asked
+// to stop: its status says so, and the list stays, so the same command
+// again passes over every file rather than convert them a second time.
+TEST_F(StopInAFileTest, AStopAfterEveryFileWasStartedStillEndsWithItsStatus)
+{
+    StopAtModel system(Path("c.mdl"), StopAtModel::When::Sync, 0);
+    std::string out;
+    EXPECT_EQ(RunOn(system, {dir}, out), 130);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+              "3 files converted, 0 unchanged, 0 failed, 0 not started (stopped by SIGINT)\n");
+    for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("Z.qAe.FAF")) << name;
+    ClearStopRequest();
+
+    EXPECT_EQ(RunOn(SystemFileSystem(), {dir}, out), 0);
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+              "0 files converted, 0 unchanged, 0 failed, 3 converted by an earlier run\n");
     for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), Rewrite("Z.qAe.FAF")) << name;
     EXPECT_FALSE(testing::Exists(Path(".blevox-journals")));
 }

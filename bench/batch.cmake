@@ -13,3 +13,12 @@ if(TARGET blevox-convert)
   target_compile_definitions(run_end_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
   add_dependencies(run_end_bench blevox-convert)
 endif()
+
+# How long a run takes to end after a stop signal (POSIX signals):
+#   build/<dir>/bench/stop_bench [--dir DIR] [--rounds N] [--small N]
+if(TARGET blevox-convert AND NOT WIN32)
+  add_executable(stop_bench stop_bench.cpp)
+  target_link_libraries(stop_bench PRIVATE blevox_conversion)
+  target_compile_definitions(stop_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
+  add_dependencies(stop_bench blevox-convert)
+endif()

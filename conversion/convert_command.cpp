@@ -41,6 +41,7 @@ void ConvertCommand::ConvertSelectedFile()
     switch (outcome.result) {
     case ConversionOutcome::Result::Failed: notices_.ShowFailure(DescribeFailure(outcome)); break;
     case ConversionOutcome::Result::NothingFound: notices_.Show(Notice::nobmp); break;
+    case ConversionOutcome::Result::Stopped: break;  // the window never asks a conversion to stop
     case ConversionOutcome::Result::Converted: notices_.Show(Notice::txtdun); break;
     }
 }

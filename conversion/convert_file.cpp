@@ -4,9 +4,73 @@
 #include "journal.hpp"
 #include "journal_recovery.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace blevox {
+namespace {
+
+// Thrown through the rewriter where a conversion asked to stop ends; the
+// rewriter leaves what it wrote, and its record, as they are.
+struct StopAsked {};
+
+// Where a conversion that may be asked to stop looks: after each block,
+// through the progress call, and before each write, in front of the
+// journal (and of the backup, which is then not made). A file finishes
+// instead where what is left of it costs less than the put back, or little
+// anyway. Left: the bytes still to scan and, where a run's list is told of
+// the file, the whole file read once more for its entry. The put back:
+// per change already written, about what reading kPutBackPerChange bytes
+// costs (its record read twice, to check that the changes stand and to
+// undo them, and the bytes under it read and written).
+class StopPoints final : public ChangeGuard {
+public:
+    static constexpr std::uint64_t kPutBackPerChange = 32;
+    static constexpr std::uint64_t kLittle = 1 << 20;
+
+    StopPoints(bool (*asked)(), RewriteOptions& rewrite, std::uint64_t size, bool listed)
+        : asked_(asked), next_(rewrite.guard), progress_(rewrite.progress), context_(rewrite.progressContext),
+          total_(size), listed_(listed)
+    {
+        if (!asked_) return;
+        if (next_) rewrite.guard = this;
+        rewrite.progress = &Progress;
+        rewrite.progressContext = this;
+    }
+
+    void BeforeWrite(const std::vector<FileChange>& changes) override
+    {
+        Look();
+        next_->BeforeWrite(changes);
+        written_ += changes.size();
+    }
+
+private:
+    static void Progress(void* self, std::uint64_t done, std::uint64_t total)
+    {
+        auto& points = *static_cast<StopPoints*>(self);
+        if (points.progress_) points.progress_(points.context_, done, total);
+        points.done_ = done;
+        points.total_ = total;
+        points.Look();
+    }
+
+    void Look() const
+    {
+        if (!asked_()) return;
+        const std::uint64_t left = total_ - done_ + (listed_ ? total_ : 0);
+        if (left > std::max(kLittle, written_ * kPutBackPerChange)) throw StopAsked{};
+    }
+
+    bool (*asked_)();
+    ChangeGuard* next_;
+    void (*progress_)(void*, std::uint64_t, std::uint64_t);
+    void* context_;
+    std::uint64_t done_ = 0, total_, written_ = 0;
+    bool listed_;
+};
+
+}  // namespace
 
 FileConversion::FileConversion(FileSystem& system, std::string path, ConversionOptions options)
     : system_(system), options_(std::move(options))
@@ -68,7 +132,14 @@ void FileConversion::Run()
         FinishInterruptedRun(stage.restoring);
         stage.undoing = false;
         const FileIdentity identity = file_->Identity();
-        bool found = RewriteTextureRefs(*file_, stats, rewrite);
+        bool found;
+        try {
+            StopPoints stops(options_.stopAsked, rewrite, file_->Size(), options_.finished != nullptr);
+            found = RewriteTextureRefs(*file_, stats, rewrite);
+        } catch (const StopAsked&) {
+            PutBack(stats, journal);
+            return;
+        }
         // The outcome is only claimed once the changes are on storage, and
         // still in the file after that: a program that rewrote it in place
         // with the bytes the run had read passes every check before a
@@ -89,6 +160,24 @@ void FileConversion::Run()
     } catch (const FileError& e) {
         Failed(e, stats, stage, journal);
     }
+}
+
+// Asked to stop: the changes go back from their record, as an interrupted
+// run's do, and are durable before the record goes. Another program's
+// writes over them since are told as such (Failed), not undone; a failure
+// keeps the record, and the next run finishes the file from it.
+void FileConversion::PutBack(const RewriteStats& stats, Journal& journal)
+{
+    if (stats.wroteAny) {
+        journal.CheckChangesStand();
+        journal.PutBack();
+    }
+    journal.Discard();
+    file_->Close();
+    file_.reset();
+    outcome_.result = ConversionOutcome::Result::Stopped;
+    outcome_.references = 0;
+    outcome_.fileState = FileState::Unchanged;
 }
 
 // What the failure left the file as, so the notice tells only what is true.

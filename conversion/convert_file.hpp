@@ -27,7 +27,9 @@ enum class FileState {
 };
 
 struct ConversionOutcome {
-    enum class Result { Converted, NothingFound, Failed };
+    // Stopped: asked to stop (ConversionOptions::stopAsked) before its
+    // end; what it wrote was put back, so the file is as it was.
+    enum class Result { Converted, NothingFound, Failed, Stopped };
 
     std::string path;
     Result result = Result::Failed;
@@ -59,6 +61,13 @@ struct ConversionOptions : ScanOptions {
     // to now (a folder on the way swapped for a link, the file replaced) is
     // not converted.
     std::optional<FileIdentity> expected;
+    // Asked after each block read and before each write (a plain function,
+    // so a signal's flag can answer it). Once it says yes, the conversion
+    // ends there unless what is left of it is less than putting back what
+    // it wrote: its record undoes every change it made, as an interrupted
+    // run's is undone, the file is made durable, and only then does the
+    // record go. A kill meanwhile leaves the record for the next run.
+    bool (*stopAsked)() = nullptr;
 };
 
 // One file's conversion in its two steps, so a front end can put up its
@@ -88,6 +97,7 @@ private:
     };
 
     void FinishInterruptedRun(bool& restoring);
+    void PutBack(const RewriteStats& stats, Journal& journal);
     void Failed(const FileError& error, const RewriteStats& stats, const Stage& stage, Journal& journal);
     void TellIfReplaced(const FileIdentity& converted);
 

@@ -66,6 +66,12 @@ public:
     // a failure stops it quietly.
     void PutBackWhereStillWritten();
 
+    // Asked to stop before the end, with the changes checked to stand:
+    // every one goes back from the record, as an interrupted run's are
+    // undone, and the file is made durable. The record stays for Discard;
+    // throws FileError, and then it stays for the next run.
+    void PutBack();
+
     // Once the file's changes are durable: the record is no longer needed.
     void Finish();
     // The run ended before any change was written, or the file is no longer

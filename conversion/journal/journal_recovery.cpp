@@ -509,6 +509,11 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
         [](std::uint64_t, const std::vector<unsigned char>&) {});
 }
 
+void UndoRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<journal::RecordPlace>& records)
+{
+    Undo(file, journal, records);
+}
+
 bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
                           const std::vector<journal::RecordPlace>& records)
 {

@@ -62,6 +62,11 @@ bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
 bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
                           const std::vector<journal::RecordPlace>& records);
 
+// Puts back every change of `records`, newest first, as the undo of an
+// interrupted run does, and makes the file durable: for a run that stops
+// itself before its end, once HoldsRecordedChanges said they stand.
+void UndoRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<journal::RecordPlace>& records);
+
 // Removes the reused journals beside the file at `path` that hold no
 // record and that no conversion holds: left by a run that was stopped,
 // they would otherwise stay until a conversion there looks for records.
