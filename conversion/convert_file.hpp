@@ -39,6 +39,9 @@ struct ConversionOutcome {
     // Journals by the file's names that this user did not write: not used,
     // not removed.
     std::vector<std::string> untrustedJournals;
+    // Records of a file that no longer exists, whose number this file took:
+    // removed.
+    std::vector<std::string> removedRecords;
 };
 
 // How a conversion runs: the rewriter's own options (the block size, a dry

@@ -19,6 +19,10 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#if defined(__linux__)
+#include <linux/fs.h>  // FS_IOC_GETVERSION
+#endif
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
@@ -230,7 +234,31 @@ FileIdentity PosixFile::Identity()
 {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileError::FromErrno(path_, FileOperation::Size, errno);
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    // A file's birth never changes, so it is asked for once.
+    if (!birthKnown_) {
+        birth_ = BirthOf(fd_);
+        birthKnown_ = true;
+    }
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birth_};
+}
+
+std::uint64_t BirthOf(int fd)
+{
+#if defined(STATX_BTIME)
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
+        const std::uint64_t ns = static_cast<std::uint64_t>(stx.stx_btime.tv_sec) * 1000000000u + stx.stx_btime.tv_nsec;
+        if ((ns & ~kBirthIsGeneration) != 0) return ns & ~kBirthIsGeneration;
+    }
+#endif
+#if defined(FS_IOC_GETVERSION)
+    // The kernel writes an int through the pointer, whatever the call's
+    // declared type says.
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0)
+        return kBirthIsGeneration | static_cast<std::uint32_t>(generation);
+#endif
+    return 0;
 }
 
 std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)

@@ -30,7 +30,13 @@ public:
 private:
     std::string path_;
     int fd_;
+    std::uint64_t birth_ = 0;
+    bool birthKnown_ = false;
 };
+
+// What tells the open file `fd` from an earlier one with its number (see
+// FileIdentity::birth); 0 where the file system gives nothing.
+std::uint64_t BirthOf(int fd);
 
 class PosixFileSystem final : public FileSystem {
 public:

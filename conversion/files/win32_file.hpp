@@ -18,6 +18,11 @@ std::wstring WidePath(const std::string& path, FileOperation op);
 // The system's words for the error (SystemMessage), for the path.
 FileError FromWin32Error(std::string path, FileOperation op, unsigned long error);
 
+// The identity of the open `handle` (a HANDLE), reached by `path`: the
+// 128-bit file ID where the system gives one (see FileIdentity). Throws a
+// FileError for `op`.
+FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op);
+
 class Win32File final : public RandomAccessFile {
 public:
     // Takes over `handle` (a HANDLE), which must be a disk file.

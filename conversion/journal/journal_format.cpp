@@ -8,10 +8,13 @@
 namespace blevox::journal {
 namespace {
 
-constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
+constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '3'};
+// The header of the release before, without the file's birth: still read.
+constexpr char kUnbornMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
 constexpr char kUntaggedMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '1'};
 constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
-constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kUnbornFixedHeader = 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kUntaggedFixedHeader = 8 + 8 + 8 + 4;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kWindow = 5;
@@ -105,11 +108,13 @@ std::uint32_t SeedOf(std::uint64_t tag)
 }
 
 std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, std::uint64_t size,
-                                        const std::vector<unsigned char>& start)
+                                        const std::vector<unsigned char>& start, std::uint64_t device, std::uint64_t birth)
 {
     std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
     Put64(header, tag);
     Put64(header, index);
+    Put64(header, device);
+    Put64(header, birth);
     Put64(header, size);
     Put32(header, static_cast<std::uint32_t>(start.size()));
     header.insert(header.end(), start.begin(), start.end());
@@ -138,18 +143,23 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h,
         static_cast<std::size_t>(std::min<std::uint64_t>(journalSize - at, kFixedHeader + kStartBytes + 4)));
     if (bytes.size() < 8) return false;
     journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    const bool tagged = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
+    const bool born = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
+    const bool tagged = born || std::memcmp(bytes.data(), kUnbornMagic, 8) == 0;
     if (!tagged && std::memcmp(bytes.data(), kUntaggedMagic, 8) != 0) return false;
-    const std::size_t fixed = tagged ? kFixedHeader : kUntaggedFixedHeader;
+    const std::size_t fixed = born ? kFixedHeader : tagged ? kUnbornFixedHeader : kUntaggedFixedHeader;
     if (bytes.size() < fixed + 4) return false;
+    // Where the index starts, and where the size does.
     const std::size_t fields = tagged ? 16 : 8;
-    const std::uint64_t n = Get(bytes.data() + fields + 16, 4);
+    const std::size_t sizeAt = fields + (born ? 24 : 8);
+    const std::uint64_t n = Get(bytes.data() + sizeAt + 8, 4);
     if (n > kStartBytes || bytes.size() < fixed + n + 4) return false;
     bytes.resize(static_cast<std::size_t>(fixed + n + 4));
     if (!CrcHolds(bytes.data(), bytes.size())) return false;
     h.at = at;
     h.index = Get(bytes.data() + fields, 8);
-    h.size = Get(bytes.data() + fields + 8, 8);
+    h.device = born ? Get(bytes.data() + fields + 8, 8) : 0;
+    h.birth = born ? Get(bytes.data() + fields + 16, 8) : 0;
+    h.size = Get(bytes.data() + sizeAt, 8);
     h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
                    bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
     h.length = bytes.size();
