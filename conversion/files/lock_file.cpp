@@ -37,6 +37,7 @@
 
 #include "file_error.hpp"
 #include "forwarding_file.hpp"
+#include "linux_calls.hpp"
 #include "paths.hpp"
 
 #include <atomic>
@@ -61,26 +62,6 @@ constexpr auto kWaitForALook = std::chrono::seconds(10);
 
 const char kRunning[] = "Another conversion of this file is running";
 
-// Reads a small file whole; empty when it cannot be read.
-std::string ReadSmall(const std::string& path, std::size_t most)
-{
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return text;
-    text.resize(most);
-    std::size_t got = 0;
-    for (ssize_t n; got < most && (n = ::read(fd, &text[got], most - got)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
-
 // A word with no spaces, or "-" where there is nothing to say.
 std::string Word(std::string text)
 {
@@ -89,7 +70,7 @@ std::string Word(std::string text)
     return text;
 }
 
-std::string BootId() { return Word(ReadSmall("/proc/sys/kernel/random/boot_id", 64)); }
+std::string BootId() { return Word(linux_calls::BootId()); }
 
 std::string HostName()
 {
@@ -100,21 +81,7 @@ std::string HostName()
 
 // When the process started, in clock ticks since the machine did; "-" if
 // that cannot be told or the process is gone.
-std::string StartTime(long pid)
-{
-    const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat", 1024);
-    // Its name, in parentheses, may hold spaces and parentheses of its own.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return "-";
-    std::size_t at = close + 1;
-    // The fields after the name start with the third; the start time is the 22nd.
-    for (int field = 3; field < 22; ++field) {
-        at = stat.find(' ', at + 1);
-        if (at == std::string::npos) return "-";
-    }
-    const auto end = stat.find(' ', at + 1);
-    return Word(stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-}
+std::string StartTime(long pid) { return Word(linux_calls::ProcessStart(pid)); }
 
 struct Maker {
     long pid = 0;
@@ -393,7 +360,7 @@ int LeaseWholeFile(int fd, int type)
         errno = EINVAL;
         return -1;
     }
-    return ::fcntl(fd, F_SETLEASE, type);
+    return linux_calls::SetLease(fd, type);
 }
 
 bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }

@@ -34,10 +34,6 @@ private:
     bool birthKnown_ = false;
 };
 
-// What tells the open file `fd` from an earlier one with its number (see
-// FileIdentity::birth); 0 where the file system gives nothing.
-std::uint64_t BirthOf(int fd);
-
 class PosixFileSystem final : public FileSystem {
 public:
     PathInfo Inspect(const std::string& path) override;
