@@ -38,11 +38,12 @@ public:
             if (::CreateDirectoryW(base.c_str(), nullptr)) base_ = base;
         }
         if (base_.empty()) return;
-        for (const wchar_t* folder : {L"\\state", L"\\home", L"\\tmp"}) ::CreateDirectoryW((base_ + folder).c_str(), nullptr);
+        // The temporary folder stays the system's (in the run's own wine
+        // prefix): the window tests draw the folder list down to their
+        // scratch folders, and two folders more would change what they see.
+        for (const wchar_t* folder : {L"\\state", L"\\home"}) ::CreateDirectoryW((base_ + folder).c_str(), nullptr);
         for (const auto& [name, folder] : {std::pair{L"LOCALAPPDATA", L"\\state"}, std::pair{L"XDG_STATE_HOME", L"\\state"},
-                                           std::pair{L"USERPROFILE", L"\\home"}, std::pair{L"HOME", L"\\home"},
-                                           std::pair{L"TEMP", L"\\tmp"}, std::pair{L"TMP", L"\\tmp"},
-                                           std::pair{L"TMPDIR", L"\\tmp"}, std::pair{L"TEST_TMPDIR", L"\\tmp"}}) {
+                                           std::pair{L"USERPROFILE", L"\\home"}, std::pair{L"HOME", L"\\home"}}) {
             const std::wstring value = base_ + folder;
             ::SetEnvironmentVariableW(name, value.c_str());
             _wputenv_s(name, value.c_str());
