@@ -81,6 +81,12 @@ std::string JsonOutcome(const ConversionOutcome& outcome, bool dryRun, const Ref
             o += (i ? "," : "") + JsonName(outcome.untrustedJournals[i]);
         o += "]";
     }
+    if (!outcome.removedRecords.empty()) {
+        o += ",\"removed_records\":[";
+        for (std::size_t i = 0; i < outcome.removedRecords.size(); ++i)
+            o += (i ? "," : "") + JsonName(outcome.removedRecords[i]);
+        o += "]";
+    }
     if (references) {
         o += ",\"references\":[";
         const auto& kept = references->kept();

@@ -94,5 +94,63 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
     EXPECT_GE(changedRuns, 2) << "the kills came before the run changed the file";
 }
 
+// A killed run's record in the state folder names its file by number; the
+// model is then deleted and a new one takes the number. The new model is
+// converted, and the record goes with one line, rather than the new model
+// being refused for good.
+TEST_F(NoRecordBesideTest, ANewModelWithAKilledRunsFileNumberIsConvertedAndTheRecordGoes)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as a user who may not write the folder";
+    const std::string program = testing::RunnableCopy(BLEVOX_CONVERT);
+    ASSERT_EQ(::mkdir(Path("ro").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Path("state").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(Path("state").c_str(), kNobody, kNobody), 0);
+    const std::string model = Path("ro/big.mdl");
+    const std::string environment = "XDG_STATE_HOME=" + Path("state");
+    WriteWhole(model, Chained(24 << 20));
+    ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
+    const FileIdentity killed = SystemFileSystem().OpenExisting(model, Access::ReadOnly)->Identity();
+    if (killed.birth == 0) GTEST_SKIP() << "this file system tells no birth";
+    const std::string journal = StateJournalPath({Path("state"), {"blevox"}}, killed).Full();
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+        ::putenv(const_cast<char*>(environment.c_str()));
+        ::execl(program.c_str(), program.c_str(), model.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int wait = 0; wait < 60000 && SizeOf(journal) < (1u << 20); ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(testing::Exists(journal)) << "the record is in the state folder";
+
+    testing::RemoveFile(model);
+    const std::string fresh = "a new model, wall.0AF";
+    bool reused = false;
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+        WriteWhole(model, fresh);
+        reused = SystemFileSystem().Inspect(model).identity == killed;
+        if (!reused) testing::RemoveFile(model);
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave the number to no new file";
+    ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
+
+    testing::ProgramRun again;
+    again.args = {model};
+    again.unprivileged = true;
+    again.environment = {environment};
+    const testing::ProgramResult result = testing::RunProgram(BLEVOX_CONVERT, again);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, model + ": the record " + journal +
+                              " of a stopped conversion of a file that no longer exists was removed\n");
+    EXPECT_EQ(ReadWhole(model), testing::Rewrite(fresh));
+    EXPECT_FALSE(testing::Exists(journal));
+}
+
 }  // namespace
 }  // namespace blevox

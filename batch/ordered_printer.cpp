@@ -60,6 +60,9 @@ void OrderedPrinter::ReportEntry(const EntryRun& run)
             for (const std::string& journal : converted.untrustedJournals)
                 if (toldJournals_.insert(journal).second)
                     failures_ += UntrustedJournalLine(converted.path, journal) + "\n";
+        if (!json)
+            for (const std::string& record : converted.removedRecords)
+                failures_ += RemovedRecordLine(converted.path, record) + "\n";
         if (result.verdict == BatchFolders::Verdict::FinishedEarlier) {
             ++tally_.earlier;
             line(json ? JsonFinishedEarlier(entry.path) : FinishedEarlierLine(entry.path));

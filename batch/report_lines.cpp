@@ -116,6 +116,12 @@ std::string UntrustedJournalLine(const std::string& path, const std::string& jou
                      " that this user did not write was left alone");
 }
 
+std::string RemovedRecordLine(const std::string& path, const std::string& record)
+{
+    return DisplayName(path) + ": the record " + DisplayName(record) +
+           " of a stopped conversion of a file that no longer exists was removed";
+}
+
 std::string FolderFailureLine(const FileError& error)
 {
     // The same words as a file's failure, without a file state to tell.

@@ -32,6 +32,9 @@ std::string FailureLine(const ConversionOutcome& outcome);              // a fil
 // A journal by the file's names that someone else may have planted: it was
 // not used, and not removed.
 std::string UntrustedJournalLine(const std::string& path, const std::string& journal);
+// A record left by a stopped conversion of a deleted file whose number the
+// file now has, removed before it was converted.
+std::string RemovedRecordLine(const std::string& path, const std::string& record);
 
 // A reference under its file's line with -l, and the count of those not shown.
 std::string ReferenceLine(std::uint64_t offset, const std::string& before, const std::string& after);

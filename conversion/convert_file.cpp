@@ -114,6 +114,7 @@ void FileConversion::FinishInterruptedRun(bool& restoring)
     }
     const Recovery recovery = UndoInterruptedRun(system_, *file_, outcome_.path, restoring, options_.journals);
     outcome_.untrustedJournals = recovery.leftAlone;
+    outcome_.removedRecords = recovery.removed;
     outcome_.resumed = recovery.finished;
 }
 

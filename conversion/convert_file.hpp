@@ -41,6 +41,9 @@ struct ConversionOutcome {
     // Journals by the file's names that this user did not write: not used,
     // not removed.
     std::vector<std::string> untrustedJournals;
+    // Records of a file that no longer exists, whose number this file took:
+    // removed.
+    std::vector<std::string> removedRecords;
 };
 
 // How a conversion runs: how the rewriter reads (the block size, a dry

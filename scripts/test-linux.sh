@@ -32,6 +32,12 @@ if ! tidy >build/test/clang-tidy.log 2>&1; then
 fi
 echo "clang-tidy: $(sources_of_build | wc -l) sources, no finding"
 
+# Once, the POSIX layer without the calls only Linux has: its contract tests.
+cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLEVOX_LINUX_CALLS=OFF \
+  -DBLEVOX_QT=OFF -DBLEVOX_BENCH=OFF >/dev/null
+cmake --build build/posix -j "$jobs" --target files_tests
+build/posix/conversion/files/files_tests --gtest_filter='FileSystemContract/*'
+
 cmake --preset sanitize -DBLEVOX_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"

@@ -15,9 +15,21 @@ namespace blevox {
 
 // Which file an open handle is, whatever name it was reached by: two names
 // of one file (a hard link, a path given twice) have the same identity.
+// The number (device and index) is one file's only while that file exists:
+// once it is deleted the system may give the number to a new file at once.
+// `birth` tells such files apart where the system can: it differs between
+// two files that had one number at different times, and is 0 where nothing
+// tells them apart. Comparisons go by the number alone; TellApart is for a
+// record kept across the file's life (see journal_recovery).
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
+    // POSIX: the birth time in nanoseconds (statx's STATX_BTIME), else the
+    // inode's generation with kBirthIsGeneration set (FS_IOC_GETVERSION).
+    // Windows: 0, since the number itself (the 128-bit file ID, which holds
+    // NTFS's sequence number) already changes when its record is reused.
+    // Only told from an open file; a look by name leaves it 0.
+    std::uint64_t birth = 0;
     bool operator==(const FileIdentity& o) const { return device == o.device && index == o.index; }
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
     bool operator<(const FileIdentity& o) const
@@ -25,6 +37,19 @@ struct FileIdentity {
         return device != o.device ? device < o.device : index < o.index;
     }
 };
+
+constexpr std::uint64_t kBirthIsGeneration = std::uint64_t{1} << 63;
+
+// What the births of two identities with the same number say: the same
+// file, two files (the one of `a` no longer exists, since two that exist
+// never share a number), or nothing, where either has none or they are of
+// two kinds (a kernel that began to give birth times meanwhile).
+enum class Births { SameFile, TwoFiles, CannotTell };
+inline Births TellApart(std::uint64_t a, std::uint64_t b)
+{
+    if (a == 0 || b == 0 || (a & kBirthIsGeneration) != (b & kBirthIsGeneration)) return Births::CannotTell;
+    return a == b ? Births::SameFile : Births::TwoFiles;
+}
 
 // An open file that is read and overwritten in place at given offsets.
 // Every failure throws FileError; nothing is ever truncated.

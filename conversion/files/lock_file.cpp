@@ -16,8 +16,12 @@
 //   that exclusively makes a ticket named for that very file removes it;
 //   the others look again and find the new lock file, or no lock file.
 // - A lock file with no readable contents, whose maker died before writing
-//   them, is stale once it is 30 seconds old; so is a ticket whose maker
-//   died while holding it.
+//   them (it writes them at once after making it), is stale once it is two
+//   seconds old; so is a ticket whose maker died while holding it. Until
+//   then the file counts as in use, and the notice says that the lock file
+//   may be one left by a stopped conversion. A maker held up longer than
+//   that between making and writing finds its lock file taken over once it
+//   has written it, and looks again.
 // Refuses:
 // - to remove or take over a lock file that is a link, is not a regular
 //   file, is writable by group or others, or belongs to someone other than
@@ -25,11 +29,15 @@
 // - to judge a lock file of another host: the file counts as in use.
 // What remains: after a taker died holding its ticket, three processes
 // clearing that ticket within the same microseconds could end with two of
-// them taking over the lock file.
+// them taking over the lock file; and a maker held up for two seconds
+// between making its lock file and writing it, that writes it and looks
+// at it again in the microseconds in which a taker that read it empty
+// removes it, holds the file at the same time as that taker.
 #include "lock_file.hpp"
 
 #include "file_error.hpp"
 #include "forwarding_file.hpp"
+#include "linux_calls.hpp"
 #include "paths.hpp"
 
 #include <atomic>
@@ -49,30 +57,10 @@ namespace {
 std::atomic<bool> refuseLocks{false};
 
 constexpr char kPrefix[] = ".blevox-lock-";
-constexpr int kUnreadableStaleSeconds = 30;
+constexpr int kUnreadableStaleSeconds = 2;
 constexpr auto kWaitForALook = std::chrono::seconds(10);
 
 const char kRunning[] = "Another conversion of this file is running";
-
-// Reads a small file whole; empty when it cannot be read.
-std::string ReadSmall(const std::string& path, std::size_t most)
-{
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return text;
-    text.resize(most);
-    std::size_t got = 0;
-    for (ssize_t n; got < most && (n = ::read(fd, &text[got], most - got)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text.resize(got);
-    return text;
-}
 
 // A word with no spaces, or "-" where there is nothing to say.
 std::string Word(std::string text)
@@ -82,7 +70,7 @@ std::string Word(std::string text)
     return text;
 }
 
-std::string BootId() { return Word(ReadSmall("/proc/sys/kernel/random/boot_id", 64)); }
+std::string BootId() { return Word(linux_calls::BootId()); }
 
 std::string HostName()
 {
@@ -93,21 +81,7 @@ std::string HostName()
 
 // When the process started, in clock ticks since the machine did; "-" if
 // that cannot be told or the process is gone.
-std::string StartTime(long pid)
-{
-    const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat", 1024);
-    // Its name, in parentheses, may hold spaces and parentheses of its own.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return "-";
-    std::size_t at = close + 1;
-    // The fields after the name start with the third; the start time is the 22nd.
-    for (int field = 3; field < 22; ++field) {
-        at = stat.find(' ', at + 1);
-        if (at == std::string::npos) return "-";
-    }
-    const auto end = stat.find(' ', at + 1);
-    return Word(stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1));
-}
+std::string StartTime(long pid) { return Word(linux_calls::ProcessStart(pid)); }
 
 struct Maker {
     long pid = 0;
@@ -162,9 +136,12 @@ bool IsStale(int fd, const struct stat& st, const std::string& lockPath, Outcome
     }
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (!Parse(text, maker)) {
-        // Made but never written: its maker died at once, or is about to write.
-        if (std::time(nullptr) - st.st_mtime > kUnreadableStaleSeconds) return true;
-        busy = Busy(kRunning);
+        // Made but never written: its maker died at once, or is about to
+        // write, which nothing here can tell apart.
+        if (std::time(nullptr) - st.st_mtime >= kUnreadableStaleSeconds) return true;
+        busy = Busy(std::string(kRunning) + ", or " + NamePart(lockPath) +
+                    " is a lock file left by a stopped conversion: converting the file again in two seconds "
+                    "takes it over");
         return false;
     }
     if (maker.host != HostName()) {
@@ -243,12 +220,13 @@ void ClearTicket(const std::string& ticket, const std::string& lockPath, const s
     ::close(fd);
 }
 
-// Removes the stale lock file `stale` (which the caller holds open) from its
-// name. Of several processes doing this at once, only the one that makes
-// the ticket named for that very file removes it; the others look again.
-// Meanwhile nothing else can change the name: other takers need the
-// ticket, and no lock file is made under a name that is taken.
-void TakeOver(const std::string& lockPath, const struct stat& stale)
+// Removes the stale lock file `stale` (which the caller holds open, as
+// `staleFd`) from its name. Of several processes doing this at once, only
+// the one that makes the ticket named for that very file removes it; the
+// others look again. Meanwhile nothing else can change the name: other
+// takers need the ticket, and no lock file is made under a name that is
+// taken.
+void TakeOver(const std::string& lockPath, const struct stat& stale, int staleFd)
 {
     const std::string ticket = lockPath + ".taking-" + HexName(static_cast<std::uint64_t>(stale.st_ino));
     int fd = MakeExclusive(ticket);
@@ -256,8 +234,12 @@ void TakeOver(const std::string& lockPath, const struct stat& stale)
         if (errno == EEXIST) ClearTicket(ticket, lockPath, stale);
         return;
     }
+    // Judged once more just before: one read empty may have been written
+    // by a maker held up since.
     struct stat now {};
-    if (::lstat(lockPath.c_str(), &now) == 0 && Same(now, stale)) ::unlink(lockPath.c_str());
+    Outcome unused = Busy("");
+    if (::lstat(lockPath.c_str(), &now) == 0 && Same(now, stale) && IsStale(staleFd, stale, lockPath, unused))
+        ::unlink(lockPath.c_str());
     ::unlink(ticket.c_str());
     ::close(fd);
 }
@@ -268,11 +250,18 @@ Outcome Acquire(const std::string& lockPath, uid_t fileOwner)
         int fd = MakeExclusive(lockPath);
         if (fd >= 0) {
             Outcome held{Outcome::Held, {}, {}, 0, fd};
-            if (::fstat(fd, &held.made) == 0) return held;
-            const int err = errno;
-            ::unlink(lockPath.c_str());
+            if (::fstat(fd, &held.made) != 0) {
+                const int err = errno;
+                ::unlink(lockPath.c_str());
+                ::close(fd);
+                return {Outcome::CannotMake, {}, {}, err, -1};
+            }
+            // Held up between making it and writing it, it may have been
+            // taken over as left empty: then the name is another's.
+            struct stat named {};
+            if (::lstat(lockPath.c_str(), &named) == 0 && Same(named, held.made)) return held;
             ::close(fd);
-            return {Outcome::CannotMake, {}, {}, err, -1};
+            continue;
         }
         if (errno == EINTR) continue;
         if (errno != EEXIST) return {Outcome::CannotMake, {}, {}, errno, -1};
@@ -294,7 +283,7 @@ Outcome Acquire(const std::string& lockPath, uid_t fileOwner)
         const bool stale = IsStale(existing, st, lockPath, busy);
         // Held open while it is taken over, so that its number in the file
         // system cannot pass to a new lock file meanwhile.
-        if (stale) TakeOver(lockPath, st);
+        if (stale) TakeOver(lockPath, st, existing);
         ::close(existing);
         if (!stale) return busy;
     }
@@ -371,7 +360,7 @@ int LeaseWholeFile(int fd, int type)
         errno = EINVAL;
         return -1;
     }
-    return ::fcntl(fd, F_SETLEASE, type);
+    return linux_calls::SetLease(fd, type);
 }
 
 bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }

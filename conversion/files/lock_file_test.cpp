@@ -102,10 +102,11 @@ void MakeOlder(const std::string& p, int seconds)
 }
 
 // A child process that opens the file for a conversion and holds it until
-// told to go on; then converts it, or, `killed`, dies on the spot.
+// told to go on; then converts it, or, `killed`, dies on the spot. Once it
+// holds the file it does `meanwhile`, if given, before it says so.
 class Holder {
 public:
-    Holder(const std::string& path, bool killed)
+    Holder(const std::string& path, bool killed, void (*meanwhile)() = nullptr)
     {
         if (::pipe(ready_) != 0 || ::pipe(go_) != 0) return;
         pid = ::fork();
@@ -114,6 +115,7 @@ public:
             ::close(go_[1]);
             FileConversion conversion(SystemFileSystem(), path);
             const char opened = conversion.Open() ? 'y' : 'n';
+            if (meanwhile) meanwhile();
             (void)!::write(ready_[1], &opened, 1);
             char c;
             (void)!::read(go_[0], &c, 1);
@@ -251,7 +253,11 @@ TEST_F(LockFiles, AStaleLockFileIsTakenOverAndOneThatMayBeLiveIsNot)
         {"made before the machine last started", Line({own[0], own[1], "an-earlier-boot", own[3]}), 0, true, ""},
         {"never written, a minute ago", "", 60, true, ""},
         {"its process is running", Line(own), 0, false, kRunning},
-        {"never written, just now", "", 0, false, kRunning},
+        {"never written, three seconds ago", "", 3, true, ""},
+        {"never written, just now", "", 0, false,
+         std::string(kRunning) + ", or " + NamePart(LockFileOf(path)) +
+             " is a lock file left by a stopped conversion: converting the file again in two seconds takes it "
+             "over"},
         {"made on another host", Line({dead, "elsewhere", own[2], own[3]}), 0, false,
          std::string(kRunning) + " on elsewhere (if none is, remove " + LockFileOf(path) + ")"},
     };
@@ -276,6 +282,64 @@ TEST_F(LockFiles, AStaleLockFileIsTakenOverAndOneThatMayBeLiveIsNot)
             ::unlink(lockPath.c_str());
         }
     }
+}
+
+// Everything of a process that /proc tells and that may change while it
+// holds a file: its processor time, its memory, its threads.
+void ChangeWhatCanChange()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    volatile unsigned spin = 0;
+    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    static std::vector<char> memory;
+    memory.assign(32u << 20, 1);
+    std::thread([] { std::this_thread::sleep_for(std::chrono::hours(1)); }).detach();
+}
+
+// A lock file names its holder by process id and start time. A live
+// process whose id the holder had (the system gave it on once the holder
+// ended) must not keep the file locked, and the live holder must: told
+// with real processes, whose start times differ, and whose other figures
+// change while they hold the file, so that no other field of what the
+// system tells of a process could stand in for the start time.
+TEST_F(LockFiles, AProcessThatWasGivenTheHoldersIdIsToldFromTheHolder)
+{
+    const std::string earlierFile = Path("earlier.mdl"), laterFile = Path("later.mdl");
+    WriteWhole(earlierFile, kModel);
+    WriteWhole(laterFile, kModel);
+    std::vector<std::string> earlier;
+    {
+        Holder first(earlierFile, false);
+        ASSERT_TRUE(first.opened);
+        earlier = Fields(ReadWhole(LockFileOf(earlierFile)));
+        EXPECT_EQ(first.Finish(), 0);
+    }
+    ASSERT_EQ(earlier.size(), 4u);
+    // Start times count in clock ticks, a hundredth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Holder later(laterFile, false, ChangeWhatCanChange);
+    ASSERT_TRUE(later.opened);
+    const std::vector<std::string> own = Fields(ReadWhole(LockFileOf(laterFile)));
+    ASSERT_EQ(own.size(), 4u);
+    EXPECT_EQ(own[0], std::to_string(later.pid));
+    EXPECT_NE(own[3], earlier[3]) << "two processes started apart are told apart by their start";
+
+    // Its own lock file, its figures changed since: held.
+    ConversionOutcome refused = ConvertFile(SystemFileSystem(), laterFile);
+    EXPECT_EQ(refused.result, ConversionOutcome::Result::Failed);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->reason(), kRunning);
+    EXPECT_EQ(ReadWhole(laterFile), kModel);
+
+    // Its id with the start of a process that ended before it began: the
+    // lock file of a holder whose id it was given. Taken over.
+    WriteLockFile(LockFileOf(path), Line({own[0], own[1], own[2], earlier[3]}));
+    ConversionOutcome taken = ConvertFile(SystemFileSystem(), path);
+    EXPECT_EQ(taken.result, ConversionOutcome::Result::Converted) << DescribeFailure(taken).Text();
+    EXPECT_EQ(ReadWhole(path), kConverted);
+
+    EXPECT_EQ(later.Finish(), 0);
+    EXPECT_EQ(ReadWhole(laterFile), kConverted);
 }
 
 // A lock file that someone else may have put there is never removed or

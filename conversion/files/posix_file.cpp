@@ -8,20 +8,16 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
+#include "linux_calls.hpp"
 #include "model_files.hpp"
 #include "lock_file.hpp"
 #include "paths.hpp"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -54,23 +50,8 @@ struct Holders {
 
 Holders WhoHolds(const std::string& path, const struct stat& st)
 {
-    Holders on;
-    char file[64];
-    std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    std::ifstream table("/proc/locks");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream words(line);
-        std::string number, kind, state, mode, pid, name;
-        words >> number >> kind;
-        if (kind == "->") continue;  // one waiting for a lock holds none
-        words >> state >> mode >> pid >> name;
-        if (name != file) continue;
-        on.conversion = on.conversion || (kind == "FLOCK" && mode == "WRITE");
-        on.lease = on.lease || kind == "LEASE" || kind == "DELEG";
-    }
-    on.conversion = on.conversion || ::access(LockFileFor(path, st.st_ino).c_str(), F_OK) == 0;
-    return on;
+    const linux_calls::LockTable table = linux_calls::InLockTable(st.st_dev, st.st_ino);
+    return {table.exclusiveLock || ::access(LockFileFor(path, st.st_ino).c_str(), F_OK) == 0, table.lease};
 }
 
 // An open that does not wait is told "would block" while another holds a
@@ -83,12 +64,9 @@ FileError OpenFailure(const std::string& path, int error, const struct stat& st)
                      FileProblem::InUse);
 }
 
-// A lease breaks with a signal to its holder, SIGIO unless told otherwise,
-// and SIGIO ends a process that has not asked for it. SIGURG is ignored
-// unless asked for, so the break goes unheard, and the lease is simply held
-// until the file is closed. A realtime signal would not do: where too many
-// are queued the system sends SIGIO instead; a standard one never falls back.
-bool LeaseSignalUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
+// A lease's break is told with a signal that would end the program unless
+// told otherwise (see linux_calls.hpp).
+bool LeaseSignalUnheard(int fd) { return linux_calls::LeaseBreakUnheard(fd); }
 
 // Nothing on POSIX checks bytes and writes them in one step: whatever the
 // checks before a write, another program's write can land between the
@@ -231,7 +209,12 @@ FileIdentity PosixFile::Identity()
 {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileError::FromErrno(path_, FileOperation::Size, errno);
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    // A file's birth never changes, so it is asked for once.
+    if (!birthKnown_) {
+        birth_ = linux_calls::BirthOf(fd_);
+        birthKnown_ = true;
+    }
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birth_};
 }
 
 std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)

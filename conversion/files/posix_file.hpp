@@ -30,6 +30,8 @@ public:
 private:
     std::string path_;
     int fd_;
+    std::uint64_t birth_ = 0;
+    bool birthKnown_ = false;
 };
 
 class PosixFileSystem final : public FileSystem {

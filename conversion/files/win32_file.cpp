@@ -7,6 +7,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 namespace blevox {
@@ -83,11 +84,6 @@ FolderEntry::Kind KindOf(DWORD attributes)
     return FolderEntry::Kind::File;
 }
 
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info)
-{
-    return {info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
 
 // A handle that can only look: no data access, so it takes part in no
 // sharing check and works while another program holds the file
@@ -128,6 +124,31 @@ OVERLAPPED At(std::uint64_t offset)
 }
 
 }  // namespace
+
+FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) throw FromWin32Error(path, op, ::GetLastError());
+    // The volume's number stays the one the 64-bit call gives, so that the
+    // records of files named by it are still found.
+    FileIdentity identity{info.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+    // The 128-bit file ID where the system gives one. On NTFS its low half
+    // is the 64-bit index, whose top 16 bits are the sequence number of the
+    // file's record, so a file on a reused record has another number; on
+    // ReFS the 64-bit index need not be unique, and the upper half is
+    // folded in (the record names stay 64 bits; two files whose halves fold
+    // alike would share a record's name, whose checks of size, start and
+    // bytes still tell them apart).
+    FILE_ID_INFO id{};
+    if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        std::uint64_t low = 0, high = 0;
+        std::memcpy(&low, id.FileId.Identifier, 8);
+        std::memcpy(&high, id.FileId.Identifier + 8, 8);
+        identity.index = low ^ high;
+    }
+    return identity;
+}
 
 std::wstring WidePath(const std::string& path, FileOperation op)
 {
@@ -242,10 +263,7 @@ void Win32File::Close()
 
 FileIdentity Win32File::Identity()
 {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle_, &info))
-        throw FromWin32Error(path_, FileOperation::Size, ::GetLastError());
-    return IdentityOf(info);
+    return IdentityOf(handle_, path_, FileOperation::Size);
 }
 
 std::uint64_t Win32File::StoredUntil(std::uint64_t offset)
@@ -289,7 +307,7 @@ PathInfo Win32FileSystem::Inspect(const std::string& path)
         throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
     FolderEntry::Kind kind =
         ::GetFileType(handle.get()) == FILE_TYPE_DISK ? KindOf(info.dwFileAttributes) : FolderEntry::Kind::Other;
-    return {kind, IdentityOf(info)};
+    return {kind, IdentityOf(handle.get(), path, FileOperation::Open)};
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::string& path, Access access)

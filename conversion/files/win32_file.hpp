@@ -23,6 +23,11 @@ FileError FromWin32Error(std::string path, FileOperation op, unsigned long error
 // nothing when it can.
 const char* DistrustCopy(void* copy, RandomAccessFile& original);
 
+// The identity of the open `handle` (a HANDLE), reached by `path`: the
+// 128-bit file ID where the system gives one (see FileIdentity). Throws a
+// FileError for `op`.
+FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op);
+
 class Win32File final : public RandomAccessFile {
 public:
     // Takes over `handle` (a HANDLE), which must be a disk file.

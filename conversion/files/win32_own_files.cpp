@@ -208,11 +208,7 @@ void Win32FileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid()) throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info))
-        throw FromWin32Error(full, FileOperation::Write, ::GetLastError());
-    const FileIdentity named{info.dwVolumeSerialNumber,
-                             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    const FileIdentity named = IdentityOf(handle.get(), full, FileOperation::Write);
     if (named != held)
         throw FileError(full, FileOperation::Write, "The name is another file's by now", FileProblem::Missing);
     FILE_DISPOSITION_INFO disposition{TRUE};

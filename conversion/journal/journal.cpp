@@ -153,7 +153,7 @@ void Journal::Start(const std::vector<unsigned char>& records)
     const FileIdentity identity = file_.Identity();
     std::vector<unsigned char> start(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal::kStartBytes)));
     file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
-    std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start);
+    std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start, identity.device, identity.birth);
     first.insert(first.end(), records.begin(), records.end());
     std::optional<OwnPath> state;
     kept_ = (pool_ && TryPool(first)) || TryJournalAt(BesideJournalPath(path_, identity), first, true) ||

@@ -8,9 +8,12 @@
 namespace blevox::journal {
 namespace {
 
-constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
+constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '3'};
+// The header of the release before, without the file's birth: still read.
+constexpr char kUnbornMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
 constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
-constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kUnbornFixedHeader = 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kWindow = 5;
 constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
@@ -103,11 +106,13 @@ std::uint32_t SeedOf(std::uint64_t tag)
 }
 
 std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, std::uint64_t size,
-                                        const std::vector<unsigned char>& start)
+                                        const std::vector<unsigned char>& start, std::uint64_t device, std::uint64_t birth)
 {
     std::vector<unsigned char> header(kHeaderMagic, kHeaderMagic + 8);
     Put64(header, tag);
     Put64(header, index);
+    Put64(header, device);
+    Put64(header, birth);
     Put64(header, size);
     Put32(header, static_cast<std::uint32_t>(start.size()));
     header.insert(header.end(), start.begin(), start.end());
@@ -136,16 +141,24 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h,
         static_cast<std::size_t>(std::min<std::uint64_t>(journalSize - at, kFixedHeader + kStartBytes + 4)));
     if (bytes.size() < 8) return false;
     journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), bytes.size());
-    if (std::memcmp(bytes.data(), kHeaderMagic, 8) != 0 || bytes.size() < kFixedHeader + 4) return false;
-    const std::uint64_t n = Get(bytes.data() + 32, 4);
-    if (n > kStartBytes || bytes.size() < kFixedHeader + n + 4) return false;
-    bytes.resize(static_cast<std::size_t>(kFixedHeader + n + 4));
+    const bool born = std::memcmp(bytes.data(), kHeaderMagic, 8) == 0;
+    if (!born && std::memcmp(bytes.data(), kUnbornMagic, 8) != 0) return false;
+    const std::size_t fixed = born ? kFixedHeader : kUnbornFixedHeader;
+    if (bytes.size() < fixed + 4) return false;
+    // After the magic and the tag, the index; then, in this release's
+    // header, the device and the birth; then the size and the start's length.
+    const std::size_t sizeAt = 16 + (born ? 24 : 8);
+    const std::uint64_t n = Get(bytes.data() + sizeAt + 8, 4);
+    if (n > kStartBytes || bytes.size() < fixed + n + 4) return false;
+    bytes.resize(static_cast<std::size_t>(fixed + n + 4));
     if (!CrcHolds(bytes.data(), bytes.size())) return false;
     h.at = at;
     h.index = Get(bytes.data() + 16, 8);
-    h.size = Get(bytes.data() + 24, 8);
-    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(kFixedHeader + n));
+    h.device = born ? Get(bytes.data() + 24, 8) : 0;
+    h.birth = born ? Get(bytes.data() + 32, 8) : 0;
+    h.size = Get(bytes.data() + sizeAt, 8);
+    h.start.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(fixed + n));
     h.length = bytes.size();
     h.seed = SeedOf(Get(bytes.data() + 8, 8));
     return true;

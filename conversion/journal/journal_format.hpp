@@ -2,8 +2,9 @@
 // The journal's bytes on disk: its header and records, written and read.
 //
 // Layout, all numbers little-endian:
-//   header  "BLEVOXJ2", u64 tag, u64 file index, u64 size, u32 n, n start
-//           bytes, u32 CRC
+//   header  "BLEVOXJ3", u64 tag, u64 file index, u64 file device, u64
+//           file birth (0: none known; see FileIdentity), u64 size, u32 n,
+//           n start bytes, u32 CRC
 //   record  "REC2", u32 body length, u32 count, u64 first offset, body, u32
 //           CRC (of the tag, then the record)
 //   body    per change: its offset's distance from the one before (the
@@ -17,7 +18,8 @@
 // the file: reading stops at the first record that does not check out. A
 // reused journal still holds, past the end of its newest record, whole
 // records of earlier files; the tag, new for every conversion, is what
-// makes them fail their CRC.
+// makes them fail their CRC. Journals of the release before ("BLEVOXJ2",
+// the same without the device and birth, read as 0) are still read.
 //
 // Refused on reading, as if torn: a header whose CRC fails, one that keeps
 // more start bytes than a header holds, a record whose claimed body does
@@ -53,6 +55,8 @@ constexpr std::size_t kMostChanges = 1u << 20;
 struct Header {
     std::uint64_t at = 0;  // where in the journal it starts
     std::uint64_t index = 0, size = 0;
+    // Of the file, as in FileIdentity; 0 in a header of the release before.
+    std::uint64_t device = 0, birth = 0;
     std::vector<unsigned char> start;
     std::size_t length = 0;  // bytes of the journal it takes
     std::uint32_t seed = 0;  // the records' CRC starts here
@@ -68,10 +72,11 @@ struct RecordPlace {
 // Where a tag starts every record's CRC.
 std::uint32_t SeedOf(std::uint64_t tag);
 
-// A header for a run with `tag` of the file `index`, `size` bytes long,
-// whose first bytes are `start`.
+// A header for a run with `tag` of the file `index` on `device` born
+// `birth`, `size` bytes long, whose first bytes are `start`.
 std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, std::uint64_t size,
-                                        const std::vector<unsigned char>& start);
+                                        const std::vector<unsigned char>& start, std::uint64_t device = 0,
+                                        std::uint64_t birth = 0);
 
 // The records of `changes` (in file order), appended to `out`: one per
 // kMostChanges. With `places`, where each one starts in `out` is added to

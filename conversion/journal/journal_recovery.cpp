@@ -336,6 +336,16 @@ bool AsWritten(const FileChange& c, const Neighbours& n, const unsigned char* by
     return std::memcmp(bytes, written, kWindow) == 0;
 }
 
+// What a header says of whether it was kept for this very file: the same
+// number and device, and a birth that is this file's (the same file) or
+// not (a file that no longer exists, since two that exist never share a
+// number); nothing where either has no birth.
+Births Whose(const Header& h, const FileIdentity& identity)
+{
+    if (h.index != identity.index || h.device != identity.device) return Births::CannotTell;
+    return TellApart(h.birth, identity.birth);
+}
+
 // The records of a journal that belongs to the file; nothing when its
 // header never became whole or was cleared. Throws FileProblem::Foreign
 // for a journal of another file.
@@ -346,9 +356,10 @@ std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Cand
     Header h;
     if (!journal::ReadHeader(journal, journalSize, h, found.at)) return std::nullopt;
     const std::uint64_t size = file.Size();
+    const FileIdentity identity = file.Identity();
     // The start is checked over as many bytes as the file has, up to the
     // most a header keeps: a header that claims fewer does not match.
-    bool belongs = h.index == file.Identity().index && h.size == size &&
+    bool belongs = h.index == identity.index && h.size == size &&
                    h.start.size() == std::min<std::uint64_t>(size, journal::kStartBytes);
     std::vector<RecordPlace> records;
     if (belongs) {
@@ -359,12 +370,23 @@ std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Cand
         file.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
         belongs = MatchesRecords(file, journal, records, size, start) && start == h.start;
     }
-    if (!belongs)
+    if (!belongs) {
+        const std::string journalPath = found.path.Full();
+        // Known to be this very file: another program rewrote it since.
+        // Otherwise it may also be a new file that took a deleted one's
+        // number, which only the user can tell.
         throw FileError(path, FileOperation::Record,
-                        "An unfinished conversion's record, " + found.path.Full() +
-                            ", does not match this file and was left alone (remove it if the file was "
-                            "replaced on purpose)",
+                        Whose(h, identity) == Births::SameFile
+                            ? "An unfinished conversion's record, " + journalPath +
+                                  ", does not match this file and was left alone (remove it if the file was "
+                                  "replaced on purpose)"
+                            : "An unfinished conversion's record, " + journalPath +
+                                  ", does not match this file and was left alone. It may be the record of a "
+                                  "deleted file whose number this file now has: if this file is new since that "
+                                  "conversion was stopped, delete " + journalPath +
+                                  " and convert it again; if not, put back your copy of this file first",
                         FileProblem::Foreign);
+    }
     return records;
 }
 
@@ -438,6 +460,40 @@ void RefuseTwo(const std::vector<Candidate>& found, const std::string& path)
                         FileProblem::Foreign);
 }
 
+// A record kept for a file that no longer exists (a deleted file whose
+// number this one took) can finish nothing, and would otherwise keep this
+// file from ever being converted: it is let go of, and named in `removed`.
+// A look only passes over it.
+void SetAsideGone(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
+                  std::vector<Candidate>& found, std::vector<std::string>& removed)
+{
+    const FileIdentity identity = file.Identity();
+    for (auto c = found.begin(); c != found.end();) {
+        const std::string journalPath = c->path.Full();
+        try {
+            Header h;
+            if (!journal::ReadHeader(*c->journal, c->journal->Size(), h, c->at) ||
+                Whose(h, identity) != Births::TwoFiles) {
+                ++c;
+                continue;
+            }
+            if (intent == Intent::Undo) {
+                const bool shared = c->journal.use_count() > 1;  // both places of a reused journal
+                if (shared) {
+                    c->journal->WriteAt(c->at, journal::kCleared, sizeof journal::kCleared);
+                    c->journal->Flush();
+                } else {
+                    LetGo(system, *c, path);
+                }
+                removed.push_back(journalPath);
+            }
+        } catch (const FileError& e) {
+            throw RecordError(journalPath, e);
+        }
+        c = found.erase(c);
+    }
+}
+
 }  // namespace
 
 Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
@@ -445,6 +501,7 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
 {
     Recovery recovery;
     std::vector<Candidate> found = FindJournals(system, file, path, Intent::Undo, pool, recovery.leftAlone);
+    SetAsideGone(system, file, path, Intent::Undo, found, recovery.removed);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
     const std::string journalPath = found[0].path.Full();
@@ -468,6 +525,7 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
 {
     Recovery recovery;
     std::vector<Candidate> found = FindJournals(system, file, path, Intent::Look, pool, recovery.leftAlone);
+    SetAsideGone(system, file, path, Intent::Look, found, recovery.removed);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
     try {

@@ -13,6 +13,12 @@
 // write. A record torn by a crash is ignored: it is only ever the last
 // one, and its changes never reached the file.
 //
+// A record whose header names a file that had this file's number and no
+// longer exists (told by the file's birth, where the file system gives
+// one: see FileIdentity) is removed, not refused, and named in
+// Recovery::removed. A record of the release before carries no birth and
+// is checked as before.
+//
 // Refuses: a record of another file (FileProblem::Foreign, left where it
 // is); two unfinished records naming one file (which is the later cannot
 // be told); a journal another user may have written, which is never read,
@@ -32,6 +38,9 @@ struct Recovery {
     bool finished = false;
     // Journals by the file's names that this user did not write; left alone.
     std::vector<std::string> leftAlone;
+    // Records of a file that no longer exists, whose number this file took;
+    // removed (looking only: passed over, not named).
+    std::vector<std::string> removed;
 };
 
 // Puts back the bytes an interrupted conversion of the open file may have

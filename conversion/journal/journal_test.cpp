@@ -121,7 +121,7 @@ TEST_F(JournalTest, OneThatCameBackAfterTheRunFinishedIsHarmless)
 TEST_F(JournalTest, OneTornBeforeAnyChangeIsClearedAndTheRunGoesOn)
 {
     const std::string path = Path("m.mdl");
-    for (const std::string& torn : {std::string(), std::string("BLEVOXJ1\x01\x02", 10), std::string(300, '\0'),
+    for (const std::string& torn : {std::string(), std::string("BLEVOXJ2\x01\x02", 10), std::string(300, '\0'),
                                     // the magic whole, the rest of the header never written
                                     std::string("BLEVOXJ2") + std::string(300, '\0')}) {
         WriteWhole(path, "wall.0AF");
