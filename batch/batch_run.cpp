@@ -12,6 +12,7 @@
 #include "stop_request.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <ostream>
 
 namespace blevox::batch {
@@ -69,8 +70,14 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     out << (settings.json ? JsonSummary(tally, settings.dryRun) : SummaryLine(tally, settings.dryRun)) << "\n"
         << std::flush;
     const bool told = static_cast<bool>(out);
-    if (!told) err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
-    const int status = stop != StopCause::None ? StopExitStatus(stop) : !told || tally.failed > 0 ? 1 : 0;
+    // Lines lost are a stop of their own (141 for a closed pipe): the user
+    // runs the command again, which then passes over what was finished.
+    if (!told) {
+        RequestStop(errno == EPIPE ? StopCause::OutputClosed : StopCause::OutputFailed);
+        err << "blevox-convert: could not write the list of files to standard output\n" << std::flush;
+    }
+    const StopCause ended = StopRequested();
+    const int status = ended != StopCause::None ? StopExitStatus(ended) : tally.failed > 0 ? 1 : 0;
     SettleExitStatus(status);
     // The list of finished files goes only after the summary, and only
     // where every file was converted or found unchanged: after anything

@@ -2,7 +2,9 @@
 
 #include "json_lines.hpp"
 #include "progress.hpp"
+#include "stop_request.hpp"
 
+#include <cerrno>
 #include <ostream>
 
 namespace blevox::batch {
@@ -25,7 +27,7 @@ void OrderedPrinter::Print(EntryRun& run)
     run.references = ReferenceList();
     if (!failures_.empty()) {
         progress_.Wipe();
-        out_ << lines_ << std::flush;
+        Tell(lines_);
         err_ << failures_ << std::flush;
         lines_.clear();
         failures_.clear();
@@ -37,9 +39,16 @@ void OrderedPrinter::Flush()
     // One write per wake-up of the run costs next to nothing.
     if (!lines_.empty()) {
         progress_.Wipe();
-        out_ << lines_ << std::flush;
+        Tell(lines_);
         lines_.clear();
     }
+}
+
+void OrderedPrinter::Tell(const std::string& lines)
+{
+    out_ << lines << std::flush;
+    // The first failure stops the run; the summary's failure says so once.
+    if (!out_) RequestStop(errno == EPIPE ? StopCause::OutputClosed : StopCause::OutputFailed);
 }
 
 void OrderedPrinter::ReportEntry(const EntryRun& run)

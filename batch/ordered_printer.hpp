@@ -37,6 +37,8 @@ public:
 
 private:
     void ReportEntry(const EntryRun& run);
+    // Writes and flushes; once standard output fails, the run is stopped.
+    void Tell(const std::string& lines);
 
     std::ostream& out_;
     std::ostream& err_;

@@ -110,7 +110,9 @@ int RunWithReaderGone(const std::string& dir, const std::string& models, int lin
         ::close(pipe[1]);
         for (const char* name : {"HOME", "TMPDIR"}) ::setenv(name, dir.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-        ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, models.c_str(), static_cast<char*>(nullptr));
+        // One file at a time, so that files are still to be started when
+        // the reader goes.
+        ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, "-j", "1", models.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(pipe[1]);
@@ -126,9 +128,10 @@ int RunWithReaderGone(const std::string& dir, const std::string& models, int lin
 }
 
 // `blevox-convert models | head -1`, and a reader gone before the first
-// line: the lines the run could not tell are lost, so it is not done. The
-// same command again, with all its lines read, converts each file once
-// between the two runs.
+// line: the lines the run could not tell are lost, so the run stops there,
+// with the status a closed pipe gives, and starts no other file. The same
+// command again, with all its lines read, converts each file once between
+// the two runs.
 TEST_F(SameCommandAgain, AfterAStandardOutputThatTookNotAllTheLinesEachFileIsConvertedOnce)
 {
     // Converted last and slowly: its line, and the summary, come well after
@@ -142,7 +145,12 @@ TEST_F(SameCommandAgain, AfterAStandardOutputThatTookNotAllTheLinesEachFileIsCon
         WriteWhole(big, bytes);
         std::string read;
         const int status = RunWithReaderGone(dir, models, lines, read);
-        EXPECT_NE(status, 0) << "a run whose lines were lost said it was done";
+        EXPECT_EQ(status, 128 + SIGPIPE) << "a run whose lines were lost must say it was stopped";
+        // No file is started once a line could not be told.
+        int converted = 0;
+        for (int n = 0; n < kFiles; ++n) converted += ReadWhole(Model(n)) != Chained(n);
+        EXPECT_LE(converted, 3) << "files were started after standard output had closed";
+        EXPECT_EQ(ReadWhole(big), bytes) << "the last file was started after standard output had closed";
         if (lines == 1) {
             EXPECT_NE(read.find("m100.mdl"), std::string::npos) << read;
         }

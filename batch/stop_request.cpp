@@ -53,6 +53,8 @@ const char* StopCauseName(StopCause cause)
     case StopCause::CtrlC: return "Ctrl+C";
     case StopCause::CtrlBreak: return "Ctrl+Break";
     case StopCause::ConsoleClosed: return "the console closing";
+    case StopCause::OutputClosed: return "a closed standard output";
+    case StopCause::OutputFailed: return "a failing standard output";
     }
     return "";
 }
@@ -62,6 +64,12 @@ int StopExitStatus(StopCause cause)
     // The numbers POSIX fixes for these three, the same on every system.
     switch (cause) {
     case StopCause::None: return 0;
+#ifdef _WIN32
+    case StopCause::OutputClosed: return 1;
+#else
+    case StopCause::OutputClosed: return 128 + 13;
+#endif
+    case StopCause::OutputFailed: return 1;
     case StopCause::HangUp: return 128 + 1;
     case StopCause::Terminate: return 128 + 15;
     default: return 128 + 2;

@@ -3,8 +3,21 @@
 
 namespace blevox::batch {
 
-// What asked the run to stop; None until something has.
-enum class StopCause { None, Interrupt, Terminate, HangUp, CtrlC, CtrlBreak, ConsoleClosed };
+// What asked the run to stop; None until something has. The last two are
+// the run's own standard output: closed (a pipe whose reader went away, as
+// after `| head -1`) or failing (a full disk). The lines it could not tell
+// would be lost, so no file is started after them.
+enum class StopCause {
+    None,
+    Interrupt,
+    Terminate,
+    HangUp,
+    CtrlC,
+    CtrlBreak,
+    ConsoleClosed,
+    OutputClosed,
+    OutputFailed,
+};
 
 // Async-signal-safe: one lock-free atomic store, nothing allocated. The
 // first cause wins; returns true when a stop had already been asked for,
@@ -16,7 +29,9 @@ void ClearStopRequest();  // for the tests: a fresh run after a stopped one
 // What the summary names it by ("SIGINT", "Ctrl+C", ...).
 const char* StopCauseName(StopCause cause);
 // The exit status of a run it stopped: 128 + the signal's number; on
-// Windows 130, as for Ctrl+C, whatever the console event.
+// Windows 130, as for Ctrl+C, whatever the console event. A closed output
+// is 141, as SIGPIPE would have made it, where the system has SIGPIPE;
+// otherwise, and for a failing output, 1.
 int StopExitStatus(StopCause cause);
 
 // Once the run has told its summary: the status it ends with. From then
