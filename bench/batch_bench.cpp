@@ -184,6 +184,7 @@ public:
     void Close() override { Timed(times_, kClose, [&] { inner().Close(); }); }
     FileIdentity Identity() override { return Timed(times_, kSize, [&] { return inner().Identity(); }); }
     std::uint64_t StoredUntil(std::uint64_t o) override { return Timed(times_, kSize, [&] { return inner().StoredUntil(o); }); }
+    bool OthersKeptOut() override { return inner().OthersKeptOut(); }
 
 private:
     StepTimes& times_;

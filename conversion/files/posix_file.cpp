@@ -87,6 +87,8 @@ FileError OpenFailure(const std::string& path, int error, const struct stat& st)
 // unless asked for, so the break goes unheard, and the lease is simply held
 // until the file is closed. A realtime signal would not do: where too many
 // are queued the system sends SIGIO instead; a standard one never falls back.
+// Whether a break has begun is asked of the system instead
+// (PosixFile::OthersKeptOut): a signal arrives late, and to any thread.
 bool LeaseSignalUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
 
 // Nothing on POSIX checks bytes and writes them in one step: whatever the
@@ -135,9 +137,10 @@ void RefuseWhileOpenForWriting(const std::string& path, const struct stat& st)
 // which still holds writers off). Every attempt starts that clock, also one
 // that does not wait, as another conversion's look does. So while a
 // conversion takes less than that, nobody else can write a byte of the
-// file. Where no lease is granted (a reader has the file open, another
-// user's file, a file system without leases) the checks before each write
-// are all there is.
+// file, and the run's checks of its bytes guard nothing while the lease
+// holds unbroken (OthersKeptOut). Where no lease is granted (a reader has
+// the file open, another user's file, a file system without leases) the
+// checks before each write and after the sync are all there is.
 void KeepOthersOut(int fd)
 {
     if (LeaseSignalUnheard(fd)) LeaseWholeFile(fd, F_WRLCK);
@@ -231,6 +234,21 @@ FileIdentity PosixFile::Identity()
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throw FileError::FromErrno(path_, FileOperation::Size, errno);
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool PosixFile::OthersKeptOut()
+{
+    // The system answers with the lease a break would leave (none, or one
+    // for reading) from the moment another program's open or truncation
+    // first tries the file, whether or not that attempt waits, until the
+    // lease is gone; and a lease once gone is never taken again. So an
+    // answer of a whole write lease means nobody else has opened the file
+    // since the lease was granted, which was before its first read here,
+    // and nobody can for the system's lease break time (45 s unless set
+    // otherwise) from now: no later than that, another program's open
+    // goes ahead. A lease is only ever taken right after the open
+    // (KeepOthersOut), before the file is read.
+    return ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
 }
 
 std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)

@@ -29,6 +29,15 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 // come back from its record of them. Anything else is another program's
 // data, and the run stops rather than write over it. The read and the
 // write go in small pieces, so the moment between them stays short.
+//
+// Where the file says nobody else can have opened it (a Linux write lease
+// held, its break not begun), nobody can have changed a byte since the
+// scan read it, and the read before a write guards nothing: it is left
+// out. The file is asked before each piece, so from the moment another
+// program first tries the file every later piece is read and compared
+// again. A piece asked about just before a break began still goes out
+// while the other program waits for the lease, which it does for the
+// system's lease break time (45 s) at least.
 class PendingWrites {
 public:
     PendingWrites(RandomAccessFile& file, RewriteStats& stats, ChangeGuard* guard, std::uint64_t length)
@@ -139,6 +148,15 @@ private:
         for (std::uint64_t at = begin; at < w.span.end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(w.span.end - at, kPiece));
             const std::uint64_t end = at + n;
+            if (file_.OthersKeptOut()) {
+                Put(at, bytes + (at - begin), n);
+                // A change that goes on into the next piece has its rest
+                // compared there, should that one be checked.
+                while (change < w.endChange && changes_[change].offset + kWindow <= end) ++change;
+                checked = end;
+                at = end;
+                continue;
+            }
             file_.ReadAt(at, reinterpret_cast<char*>(found_.data()), n);
             // A change's bytes must be as it found them (where one change
             // starts on the byte the one before it ended on, that byte was
@@ -165,15 +183,20 @@ private:
                 if (c.offset + kWindow <= end) change = i + 1;  // done with it
             }
             if (std::memcmp(found_.data(), bytes + (at - begin), n) != 0) throw ChangedElsewhere();
-            try {
-                file_.WriteAt(at, reinterpret_cast<const char*>(bytes + (at - begin)), n);
-            } catch (const FileError& e) {
-                if (e.partlyWritten()) stats_.wroteAny = true;
-                throw;
-            }
-            stats_.wroteAny = true;
+            Put(at, bytes + (at - begin), n);
             at = end;
         }
+    }
+
+    void Put(std::uint64_t at, const unsigned char* bytes, std::size_t n)
+    {
+        try {
+            file_.WriteAt(at, reinterpret_cast<const char*>(bytes), n);
+        } catch (const FileError& e) {
+            if (e.partlyWritten()) stats_.wroteAny = true;
+            throw;
+        }
+        stats_.wroteAny = true;
     }
 };
 
