@@ -19,8 +19,8 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 
 // Changes wait here for their guard and their writes. Each sync of the
 // journal costs about as much as reading a few megabytes, so the changes
-// of several blocks (up to 2 MiB of writes) are recorded with one sync and
-// written after it.
+// of several blocks (up to 2 MiB of writes, or 128 Ki changes) are
+// recorded with one sync and written after it.
 //
 // Meanwhile another program may write to the same bytes in place. So no
 // byte goes out on the strength of the block read alone: each write is
@@ -77,7 +77,7 @@ public:
             return;
         }
         ++blocks_;
-        if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks) Commit();
+        if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks || changes_.size() >= kBatchChanges) Commit();
     }
 
     void Commit()
@@ -95,6 +95,13 @@ public:
 private:
     static constexpr std::size_t kBatchBytes = 2 << 20;
     static constexpr std::size_t kBatchBlocks = 8;
+    // Where changes are dense (a reference every four bytes) the changes
+    // themselves outweigh the bytes: 16 bytes each here, and about 5 in the
+    // record. So a batch also ends at this many (2 MiB of them), which
+    // keeps a run's memory the same whatever the file holds; it costs such
+    // a file a journal sync per 512 KiB instead of per 2 MiB, about 0.2 ms
+    // each on the development machine.
+    static constexpr std::size_t kBatchChanges = 1 << 17;
     // How much is read back and written in one go. Another program's
     // write that lands between the two is lost, so the piece is kept to
     // about 10 microseconds of copying; smaller ones cost a system call
