@@ -86,7 +86,7 @@ Run Child(const std::function<int()>& body)
     struct rusage usage {};
     if (::wait4(pid, &status, 0, &usage) != pid) Fail(std::string("wait4: ") + std::strerror(errno));
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a timed command failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("a command failed, or its result was wrong");
     return {s, usage.ru_maxrss / 1024.0};
 }
 
@@ -174,13 +174,13 @@ int ReadLoop(const std::string& path)
 }
 
 // The least a conversion of many small files pays: each one opened, read,
-// written back and synced, 64 at a time.
+// written back and synced, 64 at a time (files up to 256 KiB).
 int SyncLoop(const std::vector<std::string>& files)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        std::vector<char> buf(1 << 20);
+        std::vector<char> buf(256 * 1024);
         for (std::size_t i; (i = next++) < files.size();) {
             int fd = ::open(files[i].c_str(), O_RDWR);
             ssize_t n = fd < 0 ? -1 : ::pread(fd, buf.data(), buf.size(), 0);
@@ -301,7 +301,9 @@ void RewriteRow(const std::string& dir, const std::string& name, const std::stri
         Sh("cp '" + original + "' '" + copy + "'");
         Settle();
         const Run ours = Command({gProgram, copy});
-        if (check && Read(copy) != blevox::model::Rewrite(Read(original))) Fail(copy + " is not converted exactly");
+        // In a child of its own, so that this process stays small; a
+        // wrong file fails the benchmark there.
+        if (check) Child([&] { return Read(copy) == blevox::model::Rewrite(Read(original)) ? 0 : 1; });
         Sh("cp '" + original + "' '" + copy + "'");
         Settle();
         const Run dd = Command(Dd(copy));
@@ -314,8 +316,15 @@ void RewriteRow(const std::string& dir, const std::string& name, const std::stri
 
 void FilesRow(const std::string& dir, int count, int rounds)
 {
-    std::vector<std::string> originals;
-    for (int i = 0; i < count; ++i) originals.push_back(Letters(64 * 1024, 4096, 100 + i));
+    // Each file is made again whenever it is needed rather than kept: a
+    // child starts with this process's memory, and its peak would count it.
+    const std::string base = Letters(64 * 1024, 4096, 100);
+    auto original = [&](int i) {
+        std::string s = base;
+        const std::string name = "m" + std::to_string(i);
+        s.replace(0, name.size(), name);
+        return s;
+    };
     const std::string folder = dir + "/files";
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
@@ -326,12 +335,12 @@ void FilesRow(const std::string& dir, int count, int rounds)
     auto fresh = [&] {
         Sh("rm -rf '" + folder + "'");
         if (::mkdir(folder.c_str(), 0755) != 0) Fail(folder + ": " + std::strerror(errno));
-        for (int i = 0; i < count; ++i) Write(names[i], originals[i]);
+        for (int i = 0; i < count; ++i) Write(names[i], original(i));
         Settle();
     };
     auto check = [&](const char* who) {
         for (int i = 0; i < count; ++i)
-            if (Read(names[i]) != blevox::model::Rewrite(originals[i])) Fail(std::string(who) + " broke " + names[i]);
+            if (Read(names[i]) != blevox::model::Rewrite(original(i))) Fail(std::string(who) + " broke " + names[i]);
     };
     Pair limit, perl;
     for (int r = 0; r < rounds; ++r) {
