@@ -2,9 +2,10 @@
 // is ever opened (a FIFO or device is looked at, not opened); no file lands
 // on descriptors 0 to 2; a file opened for a conversion is locked against a
 // second one and, where Linux grants a lease, held against every other
-// program's open until it is closed. Refuses a file for a conversion while
-// another program has it open for writing, and never creates, truncates or
-// retries a close.
+// program's open until it is closed, and the file says whether that still
+// holds with no other program's try since (OthersKeptOut). Refuses a file
+// for a conversion while another program has it open for writing, and
+// never creates, truncates or retries a close.
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
