@@ -377,15 +377,15 @@ int main(int argc, char** argv)
     std::string dir = "limits-bench-data", only = "plain,sparse,chained,files", counts = "1000,10000";
     int rounds = 3;
     std::uint64_t bigMiB = 1024, chainedMiB = 64;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string a = argv[i], v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--dir") dir = v;
         else if (a == "--rounds") rounds = std::max(1, std::atoi(v.c_str()));
         else if (a == "--big-mib") bigMiB = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--chained-mib") chainedMiB = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--files") counts = v;
         else if (a == "--only") only = v;
-        else if (a == "--program") gProgram = v;
+        else if (a == "--program" && !v.empty()) gProgram = v;
         else Fail("usage: limits_bench [--dir DIR] [--rounds N] [--big-mib N] [--chained-mib N] [--files N,...] "
                   "[--only plain,sparse,chained,files] [--program PATH]");
     }
