@@ -22,3 +22,12 @@ if(TARGET blevox-convert AND NOT WIN32)
   target_compile_definitions(stop_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
   add_dependencies(stop_bench blevox-convert)
 endif()
+
+# Every row of the speed table against its limit, paired in one run. By hand:
+#   build/<dir>/bench/limits_bench [--dir DIR] [--rounds N] [--only plain,sparse,chained,files]
+if(TARGET blevox-convert)
+  add_executable(limits_bench limits_bench.cpp)
+  target_link_libraries(limits_bench PRIVATE blevox_rule)
+  target_compile_definitions(limits_bench PRIVATE BLEVOX_CONVERT="$<TARGET_FILE:blevox-convert>")
+  add_dependencies(limits_bench blevox-convert)
+endif()

@@ -1,7 +1,6 @@
 // How fast blevox-convert converts a folder of many small files, with every
 // change made durable, next to a perl one-liner over fresh copies of the
-// same files (a yardstick only: it rewrites without syncing, and its rule
-// is not exact); where each file's time goes; and one big file without a
+// same files (a yardstick only: it rewrites without syncing); where each file's time goes; and one big file without a
 // reference next to a plain sequential read of it.
 //
 //   batch_bench [--dir DIR] [--files N] [--rounds N] [--big-mib N] [--baseline PROGRAM] [--steps 0]
@@ -185,6 +184,7 @@ public:
     void Close() override { Timed(times_, kClose, [&] { inner().Close(); }); }
     FileIdentity Identity() override { return Timed(times_, kSize, [&] { return inner().Identity(); }); }
     std::uint64_t StoredUntil(std::uint64_t o) override { return Timed(times_, kSize, [&] { return inner().StoredUntil(o); }); }
+    bool OthersKeptOut() override { return inner().OthersKeptOut(); }
 
 private:
     StepTimes& times_;
@@ -350,7 +350,11 @@ int main(int argc, char** argv)
     // The command and the one-liner, alternately, each on fresh copies.
     std::vector<double> command, perl;
     std::vector<std::vector<double>> base(baselines.size());
-    std::vector<std::string> perlArgs = {"perl", "-0777", "-pi", "-e", "s/(.)\\.(.)(AF|af)/$2.BMP/g"};
+    // The one-liner that follows the rule, chained references included
+    // (limits_bench checks its bytes against the rule).
+    std::vector<std::string> perlArgs = {
+        "perl", "-0777", "-pi", "-e",
+        "s/.((?:\\.[\\x00-\\xff](?:AF|af))+)/(my $m = $1) =~ s!\\.(.)..!$1.BM!gs; $m . \"P\"/gse"};
     for (int i = 0; i < files; ++i) perlArgs.push_back(perlDir + "/" + FileName(i));
     for (int r = 0; r < rounds; ++r) {
         FreshCopies(originals, cmdDir);
@@ -362,6 +366,7 @@ int main(int argc, char** argv)
         perl.push_back(Seconds([&] {
             if (Spawn(perlArgs) != 0) Fail("perl failed");
         }));
+        Check(originals, perlDir);
         for (std::size_t b = 0; b < baselines.size(); ++b) {
             FreshCopies(originals, cmdDir);
             base[b].push_back(Seconds([&] {

@@ -57,6 +57,8 @@ public:
         changed_ = true;
         ForwardingFile::WriteAt(offset, data, n);
     }
+    // It writes nothing of its own into the file.
+    bool OthersKeptOut() override { return inner().OthersKeptOut(); }
     void Flush() override
     {
         if (changed_ && journals_.TakenFor(path_)) {

@@ -87,6 +87,13 @@ public:
     // that holds it, or `offset` itself where no hole is known; the size
     // when only a hole is left.
     virtual std::uint64_t StoredFrom(std::uint64_t offset) { return offset; }
+    // Whether no other program can have opened the file from the moment it
+    // was opened here until now, so that nobody else can have written a
+    // byte of it: on Linux, while a write lease is held and no break of it
+    // has begun (see posix_file.cpp). False wherever that cannot be known,
+    // and for a wrapper unless it says otherwise, since a wrapper could
+    // write through the file what the system never sees.
+    virtual bool OthersKeptOut() { return false; }
     // Makes the file `size` bytes long when it is shorter, the bytes added
     // reading as zeros (a hole where the system has them); never shortens
     // it. For a copy being made, whose original ends in a hole.

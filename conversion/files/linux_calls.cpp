@@ -49,6 +49,8 @@ int SetLease(int fd, int type) { return ::fcntl(fd, F_SETLEASE, type); }
 // are queued the system sends SIGIO instead; a standard one never falls back.
 bool LeaseBreakUnheard(int fd) { return ::fcntl(fd, F_SETSIG, SIGURG) == 0; }
 
+bool WriteLeaseWhole(int fd) { return ::fcntl(fd, F_GETLEASE) == F_WRLCK; }
+
 LockTable InLockTable(dev_t device, ino_t inode)
 {
     LockTable on;

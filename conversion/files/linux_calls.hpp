@@ -20,6 +20,11 @@ namespace blevox::linux_calls {
 // where there are no leases.
 int SetLease(int fd, int type);
 
+// Whether the file's write lease is still whole: nobody else has tried to
+// open or truncate the file since it was granted. False where there are no
+// leases.
+bool WriteLeaseWhole(int fd);
+
 // Has a break of the file's lease told with SIGURG, which is ignored unless
 // asked for, instead of the fatal SIGIO; false where there are no leases.
 bool LeaseBreakUnheard(int fd);

@@ -14,6 +14,8 @@ int SetLease(int, int)
 
 bool LeaseBreakUnheard(int) { return false; }
 
+bool WriteLeaseWhole(int) { return false; }
+
 LockTable InLockTable(dev_t, ino_t) { return {}; }
 
 std::string BootId() { return ""; }

@@ -2,9 +2,10 @@
 // is ever opened (a FIFO or device is looked at, not opened); no file lands
 // on descriptors 0 to 2; a file opened for a conversion is locked against a
 // second one and, where Linux grants a lease, held against every other
-// program's open until it is closed. Refuses a file for a conversion while
-// another program has it open for writing, and never creates, truncates or
-// retries a close.
+// program's open until it is closed, and the file says whether that still
+// holds with no other program's try since (OthersKeptOut). Refuses a file
+// for a conversion while another program has it open for writing, and
+// never creates, truncates or retries a close.
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
@@ -65,7 +66,9 @@ FileError OpenFailure(const std::string& path, int error, const struct stat& st)
 }
 
 // A lease's break is told with a signal that would end the program unless
-// told otherwise (see linux_calls.hpp).
+// told otherwise (see linux_calls.hpp). Whether a break has begun is asked
+// of the system instead (PosixFile::OthersKeptOut): a signal arrives late,
+// and to any thread.
 bool LeaseSignalUnheard(int fd) { return linux_calls::LeaseBreakUnheard(fd); }
 
 // Nothing on POSIX checks bytes and writes them in one step: whatever the
@@ -114,9 +117,10 @@ void RefuseWhileOpenForWriting(const std::string& path, const struct stat& st)
 // which still holds writers off). Every attempt starts that clock, also one
 // that does not wait, as another conversion's look does. So while a
 // conversion takes less than that, nobody else can write a byte of the
-// file. Where no lease is granted (a reader has the file open, another
-// user's file, a file system without leases) the checks before each write
-// are all there is.
+// file, and the run's checks of its bytes guard nothing while the lease
+// holds unbroken (OthersKeptOut). Where no lease is granted (a reader has
+// the file open, another user's file, a file system without leases) the
+// checks before each write and after the sync are all there is.
 void KeepOthersOut(int fd)
 {
     if (LeaseSignalUnheard(fd)) LeaseWholeFile(fd, F_WRLCK);
@@ -215,6 +219,21 @@ FileIdentity PosixFile::Identity()
         birthKnown_ = true;
     }
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), birth_};
+}
+
+bool PosixFile::OthersKeptOut()
+{
+    // The system answers with the lease a break would leave (none, or one
+    // for reading) from the moment another program's open or truncation
+    // first tries the file, whether or not that attempt waits, until the
+    // lease is gone; and a lease once gone is never taken again. So an
+    // answer of a whole write lease means nobody else has opened the file
+    // since the lease was granted, which was before its first read here,
+    // and nobody can for the system's lease break time (45 s unless set
+    // otherwise) from now: no later than that, another program's open
+    // goes ahead. A lease is only ever taken right after the open
+    // (KeepOthersOut), before the file is read.
+    return linux_calls::WriteLeaseWhole(fd_);
 }
 
 std::uint64_t PosixFile::StoredUntil(std::uint64_t offset)

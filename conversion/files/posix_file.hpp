@@ -24,6 +24,7 @@ public:
     std::uint64_t StoredUntil(std::uint64_t offset) override;
     std::uint64_t StoredFrom(std::uint64_t offset) override;
     void Extend(std::uint64_t size) override;
+    bool OthersKeptOut() override;
     const std::string& path() const override { return path_; }
     int descriptor() const { return fd_; }
 

@@ -236,5 +236,53 @@ TEST_F(PosixFileTest, NoOtherProgramWritesAFileWhileItIsConverted)
     }
 }
 
+// A conversion is told that nobody else can have opened its file only
+// while its lease holds and no other program has tried the file since:
+// from the first try on, waited for or not, it is told otherwise for good.
+TEST_F(PosixFileTest, AConversionIsToldWhetherAnotherProgramMayHaveOpenedItsFile)
+{
+    if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+    const std::string path = Path("m.mdl");
+    const struct {
+        const char* name;
+        int heldFlags;   // how another program has the file open first; -1: not at all
+        int triedFlags;  // how another program then tries it; -1: not at all
+        Access access;
+        bool before, after;  // the answer before the try and after it
+    } cases[] = {
+        {"nobody else", -1, -1, Access::ReadWrite, true, true},
+        {"another program tries to read it", -1, O_RDONLY, Access::ReadWrite, true, false},
+        {"another program tries to write it", -1, O_WRONLY, Access::ReadWrite, true, false},
+        {"another program tries to truncate it", -1, O_WRONLY | O_TRUNC, Access::ReadWrite, true, false},
+        {"a reader had it open first", O_RDONLY, -1, Access::ReadWrite, false, false},
+        {"opened to be read only", -1, -1, Access::ReadOnly, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, "tex filename.0AF end");
+        Descriptor held(c.heldFlags < 0 ? -1 : ::open(path.c_str(), c.heldFlags));
+        auto file = PosixFileSystem().OpenExisting(path, c.access);
+        EXPECT_EQ(file->OthersKeptOut(), c.before);
+        if (c.triedFlags >= 0) {
+            const std::string tried = testing::InChild([&] {
+                Descriptor fd(::open(path.c_str(), c.triedFlags | O_NONBLOCK));
+                return std::string(fd.get() < 0 && errno == EWOULDBLOCK ? "kept out" : "opened");
+            });
+            EXPECT_EQ(tried, "kept out");
+        }
+        EXPECT_EQ(file->OthersKeptOut(), c.after);
+        EXPECT_EQ(file->OthersKeptOut(), c.after) << "asked again";
+    }
+    // Where the file system has no leases, nothing says so.
+    RefuseFileLocksForTesting(true);
+    WriteWhole(path, "tex filename.0AF end");
+    try {
+        EXPECT_FALSE(PosixFileSystem().OpenExisting(path, Access::ReadWrite)->OthersKeptOut());
+    } catch (const FileError& e) {
+        ADD_FAILURE() << e.what();
+    }
+    RefuseFileLocksForTesting(false);
+}
+
 }  // namespace
 }  // namespace blevox

@@ -177,6 +177,13 @@ void Journal::Append(const std::vector<unsigned char>& records)
 void Journal::CheckChangesStand()
 {
     if (places_.empty()) return;
+    // Asked after the file's last write and its sync: nobody else has
+    // opened the file since before the run's first read, so every window
+    // holds what the run wrote. Once a break has begun (anywhere in the
+    // run), every window is read back, those written before it too:
+    // another program let in after the lease break time may have written
+    // over any of them.
+    if (file_.OthersKeptOut()) return;
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
         if (HoldsRecordedChanges(file_, *out_, places_, size_)) return;

@@ -58,7 +58,8 @@ public:
     // After the last write: throws FileError (FileProblem::ChangedElsewhere)
     // unless the file is as long as the run found it and every change
     // recorded is still in it as the run wrote it. Reads the records back
-    // one at a time; the read failing leaves the record as it was.
+    // one at a time; the read failing leaves the record as it was. Reads
+    // nothing where the file says nobody else can have opened it.
     void CheckChangesStand();
     // Another program changed the file during the run: the bytes the run
     // found go back in every window that still holds what it wrote, and

@@ -56,14 +56,28 @@ void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t se
     Put32(out, static_cast<std::uint32_t>(count));
     Put64(out, changes[0].offset);
     std::uint64_t previous = changes[0].offset;
+    // Written through a pointer into room made once, as long as it needs:
+    // a record of dense changes holds millions of bytes.
+    std::size_t length = 0;
+    for (const FileChange* c = changes; c != changes + count; ++c) {
+        std::uint64_t d = c->offset - previous;
+        for (length += 4 + 1; d > 0x7F; d >>= 7) ++length;
+        previous = c->offset;
+    }
+    previous = changes[0].offset;
+    const std::size_t bodyAt = out.size();
+    out.resize(bodyAt + length);
+    unsigned char* p = out.data() + bodyAt;
     for (const FileChange* c = changes; c != changes + count; ++c) {
         for (std::uint64_t d = c->offset - previous;; d >>= 7) {
-            out.push_back(static_cast<unsigned char>((d & 0x7F) | (d > 0x7F ? 0x80 : 0)));
+            *p++ = static_cast<unsigned char>((d & 0x7F) | (d > 0x7F ? 0x80 : 0));
             if (d <= 0x7F) break;
         }
         previous = c->offset;
-        for (std::size_t i = 0; i < kWindow; ++i)
-            if (i != kDot) out.push_back(c->before[i]);
+        static_assert(kDot == 1, "the four bytes kept are the window's first and its last three");
+        *p++ = c->before[0];
+        std::memcpy(p, c->before + 2, 3);
+        p += 3;
     }
     const auto body = static_cast<std::uint32_t>(out.size() - from - kRecordHead);
     for (int i = 0; i < 4; ++i) out[from + 4 + i] = static_cast<unsigned char>(body >> (8 * i));

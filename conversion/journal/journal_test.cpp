@@ -2,12 +2,22 @@
 // alone and reported, one torn before any change was written is cleared,
 // and a dry run never counts a half-converted file.
 #include "convert_file.hpp"
+#include "crc32.hpp"
+#include "forwarding_file_system.hpp"
 #include "journal.hpp"
 #include "journal_format.hpp"
 #include "test_support.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#ifdef __linux__
+#include <cerrno>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+#endif
 
 namespace blevox {
 namespace {
@@ -212,6 +222,173 @@ TEST_F(JournalTest, AnInterruptedRunIsFinishedUnderAnotherName)
         std::remove(first.c_str());
         std::remove(second.c_str());
     }
+}
+
+#ifdef __linux__
+// The model as a conversion reaches it, noting how many of its reads come
+// after its sync (the check at the end), and, after the run's Nth write,
+// letting another program try the file: an open that does not wait, as a
+// look does, or one that waits and then writes in place.
+class TriedDuringRun final : public testing::ForwardingFileSystem {
+public:
+    enum class Other { None, Looks, WritesInPlace };
+    TriedDuringRun(std::string model, Other other, int afterWrite)
+        : model_(std::move(model)), other_(other), afterWrite_(afterWrite)
+    {
+    }
+    ~TriedDuringRun() override
+    {
+        if (writer_.joinable()) writer_.join();
+    }
+
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    {
+        auto inner = ForwardingFileSystem::OpenExisting(p, a);
+        if (p != model_) return inner;
+        return std::make_unique<File>(*this, std::move(inner));
+    }
+
+    void JoinWriter()
+    {
+        if (writer_.joinable()) writer_.join();
+    }
+
+    int readsAfterSync = 0;
+    bool keptOut = false;  // the look's open would have waited
+    std::atomic<bool> writerDone{false};
+
+private:
+    class File final : public ForwardingFile {
+    public:
+        File(TriedDuringRun& owner, std::unique_ptr<RandomAccessFile> inner)
+            : ForwardingFile(std::move(inner)), owner_(owner)
+        {
+        }
+        void ReadAt(std::uint64_t o, char* d, std::size_t n) override
+        {
+            inner().ReadAt(o, d, n);
+            if (owner_.synced_) ++owner_.readsAfterSync;
+        }
+        void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
+        {
+            inner().WriteAt(o, d, n);
+            if (++owner_.writes_ == owner_.afterWrite_) owner_.Try(inner());
+        }
+        void Flush() override
+        {
+            if (owner_.afterWrite_ < 0 && !owner_.synced_) owner_.Try(inner());
+            inner().Flush();
+            owner_.synced_ = true;
+        }
+        // Nothing of its own is written through it.
+        bool OthersKeptOut() override { return inner().OthersKeptOut(); }
+
+    private:
+        TriedDuringRun& owner_;
+    };
+
+    void Try(RandomAccessFile& file)
+    {
+        if (other_ == Other::Looks) {
+            const int fd = ::open(model_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            keptOut = fd < 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) ::close(fd);
+        } else if (other_ == Other::WritesInPlace) {
+            writer_ = std::thread([this] {
+                const int fd = ::open(model_.c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::pwrite(fd, "THEIRS", 6, 0), 6);
+                ::close(fd);
+                writerDone = true;
+            });
+            // Its open has begun to wait before the run goes on.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (file.OthersKeptOut() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string model_;
+    Other other_;
+    int afterWrite_, writes_ = 0;
+    bool synced_ = false;
+    std::thread writer_;
+};
+
+// Each byte is read once while nobody else can have opened the file: the
+// check at the end reads nothing. From the moment another program first
+// tries the file, the check reads back every window, those written before
+// too, and a program that writes in place meanwhile loses no byte.
+TEST_F(JournalTest, TheCheckAtTheEndReadsBackOnceAnotherProgramHasTriedTheFile)
+{
+    if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+    std::string original;
+    while (original.size() < (320u << 10)) original += "Z.qAe.FAF-";
+    const std::string path = Path("m.mdl");
+    using Other = TriedDuringRun::Other;
+    const struct {
+        const char* name;
+        Other other;
+        int afterWrite;
+    } cases[] = {
+        {"nobody else", Other::None, 0},
+        {"a look after the first write", Other::Looks, 1},
+        {"a look just before the sync", Other::Looks, -1},
+        {"a program writing in place after the first write", Other::WritesInPlace, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, original);
+        TriedDuringRun system(path, c.other, c.afterWrite);
+        ConversionOptions options;
+        options.blockSize = 4096;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        if (c.other == Other::WritesInPlace) {
+            EXPECT_FALSE(system.writerDone) << "it wrote during the run";
+        }
+        system.JoinWriter();
+        std::string expected = testing::Rewrite(original);
+        if (c.other == Other::WritesInPlace) expected.replace(0, 6, "THEIRS");
+        EXPECT_TRUE(ReadWhole(path) == expected);
+        EXPECT_FALSE(testing::HasRecord(path));
+        if (c.other == Other::None) {
+            EXPECT_EQ(system.readsAfterSync, 0);
+        } else if (c.afterWrite == 1) {
+            // The windows of 320 KiB of chained references, in reads of
+            // at most 64 KiB each.
+            EXPECT_GE(system.readsAfterSync, 5);
+        } else {
+            EXPECT_GE(system.readsAfterSync, 1);
+        }
+        if (c.other == Other::Looks) {
+            EXPECT_TRUE(system.keptOut);
+        }
+    }
+}
+#endif
+
+// Records written by earlier versions must still check out: the CRC is
+// the common one, whatever the lengths and seeds.
+TEST(JournalCrc, IsTheCommonCrc32)
+{
+    EXPECT_EQ(Crc32(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
+    // A bit at a time, as the polynomial says.
+    const auto plain = [](const unsigned char* p, std::size_t n, std::uint32_t crc) {
+        crc = ~crc;
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    std::vector<unsigned char> bytes(100);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 151 + 7);
+    for (std::uint32_t seed : {0u, 0x12345678u})
+        for (std::size_t from : {0u, 3u})
+            for (std::size_t n = 0; from + n <= bytes.size(); ++n)
+                ASSERT_EQ(Crc32(bytes.data() + from, n, seed), plain(bytes.data() + from, n, seed)) << from << " " << n;
 }
 
 }  // namespace

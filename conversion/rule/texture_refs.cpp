@@ -19,8 +19,8 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 
 // Changes wait here for their guard and their writes. Each sync of the
 // journal costs about as much as reading a few megabytes, so the changes
-// of several blocks (up to 2 MiB of writes) are recorded with one sync and
-// written after it.
+// of several blocks (up to 2 MiB of writes, or 128 Ki changes) are
+// recorded with one sync and written after it.
 //
 // Meanwhile another program may write to the same bytes in place. So no
 // byte goes out on the strength of the block read alone: each write is
@@ -29,6 +29,15 @@ constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k
 // come back from its record of them. Anything else is another program's
 // data, and the run stops rather than write over it. The read and the
 // write go in small pieces, so the moment between them stays short.
+//
+// Where the file says nobody else can have opened it (a Linux write lease
+// held, its break not begun), nobody can have changed a byte since the
+// scan read it, and the read before a write guards nothing: it is left
+// out. The file is asked before each piece, so from the moment another
+// program first tries the file every later piece is read and compared
+// again. A piece asked about just before a break began still goes out
+// while the other program waits for the lease, which it does for the
+// system's lease break time (45 s) at least.
 class PendingWrites {
 public:
     PendingWrites(RandomAccessFile& file, RewriteStats& stats, ChangeGuard* guard, std::uint64_t length)
@@ -68,7 +77,7 @@ public:
             return;
         }
         ++blocks_;
-        if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks) Commit();
+        if (bytes_.size() >= kBatchBytes || blocks_ >= kBatchBlocks || changes_.size() >= kBatchChanges) Commit();
     }
 
     void Commit()
@@ -86,6 +95,13 @@ public:
 private:
     static constexpr std::size_t kBatchBytes = 2 << 20;
     static constexpr std::size_t kBatchBlocks = 8;
+    // Where changes are dense (a reference every four bytes) the changes
+    // themselves outweigh the bytes: 16 bytes each here, and about 5 in the
+    // record. So a batch also ends at this many (2 MiB of them), which
+    // keeps a run's memory the same whatever the file holds; it costs such
+    // a file a journal sync per 512 KiB instead of per 2 MiB, about 0.2 ms
+    // each on the development machine.
+    static constexpr std::size_t kBatchChanges = 1 << 17;
     // How much is read back and written in one go. Another program's
     // write that lands between the two is lost, so the piece is kept to
     // about 10 microseconds of copying; smaller ones cost a system call
@@ -139,6 +155,15 @@ private:
         for (std::uint64_t at = begin; at < w.span.end;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(w.span.end - at, kPiece));
             const std::uint64_t end = at + n;
+            if (file_.OthersKeptOut()) {
+                Put(at, bytes + (at - begin), n);
+                // A change that goes on into the next piece has its rest
+                // compared there, should that one be checked.
+                while (change < w.endChange && changes_[change].offset + kWindow <= end) ++change;
+                checked = end;
+                at = end;
+                continue;
+            }
             file_.ReadAt(at, reinterpret_cast<char*>(found_.data()), n);
             // A change's bytes must be as it found them (where one change
             // starts on the byte the one before it ended on, that byte was
@@ -165,15 +190,20 @@ private:
                 if (c.offset + kWindow <= end) change = i + 1;  // done with it
             }
             if (std::memcmp(found_.data(), bytes + (at - begin), n) != 0) throw ChangedElsewhere();
-            try {
-                file_.WriteAt(at, reinterpret_cast<const char*>(bytes + (at - begin)), n);
-            } catch (const FileError& e) {
-                if (e.partlyWritten()) stats_.wroteAny = true;
-                throw;
-            }
-            stats_.wroteAny = true;
+            Put(at, bytes + (at - begin), n);
             at = end;
         }
+    }
+
+    void Put(std::uint64_t at, const unsigned char* bytes, std::size_t n)
+    {
+        try {
+            file_.WriteAt(at, reinterpret_cast<const char*>(bytes), n);
+        } catch (const FileError& e) {
+            if (e.partlyWritten()) stats_.wroteAny = true;
+            throw;
+        }
+        stats_.wroteAny = true;
     }
 };
 

@@ -70,8 +70,10 @@ struct RewriteStats {
 // anything was rewritten. Throws FileError from the file, and whatever the
 // guard throws; bytes already written stay written. Every write goes only
 // over bytes read again just before it and found as the run read them (or
-// left them): when another program has changed them, or the file's length,
-// it throws FileError (FileProblem::ChangedElsewhere) and writes no more.
+// left them), unless the file says just before it that nobody else can
+// have opened it (RandomAccessFile::OthersKeptOut): when another program
+// has changed them, or the file's length, it throws FileError
+// (FileProblem::ChangedElsewhere) and writes no more.
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options);
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize = kDefaultBlockSize);
 bool RewriteTextureRefs(RandomAccessFile& file, std::size_t blockSize = kDefaultBlockSize);

@@ -334,5 +334,111 @@ TEST(Rewriter, AnotherProgramsBytesWrittenInPlaceAreNeverWrittenOver)
     }
 }
 
+// A file nobody else can open until a break of its lease begins, after the
+// run's Nth write; then another program may write bytes of its own into it
+// (it could, once the lease break time is up). It notes, for each of the
+// run's writes, whether the same bytes were read just before it.
+class LeasedFile final : public RandomAccessFile {
+public:
+    LeasedFile(std::string bytes, int breakAfterWrite, std::uint64_t at, std::string theirs)
+        : bytes(std::move(bytes)), breakAfter_(breakAfterWrite), at_(at), theirs_(std::move(theirs))
+    {
+    }
+
+    std::uint64_t Size() override { return bytes.size(); }
+    void ReadAt(std::uint64_t offset, char* data, std::size_t n) override
+    {
+        ASSERT_LE(offset + n, bytes.size());
+        bytes.copy(data, n, offset);
+        lastRead_ = {offset, n};
+        ++reads;
+    }
+    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
+    {
+        ASSERT_LE(offset + n, bytes.size());
+        readFirst.push_back(lastRead_ == std::pair<std::uint64_t, std::size_t>{offset, n});
+        bytes.replace(offset, n, data, n);
+    }
+    bool OthersKeptOut() override
+    {
+        if (static_cast<int>(readFirst.size()) < breakAfter_) return true;
+        if (!theirs_.empty() && !meddled) {
+            bytes.replace(at_, theirs_.size(), theirs_);
+            meddled = true;
+        }
+        return false;
+    }
+    void Flush() override {}
+    void Close() override {}
+    FileIdentity Identity() override { return {0, 2}; }
+
+    std::string bytes;
+    std::vector<bool> readFirst;  // one for each write of the run
+    int reads = 0;
+    bool meddled = false;
+
+private:
+    int breakAfter_;
+    std::uint64_t at_;
+    std::string theirs_;
+    std::pair<std::uint64_t, std::size_t> lastRead_{~std::uint64_t{0}, 0};
+};
+
+// While nobody else can have opened the file, each byte is read once, by
+// the scan; from the moment a break of that begins, every write is read
+// and compared first, and another program's bytes are never written over.
+TEST(Rewriter, WritesAreReadFirstFromTheMomentOthersMayGetIn)
+{
+    std::string original;
+    for (int u = 0; original.size() < 200000; ++u)
+        original += "-----wall" + std::to_string(u % 10) + ".0AF" + std::string(29, '-');
+    const std::string expected = Rewrite(original);
+    struct Case {
+        const char* name;
+        std::size_t block;
+        int breakAfter;  // writes before the break; -1: none
+        std::uint64_t at;
+        const char* theirs;  // written by another program once it may
+    } cases[] = {
+        {"no break", 4096, -1, 0, ""},
+        {"a break after the first write", 4096, 1, 0, ""},
+        {"a break half way", 4096, 20, 0, ""},
+        {"a break between the pieces of one long write", 1 << 20, 1, 0, ""},
+        // Read by then (the changes of 8 blocks go out together), not yet written.
+        {"a break, then another program's bytes over a later write", 4096, 20, 88000, "THEIRS"},
+        {"a break, then another program's bytes in a later piece of a long write", 1 << 20, 1, 150000, "THEIRS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string theirs = c.theirs;
+        LeasedFile file(original, c.breakAfter < 0 ? 1 << 30 : c.breakAfter, c.at, theirs);
+        AcceptAll guard;
+        RewriteOptions options;
+        options.blockSize = c.block;
+        options.guard = &guard;
+        RewriteStats stats;
+        bool stopped = false;
+        try {
+            RewriteTextureRefs(file, stats, options);
+        } catch (const FileError& e) {
+            stopped = true;
+            EXPECT_EQ(e.problem(), FileProblem::ChangedElsewhere);
+        }
+        EXPECT_EQ(stopped, !theirs.empty());
+        const int breakAfter = c.breakAfter < 0 ? static_cast<int>(file.readFirst.size()) : c.breakAfter;
+        ASSERT_GE(static_cast<int>(file.readFirst.size()), breakAfter);
+        for (std::size_t w = 0; w < file.readFirst.size(); ++w)
+            EXPECT_EQ(file.readFirst[w], static_cast<int>(w) >= breakAfter) << "write " << w + 1;
+        if (c.breakAfter < 0) {
+            EXPECT_EQ(file.reads, static_cast<int>((original.size() + c.block - 1) / c.block)) << "read more than once";
+        }
+        if (stopped) {
+            EXPECT_EQ(file.bytes.substr(c.at, theirs.size()), theirs);
+        } else {
+            EXPECT_TRUE(file.bytes == expected);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace blevox
