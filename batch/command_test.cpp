@@ -910,7 +910,7 @@ Told Parse(const std::string& out)
         }
         ++told.lines;
         const std::string path = line.substr(0, colon), what = line.substr(colon + 2);
-        if (what == "converted by an earlier run that was stopped; not converted again") told.earlier.insert(path);
+        if (what == "converted by an earlier run that did not finish; not converted again") told.earlier.insert(path);
         else if (what.find(" found") != std::string::npos) told.found.insert(path);
         else if (what.find(" rewritten") != std::string::npos) {
             told.rewritten.insert(path);

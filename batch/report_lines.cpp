@@ -153,7 +153,7 @@ std::string StoppedLine(const std::string& path)
 
 std::string FinishedEarlierLine(const std::string& path)
 {
-    return DisplayName(path) + ": converted by an earlier run that was stopped; not converted again";
+    return DisplayName(path) + ": converted by an earlier run that did not finish; not converted again";
 }
 
 std::string LeftAloneLine(const std::string& folder, std::size_t files, const FileError* problem)
@@ -205,7 +205,8 @@ std::string HelpText()
            "\n"
            "One line per file on standard output, failures on standard error, then a\n"
            "summary. Exit status: 0 when no file failed, 1 when any failed, 2 for a\n"
-           "usage error.\n"
+           "usage error, 128+N when stopped by signal N, 141 when standard output was\n"
+           "closed. After anything but 0 the same command again converts only the rest.\n"
            "\n"
            "$VERSION_CONTROL is the CONTROL of -b and --backup alone, and\n"
            "$SIMPLE_BACKUP_SUFFIX the SUFFIX; t, nil, never and off stand for numbered,\n"

@@ -57,7 +57,7 @@ struct Tally {
     std::size_t converted = 0;  // references rewritten (with --dry-run: found)
     std::size_t unchanged = 0;  // no reference found
     std::size_t failed = 0;     // files and folders that failed
-    std::size_t earlier = 0;    // finished by a run that was stopped, and not converted again
+    std::size_t earlier = 0;    // finished by a run that did not finish them all, not converted again
     std::size_t notStarted = 0;   // files a stop request left for the next run
     const char* stoppedBy = nullptr;  // what stopped this run ("SIGINT"), if anything did
 };

@@ -97,7 +97,7 @@ TEST(SummaryLineTest, CountsEachKindAndSaysWhenNothingChanged)
 TEST(StoppedRunLinesTest, SayWhatWasDoneBeforeAndWhatWasLeftAlone)
 {
     EXPECT_EQ(FinishedEarlierLine("m/a\n.mdl"),
-              "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that was stopped; not converted again");
+              "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that did not finish; not converted again");
     EXPECT_EQ(LeftAloneLine("m", 300, nullptr),
               kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.");
     EXPECT_EQ(LeftAloneLine(".", 1, nullptr), kMe + ".: another conversion run is working in this folder; 1 file in it was left alone.");

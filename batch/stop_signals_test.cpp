@@ -136,7 +136,7 @@ Told Read(const std::string& out)
             told.converted.insert(path);
             told.interrupted.insert(path);
         }
-        else if (rest == "converted by an earlier run that was stopped; not converted again") told.earlier.insert(path);
+        else if (rest == "converted by an earlier run that did not finish; not converted again") told.earlier.insert(path);
         else ADD_FAILURE() << "unexpected line: " << line;
     }
     return told;
@@ -477,7 +477,7 @@ TEST_P(BigFilesStopTest, EndsAtOnceWithEveryFileWholeOrAsItWas)
 
     const Stopped again = Start(dir, {"m"}, {});
     EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(Lines(again.out, ": converted by an earlier run that was stopped; not converted again"), converted);
+    EXPECT_EQ(Lines(again.out, ": converted by an earlier run that did not finish; not converted again"), converted);
     EXPECT_EQ(Lines(again.out, ": 12800 references rewritten").size(), kBigModels - converted.size()) << again.out;
     for (int i = 0; i < kBigModels; ++i) EXPECT_EQ(BigModelHolds(Path(BigName(i))), Held::Converted) << BigName(i);
     EXPECT_FALSE(testing::Exists(Path("m/.blevox-journals")));
