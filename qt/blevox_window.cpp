@@ -3,6 +3,7 @@
 #include "file_chooser.hpp"
 #include "paths.hpp"
 #include "pixels.hpp"
+#include "push_button.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
 #include "window_layouts.hpp"
@@ -94,7 +95,7 @@ void BlevoxWindow::BuildControls()
     File1 = new FileList(system_, this);
     Place(File1, layout.files);
 
-    Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
+    Command1 = new PushButton(QString::fromStdString(layout.exit.text), this);
     Command1->setFont(UiFont(layout.exit.points));
     Command1->setAutoDefault(false);
     Place(Command1, layout.exit);

@@ -2,6 +2,7 @@
 #include "blevox_window.hpp"
 #include "file_chooser.hpp"
 #include "forwarding_file_system.hpp"
+#include "reading_order.hpp"
 #include "wrapped_label.hpp"
 
 #include <QDir>
@@ -118,6 +119,8 @@ private slots:
     void startsInTheCurrentFolderWithNothingSelected();
     void tabOrderAndInitialFocus();
     void listsOnlyMdlFiles();
+    void namesInTheUsersOrder_data();
+    void namesInTheUsersOrder();
     void clickSetsTheSelectedFile();
     void enterConvertsTheSelectedFile();
     void arrowKeySelectsTheFirstFileThenEnterConverts();
@@ -125,6 +128,7 @@ private slots:
     void enterAfterChangingFolderConvertsTheEarlierFile();
     void enterWithNothingEverSelectedOnlyPrompts();
     void otherKeysDoNothing();
+    void onlyTheFocusedListShowsTheActiveSelection();
     void foldersOpenWithEnterAndDoubleClick();
     void unreadableFolderLeavesTheListsAlone();
     void drivePointsTheListsAtItsRoot();
@@ -133,6 +137,8 @@ private slots:
     void fileGoneSinceSelectedIsReportedNotRecreated();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
+    void enterOnTheFocusedExitEndsTheProgram_data();
+    void enterOnTheFocusedExitEndsTheProgram();
     void controlsCanWaitForTheFirstShow();
     void inputDuringAConversionIsDropped_data();
     void inputDuringAConversionIsDropped();
@@ -200,6 +206,48 @@ void BlevoxWindowTest::listsOnlyMdlFiles()
     QCOMPARE(MdlFilesIn(SystemFileSystem(), models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
     BlevoxWindow w(SystemFileSystem());
     QCOMPARE(w.File1->names(), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+}
+
+void BlevoxWindowTest::namesInTheUsersOrder_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("expected");
+    // Digits by value, case aside, accents where the language puts them;
+    // equal names by their bytes. Swedish reads Ü as Y and puts Ä after Z.
+    const QStringList english = {"Äpfel", "apple", "Ünïcödé_b", "Wing", "wing", "wing2", "Wing3", "wing10", "Zzz_a"};
+    QTest::newRow("en_US") << QLocale("en_US") << english;
+    QTest::newRow("C, which names no language") << QLocale::c() << english;
+    QTest::newRow("sv_SE") << QLocale("sv_SE")
+                           << QStringList{"apple", "Wing", "wing", "wing2", "Wing3", "wing10", "Ünïcödé_b", "Zzz_a", "Äpfel"};
+}
+
+void BlevoxWindowTest::namesInTheUsersOrder()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, expected);
+    const QLocale before;
+    QLocale::setDefault(locale);
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+
+    const QString folder = dir.path() + "/order";
+    QDir(folder).removeRecursively();
+    QStringList files;
+    for (const QString& name : expected) {
+        QVERIFY(QDir().mkpath(folder + "/" + name));
+        files << name + ".mdl";
+        Write(folder + "/" + name + ".mdl", "x");
+    }
+    QCOMPARE(MdlFilesIn(SystemFileSystem(), folder), files);
+    BlevoxWindow w(SystemFileSystem());
+    QVERIFY(w.Dir1->setPath(folder));
+    QCOMPARE(w.File1->names(), files);
+    QStringList subfolders;
+    for (int row = w.Dir1->row(w.Dir1->currentItem()) + 1; row < w.Dir1->count(); ++row)
+        subfolders << w.Dir1->item(row)->text();
+    QCOMPARE(subfolders, expected);
 }
 
 void BlevoxWindowTest::clickSetsTheSelectedFile()
@@ -287,6 +335,36 @@ void BlevoxWindowTest::otherKeysDoNothing()
     for (auto key : {Qt::Key_Space, Qt::Key_A, Qt::Key_Escape, Qt::Key_Backspace}) QTest::keyClick(w.File1, key);
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filename.0AF end"));
     QVERIFY(w.findChildren<NoticeWindow*>().isEmpty());
+}
+
+// The colour a list paints behind its selected row, away from the text.
+QRgb SelectionColour(QAbstractItemView* list)
+{
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return 0;
+    const QRect row = list->visualRect(selected.first());
+    return list->viewport()->grab().toImage().pixel(row.right() - 3, row.center().y());
+}
+
+void BlevoxWindowTest::onlyTheFocusedListShowsTheActiveSelection()
+{
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    Select(w.File1, "gear.mdl");
+    w.Dir1->setFocus();
+    const QPalette palette = w.File1->palette();
+    const QRgb active = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Highlight).rgb();
+    QVERIFY2(active != inactive, "a list without the focus looks like the one with it");
+    QCOMPARE(SelectionColour(w.Dir1), active);
+    QCOMPARE(SelectionColour(w.File1), inactive);
+    QTest::keyClick(w.Dir1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.File1));
+    QCOMPARE(SelectionColour(w.Dir1), inactive);
+    QCOMPARE(SelectionColour(w.File1), active);
+    QTest::keyClick(w.File1, Qt::Key_Tab);
+    QCOMPARE(SelectionColour(w.File1), inactive);
 }
 
 void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
@@ -430,6 +508,34 @@ void BlevoxWindowTest::closingTheWindowEndsTheProgram()
     w.notices.Show(Notice::txtdun);
     QTimer::singleShot(0, &w, [&] { w.close(); });
     QTimer::singleShot(5000, [] { QApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void BlevoxWindowTest::enterOnTheFocusedExitEndsTheProgram_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void BlevoxWindowTest::enterOnTheFocusedExitEndsTheProgram()
+{
+    QFETCH(int, key);
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // EXIT is no default button: with the focus elsewhere Enter is not it.
+    Select(w.File1, "Tail.Mdl");
+    w.File1->setFocus();
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY(Visible(w, Notice::nobmp));
+    QVERIFY(!w.Command1->isDefault());
+    w.activateWindow();
+    w.Command1->setFocus();
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTimer::singleShot(0, w.Command1, [&] { QTest::keyClick(w.Command1, Qt::Key(key), modifiers); });
+    QTimer::singleShot(5000, [] { QApplication::exit(99); });  // only if the key did nothing
     QCOMPARE(QApplication::exec(), 0);
 }
 

@@ -2,7 +2,8 @@
 # Starts the real program on a virtual screen with a window manager and
 # converts a file the way a person would with the keyboard: Tab to the file
 # list, an arrow key to select, Enter. Then checks the file's bytes, that the
-# outcome notice is on screen, and that Alt+F4 ends the program.
+# outcome notice is on screen, that Alt+F4 ends the program, and that Enter
+# on the focused EXIT does too.
 #   end_to_end_test.sh PATH/TO/blevox [SCREENSHOT.png]
 set -euo pipefail
 blevox=$(realpath "$1")
@@ -16,6 +17,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+export HOME=$work/home XDG_STATE_HOME=$work/state TMPDIR=$work/tmp
+mkdir -p "$HOME" "$XDG_STATE_HOME" "$TMPDIR"
 
 display=""
 for n in $(seq 90 140); do
@@ -75,6 +78,20 @@ xdotool key alt+F4
 for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then
   echo "FAIL: Alt+F4 on the main window did not end the program"; status=1
+fi
+
+# Enter on the focused EXIT presses it: Tab twice from the folder list.
+(cd "$work/models" && exec "$blevox") >>"$work/blevox.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(timeout 20 xdotool search --sync --onlyvisible --name '^BLEVOX - Converts') || true
+main=${main%%$'\n'*}
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+sleep 0.5
+xdotool key --delay 150 Tab Tab Return
+for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then
+  echo "FAIL: Enter on the focused EXIT did not end the program"; status=1
 fi
 
 if [ $status -ne 0 ]; then

@@ -3,6 +3,7 @@
 #include "file_error.hpp"
 #include "folder_rows.hpp"
 #include "model_files.hpp"
+#include "reading_order.hpp"
 #include "window_layouts.hpp"
 
 #include <QApplication>
@@ -54,14 +55,18 @@ QString DriveOf(const QString& path)
 namespace {
 
 // Which files count as models is the conversion's rule, shared with the
-// batch command; a folder that cannot be listed shows no files.
+// batch command; the order is the user's. A folder that cannot be listed
+// shows no files.
 std::vector<std::string> ModelFileBytes(FileSystem& system, const QString& folder)
 {
+    std::vector<std::string> names;
     try {
-        return ModelFilesIn(system, QFile::encodeName(folder).toStdString());
+        names = ModelFilesIn(system, QFile::encodeName(folder).toStdString());
     } catch (const FileError&) {
         return {};
     }
+    InReadingOrder(names);
+    return names;
 }
 
 // A name or path as the lists show it; one that is not UTF-8 is shown with
@@ -87,9 +92,30 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
 
+// The style's own focus frame is left to the list. A selection is drawn
+// in the active colours only in the list that has the keyboard focus, and
+// in the inactive ones elsewhere, so the focus shows at a glance.
+void MarkFocus(QStyleOptionViewItem* option)
+{
+    option->state &= ~QStyle::State_HasFocus;
+    if (!option->widget || !option->widget->hasFocus()) option->state &= ~QStyle::State_Active;
+}
+
+// Where the style has one colour for both, the inactive selection is a
+// grey of the window's own, as desktops draw a list without the focus.
+void DistinctInactiveSelection(QWidget* list)
+{
+    QPalette palette = list->palette();
+    if (palette.color(QPalette::Inactive, QPalette::Highlight) != palette.color(QPalette::Active, QPalette::Highlight))
+        return;
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Window).darker(125));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::WindowText));
+    list->setPalette(palette);
+}
+
 // Draws a folder entry indented by two spaces a level, as the list always
 // looked, while its text stays the bare name for screen readers and
-// type-ahead search. The style's own focus frame is left to the list.
+// type-ahead search.
 class FolderDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -99,7 +125,7 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->text.prepend(QString(index.data(kDepthRole).toInt() * 2, QLatin1Char(' ')));
-        option->state &= ~QStyle::State_HasFocus;
+        MarkFocus(option);
     }
 };
 
@@ -111,7 +137,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~QStyle::State_HasFocus;
+        MarkFocus(option);
     }
 };
 
@@ -187,6 +213,7 @@ FolderList::FolderList(FileSystem& system, QWidget* parent)
 {
     setUniformItemSizes(true);
     setItemDelegate(new FolderDelegate(this));
+    DistinctInactiveSelection(this);
     connect(this, &QListWidget::itemDoubleClicked, this, &FolderList::Open);
 }
 
@@ -195,7 +222,7 @@ bool FolderList::setPath(const QString& path, QString* error)
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     std::vector<FolderRow> rows;
     try {
-        rows = FolderRowsOf(system_, QFile::encodeName(absolute).toStdString());
+        rows = FolderRowsOf(system_, QFile::encodeName(absolute).toStdString(), InReadingOrder);
     } catch (const FileError& e) {
         if (error) *error = QString::fromStdString(e.reason());
         return false;
@@ -259,6 +286,7 @@ FileList::FileList(FileSystem& system, QWidget* parent)
 {
     setModel(model_);
     setItemDelegate(new PlainDelegate(this));
+    DistinctInactiveSelection(this);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);

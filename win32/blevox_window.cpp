@@ -120,6 +120,7 @@ void BlevoxWindow::Layout(UINT dpi)
     Place(Dir1->hwnd(), layout.folders, dpi);
     Dir1->SetItemHeight(dpi);
     Place(File1->hwnd(), layout.files, dpi);
+    File1->SetItemHeight();
     Place(Command1, layout.exit, dpi);
     Place(Label1, layout.label, dpi);
     SetWrappedText(Label1, Widen(layout.label.text));
@@ -152,6 +153,10 @@ LRESULT BlevoxWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
         if (item->CtlID == kDir1) {
             Dir1->Draw(*item);
+            return TRUE;
+        }
+        if (item->CtlID == kFile1) {
+            File1->Draw(*item);
             return TRUE;
         }
         break;

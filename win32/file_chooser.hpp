@@ -107,6 +107,8 @@ public:
     const std::vector<std::wstring>& names() const { return names_; }
     std::wstring fileName() const;  // the selected entry, or empty
     void Notify(int code);
+    void Draw(const DRAWITEMSTRUCT& item);
+    void SetItemHeight();  // for the font it has
 
     std::function<void()> clicked;  // an entry was selected, by mouse or keyboard
     std::function<void()> doubleClicked;

@@ -205,5 +205,47 @@ TEST_F(MainWindowTest, ShortNamesScrollNoWay)
     }
 }
 
+// The colour a list paints behind a row, near its right end, away from
+// the text.
+COLORREF RowColour(HWND list, int row)
+{
+    RECT client, item{};
+    GetClientRect(list, &client);
+    SendMessageW(list, LB_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    HDC screen = GetDC(list);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF colour = GetPixel(dc, client.right - 4, (item.top + item.bottom) / 2);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(list, screen);
+    return colour;
+}
+
+// Only the list with the keyboard focus draws its selection in the active
+// colours; the other keeps its selection in view in the inactive ones.
+TEST_F(MainWindowTest, OnlyTheFocusedListShowsTheActiveSelection)
+{
+    folder_.Folder(L"sub");
+    ASSERT_TRUE(folder_.File(L"a.mdl"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    HWND folders = window_->Dir1->hwnd(), files = window_->File1->hwnd();
+    SendMessageW(files, LB_SETCURSEL, 0, 0);
+    const int shown = int(SendMessageW(folders, LB_GETCURSEL, 0, 0));
+    const COLORREF active = GetSysColor(COLOR_HIGHLIGHT), inactive = GetSysColor(COLOR_BTNFACE);
+    ASSERT_NE(active, inactive);
+    SetFocus(folders);
+    Pump(20);
+    EXPECT_EQ(RowColour(folders, shown), active);
+    EXPECT_EQ(RowColour(files, 0), inactive);
+    SetFocus(files);
+    Pump(20);
+    EXPECT_EQ(RowColour(folders, shown), inactive);
+    EXPECT_EQ(RowColour(files, 0), active);
+}
+
 }  // namespace
 }  // namespace blevox
