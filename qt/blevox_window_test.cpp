@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <condition_variable>
@@ -95,6 +96,21 @@ private:
     bool announced_ = false;
 };
 
+// The system's files, but a folder listing leaves out one name until the
+// test lets it show: a change no watcher of the folder hears of.
+class HidingFileSystem final : public testing::ForwardingFileSystem {
+public:
+    std::string hidden;
+
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        std::vector<FolderEntry> entries = ForwardingFileSystem::ListFolder(path);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) { return e.name == hidden; }),
+                      entries.end());
+        return entries;
+    }
+};
+
 // Counts the paint events a widget gets, and calls back on the first one.
 class PaintWatch final : public QObject {
 public:
@@ -140,6 +156,10 @@ private slots:
     void enterOnTheFocusedExitEndsTheProgram_data();
     void enterOnTheFocusedExitEndsTheProgram();
     void controlsCanWaitForTheFirstShow();
+    void listsFollowTheFolder();
+    void aBurstOfChangesIsReadOnce();
+    void f5ReadsTheFolderAgain();
+    void aChangeDuringAConversionShowsOnceItsNoticeIsUp();
     void inputDuringAConversionIsDropped_data();
     void inputDuringAConversionIsDropped();
 
@@ -556,6 +576,111 @@ void BlevoxWindowTest::controlsCanWaitForTheFirstShow()
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Dir1));
     Select(w.File1, "gear.mdl");
     QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+}
+
+void BlevoxWindowTest::listsFollowTheFolder()
+{
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Select(w.File1, "gear.mdl");
+    const std::string chosen = w.selectedFile();
+    auto subfolders = [&] {
+        QStringList names;
+        for (int row = w.Dir1->row(w.Dir1->currentItem()) + 1; row < w.Dir1->count(); ++row)
+            names << w.Dir1->item(row)->text();
+        return names;
+    };
+
+    // Made, renamed and removed while the window is up: each shows within
+    // a second, and selectedFile never moves.
+    Write(models + "/new.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("new.mdl"), 1000);
+    QCOMPARE(w.File1->fileName(), QString("gear.mdl"));
+    QVERIFY(QFile::rename(models + "/gear.mdl", models + "/renamed.mdl"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("renamed.mdl"), 1000);
+    QVERIFY(!w.File1->names().contains("gear.mdl"));
+    QVERIFY(w.File1->fileName().isEmpty());
+    QCOMPARE(w.selectedFile(), chosen);
+    QVERIFY(QFile::remove(models + "/new.mdl"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.File1->names().contains("new.mdl"), 1000);
+    QCOMPARE(w.File1->names(), (QStringList{"renamed.mdl", "Tail.Mdl", "WING.MDL"}));
+
+    // The selection stays on its file when others come and go.
+    Select(w.File1, "WING.MDL");
+    Write(models + "/a first.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("a first.mdl"), 1000);
+    QCOMPARE(w.File1->fileName(), QString("WING.MDL"));
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/WING.MDL");
+
+    // Subfolders too.
+    QVERIFY(QDir().mkdir(models + "/made"));
+    QTRY_VERIFY_WITH_TIMEOUT(subfolders().contains("made"), 1000);
+    QVERIFY(QDir().rmdir(models + "/made"));
+    QTRY_VERIFY_WITH_TIMEOUT(!subfolders().contains("made"), 1000);
+    QCOMPARE(w.Dir1->path(), models);
+
+    // Only the folder shown is watched.
+    QVERIFY(w.Dir1->setPath(models + "/sub"));
+    Write(models + "/sub/also.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("also.mdl"), 1000);
+}
+
+void BlevoxWindowTest::aBurstOfChangesIsReadOnce()
+{
+    BlevoxWindow w(SystemFileSystem());
+    int readings = 0;
+    connect(w.File1->model(), &QAbstractItemModel::modelReset, [&] { ++readings; });
+    // Made while the window handles nothing, as a fast copy outruns it.
+    for (int i = 0; i < 2000; ++i) Write(models + QString("/burst-%1.mdl").arg(i), "x");
+    QTRY_COMPARE_WITH_TIMEOUT(w.File1->names().size(), 2003, 2000);
+    QTest::qWait(500);
+    QCOMPARE(readings, 1);
+    // Digits by value: burst-9 before burst-10.
+    QCOMPARE(w.File1->names().mid(8, 3), (QStringList{"burst-8.mdl", "burst-9.mdl", "burst-10.mdl"}));
+}
+
+void BlevoxWindowTest::f5ReadsTheFolderAgain()
+{
+    HidingFileSystem files;
+    files.hidden = "late.mdl";
+    Write(models + "/late.mdl", "x");
+    BlevoxWindow w(files);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(!w.File1->names().contains("late.mdl"));
+    files.hidden.clear();
+    QTest::qWait(300);
+    QVERIFY(!w.File1->names().contains("late.mdl"));  // nothing changed on disk
+    QTest::keyClick(w.File1, Qt::Key_F5);
+    QVERIFY(w.File1->names().contains("late.mdl"));
+    QVERIFY(w.selectedFile().empty());
+    QVERIFY(w.findChildren<NoticeWindow*>().isEmpty());
+}
+
+void BlevoxWindowTest::aChangeDuringAConversionShowsOnceItsNoticeIsUp()
+{
+    GatedFileSystem files;
+    BlevoxWindow w(files);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Select(w.File1, "gear.mdl");
+    bool listedWhileRunning = true, noticeUpWhenListed = false;
+    connect(w.File1->model(), &QAbstractItemModel::modelReset, [&] {
+        noticeUpWhenListed = Visible(w, Notice::txtdun);
+    });
+    files.atFirstRead = [&] {
+        Write(models + "/during.mdl", "x");
+        QTest::qWait(600);  // well past the moment a change is read
+        listedWhileRunning = w.File1->names().contains("during.mdl");
+        files.OpenGate();
+    };
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY(!listedWhileRunning);
+    QVERIFY(w.File1->names().contains("during.mdl"));
+    QVERIFY(noticeUpWhenListed);
+    QCOMPARE(w.File1->fileName(), QString("gear.mdl"));
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
 }
 

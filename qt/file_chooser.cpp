@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStyle>
@@ -244,6 +245,12 @@ bool FolderList::setPath(const QString& path, QString* error)
     return true;
 }
 
+void FolderList::refresh()
+{
+    const int scrolled = verticalScrollBar()->value();
+    if (setPath(path_)) verticalScrollBar()->setValue(scrolled);
+}
+
 void FolderList::Open(QListWidgetItem* item)
 {
     if (!item) return;
@@ -291,7 +298,7 @@ FileList::FileList(FileSystem& system, QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (selectionModel()->hasSelection()) emit clicked();
+        if (!refilling_ && selectionModel()->hasSelection()) emit clicked();
     });
     connect(this, &QListView::doubleClicked, this, [this] { emit doubleClicked(); });
 }
@@ -302,6 +309,19 @@ void FileList::setPath(const QString& path)
     bytes_ = ModelFileBytes(system_, path);
     model_->setStringList(Shown(bytes_));
     setCurrentIndex(QModelIndex());
+}
+
+void FileList::refresh()
+{
+    const std::string selected = fileNameBytes();
+    const int scrolled = verticalScrollBar()->value();
+    refilling_ = true;
+    bytes_ = ModelFileBytes(system_, path_);
+    model_->setStringList(Shown(bytes_));
+    const auto at = selected.empty() ? bytes_.end() : std::find(bytes_.begin(), bytes_.end(), selected);
+    setCurrentIndex(at == bytes_.end() ? QModelIndex() : model_->index(int(at - bytes_.begin())));
+    verticalScrollBar()->setValue(scrolled);
+    refilling_ = false;
 }
 
 QString FileList::fileName() const

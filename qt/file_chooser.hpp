@@ -48,6 +48,8 @@ public:
     QString path() const { return path_; }
     // Shows the folder; false, and nothing changed, when it cannot be read.
     bool setPath(const QString& path, QString* error = nullptr);
+    // Reads the folder shown again, where it is scrolled to staying put.
+    void refresh();
 
 signals:
     void changed();        // the folder shown changed
@@ -77,6 +79,9 @@ public:
 
     QString path() const { return path_; }
     void setPath(const QString& path);
+    // Reads the folder again: the entry selected stays selected while it is
+    // there, without a click, and the list stays scrolled where it was.
+    void refresh();
     QStringList names() const { return model_->stringList(); }
     QString fileName() const;  // the selected entry as shown, or empty
     // The selected entry's name as the system has it: a name that is not
@@ -101,6 +106,7 @@ private:
     QStringListModel* model_;
     QString path_;
     std::vector<std::string> bytes_;  // the names of the rows, as on disk
+    bool refilling_ = false;
 };
 
 // What the lists show, decided without a screen.

@@ -280,6 +280,17 @@ void FolderList::SetPath(const std::wstring& path)
     if (moved && changed) changed();
 }
 
+void FolderList::Refresh()
+{
+    const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
+    try {
+        SetPath(path_);
+    } catch (const FileError&) {
+        return;
+    }
+    SendMessageW(hwnd_, LB_SETTOPINDEX, WPARAM(top), 0);
+}
+
 void FolderList::Open(int row)
 {
     if (row < 0 || std::size_t(row) >= rows_.size()) return;
@@ -384,7 +395,23 @@ FileList::~FileList() = default;
 void FileList::SetPath(const std::wstring& path)
 {
     path_ = path;
-    names_ = ModelFileNames(system_, path);
+    Fill();
+}
+
+void FileList::Refresh()
+{
+    const std::wstring selected = fileName();
+    const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
+    Fill();
+    const auto at = selected.empty() ? names_.end() : std::find(names_.begin(), names_.end(), selected);
+    // Selected without a notification: no click, so selectedFile stays.
+    if (at != names_.end()) SendMessageW(hwnd_, LB_SETCURSEL, WPARAM(at - names_.begin()), 0);
+    SendMessageW(hwnd_, LB_SETTOPINDEX, WPARAM(top), 0);
+}
+
+void FileList::Fill()
+{
+    names_ = ModelFileNames(system_, path_);
     std::size_t bytes = 0;
     for (const std::wstring& name : names_) bytes += (name.size() + 1) * sizeof(wchar_t);
     SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
