@@ -183,7 +183,7 @@ void BlevoxWindow::Refresh()
     changed_.stop();
     // The conversion keeps the window painting, timers and all; what it
     // shows must not move under the user until the outcome is up.
-    if (runner.running()) {
+    if (converting_ || runner.running()) {
         putOff_ = true;
         return;
     }
@@ -213,13 +213,17 @@ void BlevoxWindow::File1_Click()
 // Enter does.
 void BlevoxWindow::File1_DblClick()
 {
+    converting_ = true;
     command.ConvertRequested();
+    converting_ = false;
     RefreshIfPutOff();
 }
 
 void BlevoxWindow::File1_KeyPress(int keyAscii)
 {
+    converting_ = true;
     command.File1_KeyPress(keyAscii);
+    converting_ = false;
     RefreshIfPutOff();
 }
 

@@ -78,7 +78,8 @@ private:
     QFileSystemWatcher watcher_;
     QTimer changed_;  // from the first change of a burst to the reading
     RefreshPace pace_;
-    bool putOff_ = false;  // a reading asked for during a conversion
+    bool converting_ = false;  // from the request to its outcome notice
+    bool putOff_ = false;      // a reading asked for meanwhile
 };
 
 }  // namespace blevox

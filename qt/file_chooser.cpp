@@ -229,8 +229,10 @@ bool FolderList::setPath(const QString& path, QString* error)
         return false;
     }
     clear();
+    rowPaths_.clear();
     QListWidgetItem* current = nullptr;
     for (const FolderRow& row : rows) {
+        rowPaths_.push_back(row.path);
         auto* item = new QListWidgetItem(row.open ? open_ : closed_, Shown(row.name), this);
         item->setData(kPathRole, Shown(row.path));
         item->setData(kDepthRole, row.depth);
@@ -247,6 +249,16 @@ bool FolderList::setPath(const QString& path, QString* error)
 
 void FolderList::refresh()
 {
+    // Nothing is redrawn, and no screen reader hears of the list, when the
+    // folder's own files changed and its folders did not.
+    std::vector<std::string> paths;
+    try {
+        for (const FolderRow& row : FolderRowsOf(system_, QFile::encodeName(path_).toStdString(), InReadingOrder))
+            paths.push_back(row.path);
+    } catch (const FileError&) {
+        return;
+    }
+    if (paths == rowPaths_) return;
     const int scrolled = verticalScrollBar()->value();
     if (setPath(path_)) verticalScrollBar()->setValue(scrolled);
 }
@@ -313,10 +325,12 @@ void FileList::setPath(const QString& path)
 
 void FileList::refresh()
 {
+    std::vector<std::string> names = ModelFileBytes(system_, path_);
+    if (names == bytes_) return;  // the same list: left as it is
     const std::string selected = fileNameBytes();
     const int scrolled = verticalScrollBar()->value();
     refilling_ = true;
-    bytes_ = ModelFileBytes(system_, path_);
+    bytes_ = std::move(names);
     model_->setStringList(Shown(bytes_));
     const auto at = selected.empty() ? bytes_.end() : std::find(bytes_.begin(), bytes_.end(), selected);
     setCurrentIndex(at == bytes_.end() ? QModelIndex() : model_->index(int(at - bytes_.begin())));

@@ -219,7 +219,7 @@ void BlevoxWindow::Refresh()
     refreshDue_ = false;
     // The conversion keeps the windows painting, timers and all; what they
     // show must not move under the user until the outcome is up.
-    if (runner.running()) {
+    if (converting_ || runner.running()) {
         putOff_ = true;
         return;
     }
@@ -247,14 +247,19 @@ void BlevoxWindow::File1_Click()
 // Enter does.
 void BlevoxWindow::File1_DblClick()
 {
+    converting_ = true;
     command.ConvertRequested();
+    converting_ = false;
     CloseIfAsked();
     RefreshIfPutOff();
 }
 
 void BlevoxWindow::File1_KeyPress(int keyAscii)
 {
-    if (command.File1_KeyPress(keyAscii)) {
+    converting_ = true;
+    const bool asked = command.File1_KeyPress(keyAscii);
+    converting_ = false;
+    if (asked) {
         CloseIfAsked();
         RefreshIfPutOff();
     }

@@ -60,7 +60,8 @@ private:
     std::unique_ptr<FolderWatch> watch_;
     RefreshPace pace_;
     bool refreshDue_ = false;  // the timer from a change to the reading is set
-    bool putOff_ = false;      // a reading asked for during a conversion
+    bool converting_ = false;  // from the request to its outcome notice
+    bool putOff_ = false;      // a reading asked for meanwhile
 
     FontHandle exitFont_, labelFont_, listFont_;
 };

@@ -282,6 +282,16 @@ void FolderList::SetPath(const std::wstring& path)
 
 void FolderList::Refresh()
 {
+    // Nothing is redrawn when the folder's own files changed and its
+    // folders did not.
+    try {
+        const std::vector<FolderRow> rows = FolderRowsOf(system_, Narrow(path_), InReadingOrder);
+        if (std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                       [](const FolderRow& a, const FolderRow& b) { return a.path == b.path; }))
+            return;
+    } catch (const FileError&) {
+        return;
+    }
     const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
     try {
         SetPath(path_);
@@ -400,6 +410,7 @@ void FileList::SetPath(const std::wstring& path)
 
 void FileList::Refresh()
 {
+    if (ModelFileNames(system_, path_) == names_) return;  // the same list: left as it is
     const std::wstring selected = fileName();
     const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
     Fill();
