@@ -517,7 +517,9 @@ void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
     w.notices.Show(Notice::high);
     w.notices.Show(Notice::nobmp);
     QTimer::singleShot(0, w.Command1, [&] { QTest::mouseClick(w.Command1, Qt::LeftButton); });
-    QTimer::singleShot(5000, [] { QApplication::exit(99); });  // only if EXIT failed
+    // Only if EXIT failed; gone with the window, so that it never ends a
+    // later test's event loop (a conversion's among them).
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -527,7 +529,7 @@ void BlevoxWindowTest::closingTheWindowEndsTheProgram()
     w.show();
     w.notices.Show(Notice::txtdun);
     QTimer::singleShot(0, &w, [&] { w.close(); });
-    QTimer::singleShot(5000, [] { QApplication::exit(99); });
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });  // as above
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -555,7 +557,7 @@ void BlevoxWindowTest::enterOnTheFocusedExitEndsTheProgram()
     w.Command1->setFocus();
     const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTimer::singleShot(0, w.Command1, [&] { QTest::keyClick(w.Command1, Qt::Key(key), modifiers); });
-    QTimer::singleShot(5000, [] { QApplication::exit(99); });  // only if the key did nothing
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });  // only if the key did nothing
     QCOMPARE(QApplication::exec(), 0);
 }
 
