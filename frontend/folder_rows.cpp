@@ -37,9 +37,11 @@ std::vector<std::string> SubfoldersIn(FileSystem& system, const std::string& fol
     return names;
 }
 
-std::vector<FolderRow> FolderRowsOf(FileSystem& system, const std::string& folder)
+std::vector<FolderRow> FolderRowsOf(FileSystem& system, const std::string& folder, NameOrder order)
 {
-    return FolderRows(folder, SubfoldersIn(system, folder));
+    std::vector<std::string> subfolders = SubfoldersIn(system, folder);
+    if (order) order(subfolders);
+    return FolderRows(folder, subfolders);
 }
 
 }  // namespace blevox

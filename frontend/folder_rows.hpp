@@ -26,7 +26,12 @@ std::vector<FolderRow> FolderRows(const std::string& folder, const std::vector<s
 // out, in list order. Throws FileError, with the system's reason.
 std::vector<std::string> SubfoldersIn(FileSystem& system, const std::string& folder);
 
-// The rows of a folder as the file system has it. Throws FileError.
-std::vector<FolderRow> FolderRowsOf(FileSystem& system, const std::string& folder);
+// Sorts names the way the user's desktop lists them; each window brings
+// its own, from its toolkit or system.
+using NameOrder = void (*)(std::vector<std::string>& names);
+
+// The rows of a folder as the file system has it, its subfolders in the
+// given order (else in list order). Throws FileError.
+std::vector<FolderRow> FolderRowsOf(FileSystem& system, const std::string& folder, NameOrder order = nullptr);
 
 }  // namespace blevox

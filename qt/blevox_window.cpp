@@ -3,6 +3,7 @@
 #include "file_chooser.hpp"
 #include "paths.hpp"
 #include "pixels.hpp"
+#include "push_button.hpp"
 #include "window_frame.hpp"
 #include "ui_font.hpp"
 #include "window_layouts.hpp"
@@ -11,11 +12,13 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWindow>
 
 namespace blevox {
@@ -65,6 +68,13 @@ BlevoxWindow::BlevoxWindow(FileSystem& system, Fill fill)
     static const bool framed = (QAccessible::installFactory(WindowAccessible), true);
     (void)framed;
     command.SetRunner(&runner);
+    changed_.setSingleShot(true);
+    connect(&changed_, &QTimer::timeout, this, &BlevoxWindow::Refresh);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] {
+        if (!changed_.isActive()) changed_.start(pace_.DelayMs());
+    });
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &BlevoxWindow::Refresh);
     const MainWindowLayout layout = MainLayout();
     setObjectName("BLEVOX");
     setWindowTitle(QString::fromStdString(layout.caption));
@@ -94,7 +104,7 @@ void BlevoxWindow::BuildControls()
     File1 = new FileList(system_, this);
     Place(File1, layout.files);
 
-    Command1 = new QPushButton(QString::fromStdString(layout.exit.text), this);
+    Command1 = new PushButton(QString::fromStdString(layout.exit.text), this);
     Command1->setFont(UiFont(layout.exit.points));
     Command1->setAutoDefault(false);
     Place(Command1, layout.exit);
@@ -154,7 +164,44 @@ void BlevoxWindow::Drive1_Change()
     }
 }
 
-void BlevoxWindow::Dir1_Change() { File1->setPath(Dir1->path()); }
+void BlevoxWindow::Dir1_Change()
+{
+    File1->setPath(Dir1->path());
+    Watch(Dir1->path());
+}
+
+void BlevoxWindow::Watch(const QString& folder)
+{
+    changed_.stop();
+    if (!watcher_.directories().isEmpty()) watcher_.removePaths(watcher_.directories());
+    watcher_.addPath(folder);
+}
+
+void BlevoxWindow::Refresh()
+{
+    if (!Dir1) return;
+    changed_.stop();
+    // The conversion keeps the window painting, timers and all; what it
+    // shows must not move under the user until the outcome is up.
+    if (converting_ || runner.running()) {
+        putOff_ = true;
+        return;
+    }
+    QElapsedTimer took;
+    took.start();
+    Dir1->refresh();
+    File1->refresh();
+    // A folder made again after it went is watched again.
+    if (!watcher_.directories().contains(Dir1->path())) watcher_.addPath(Dir1->path());
+    pace_.Took(int(took.elapsed()));
+}
+
+void BlevoxWindow::RefreshIfPutOff()
+{
+    if (!putOff_) return;
+    putOff_ = false;
+    Refresh();
+}
 
 void BlevoxWindow::File1_Click()
 {
@@ -164,9 +211,21 @@ void BlevoxWindow::File1_Click()
 
 // A double-click before anything was ever selected gets the same prompt as
 // Enter does.
-void BlevoxWindow::File1_DblClick() { command.ConvertRequested(); }
+void BlevoxWindow::File1_DblClick()
+{
+    converting_ = true;
+    command.ConvertRequested();
+    converting_ = false;
+    RefreshIfPutOff();
+}
 
-void BlevoxWindow::File1_KeyPress(int keyAscii) { command.File1_KeyPress(keyAscii); }
+void BlevoxWindow::File1_KeyPress(int keyAscii)
+{
+    converting_ = true;
+    command.File1_KeyPress(keyAscii);
+    converting_ = false;
+    RefreshIfPutOff();
+}
 
 void BlevoxWindow::Command1_Click() { QApplication::exit(0); }
 

@@ -6,6 +6,10 @@
 #include "file_system.hpp"
 #include "notice_windows.hpp"
 
+#include "refresh_pace.hpp"
+
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QWidget>
 
 class QPushButton;
@@ -46,6 +50,11 @@ public:
 
     const std::string& selectedFile() const { return command.selectedFile; }
 
+    // Reads the folder's lists again, as F5 does and as a change in the
+    // folder does a moment later. selectedFile stays as it is; during a
+    // conversion the lists are read once its notice is up.
+    void Refresh();
+
     void setVisible(bool visible) override;
 
 protected:
@@ -61,9 +70,16 @@ private:
     void File1_KeyPress(int keyAscii);
     void Command1_Click();
     void ShowProblem(const QString& message, const QString& path);
+    void Watch(const QString& folder);
+    void RefreshIfPutOff();
 
     FileSystem& system_;
     bool filled_ = false;
+    QFileSystemWatcher watcher_;
+    QTimer changed_;  // from the first change of a burst to the reading
+    RefreshPace pace_;
+    bool converting_ = false;  // from the request to its outcome notice
+    bool putOff_ = false;      // a reading asked for meanwhile
 };
 
 }  // namespace blevox

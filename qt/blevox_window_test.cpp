@@ -2,6 +2,7 @@
 #include "blevox_window.hpp"
 #include "file_chooser.hpp"
 #include "forwarding_file_system.hpp"
+#include "reading_order.hpp"
 #include "wrapped_label.hpp"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <condition_variable>
@@ -94,6 +96,21 @@ private:
     bool announced_ = false;
 };
 
+// The system's files, but a folder listing leaves out one name until the
+// test lets it show: a change no watcher of the folder hears of.
+class HidingFileSystem final : public testing::ForwardingFileSystem {
+public:
+    std::string hidden;
+
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        std::vector<FolderEntry> entries = ForwardingFileSystem::ListFolder(path);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) { return e.name == hidden; }),
+                      entries.end());
+        return entries;
+    }
+};
+
 // Counts the paint events a widget gets, and calls back on the first one.
 class PaintWatch final : public QObject {
 public:
@@ -118,6 +135,8 @@ private slots:
     void startsInTheCurrentFolderWithNothingSelected();
     void tabOrderAndInitialFocus();
     void listsOnlyMdlFiles();
+    void namesInTheUsersOrder_data();
+    void namesInTheUsersOrder();
     void clickSetsTheSelectedFile();
     void enterConvertsTheSelectedFile();
     void arrowKeySelectsTheFirstFileThenEnterConverts();
@@ -125,6 +144,7 @@ private slots:
     void enterAfterChangingFolderConvertsTheEarlierFile();
     void enterWithNothingEverSelectedOnlyPrompts();
     void otherKeysDoNothing();
+    void onlyTheFocusedListShowsTheActiveSelection();
     void foldersOpenWithEnterAndDoubleClick();
     void unreadableFolderLeavesTheListsAlone();
     void drivePointsTheListsAtItsRoot();
@@ -133,7 +153,13 @@ private slots:
     void fileGoneSinceSelectedIsReportedNotRecreated();
     void exitWithNoticesUpEndsTheProgram();
     void closingTheWindowEndsTheProgram();
+    void enterOnTheFocusedExitEndsTheProgram_data();
+    void enterOnTheFocusedExitEndsTheProgram();
     void controlsCanWaitForTheFirstShow();
+    void listsFollowTheFolder();
+    void aBurstOfChangesIsReadOnce();
+    void f5ReadsTheFolderAgain();
+    void aChangeDuringAConversionShowsOnceItsNoticeIsUp();
     void inputDuringAConversionIsDropped_data();
     void inputDuringAConversionIsDropped();
 
@@ -200,6 +226,48 @@ void BlevoxWindowTest::listsOnlyMdlFiles()
     QCOMPARE(MdlFilesIn(SystemFileSystem(), models), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
     BlevoxWindow w(SystemFileSystem());
     QCOMPARE(w.File1->names(), (QStringList{"gear.mdl", "Tail.Mdl", "WING.MDL"}));
+}
+
+void BlevoxWindowTest::namesInTheUsersOrder_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("expected");
+    // Digits by value, case aside, accents where the language puts them;
+    // equal names by their bytes. Swedish reads Ü as Y and puts Ä after Z.
+    const QStringList english = {"Äpfel", "apple", "Ünïcödé_b", "Wing", "wing", "wing2", "Wing3", "wing10", "Zzz_a"};
+    QTest::newRow("en_US") << QLocale("en_US") << english;
+    QTest::newRow("C, which names no language") << QLocale::c() << english;
+    QTest::newRow("sv_SE") << QLocale("sv_SE")
+                           << QStringList{"apple", "Wing", "wing", "wing2", "Wing3", "wing10", "Ünïcödé_b", "Zzz_a", "Äpfel"};
+}
+
+void BlevoxWindowTest::namesInTheUsersOrder()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, expected);
+    const QLocale before;
+    QLocale::setDefault(locale);
+    struct Restore {
+        QLocale locale;
+        ~Restore() { QLocale::setDefault(locale); }
+    } restore{before};
+
+    const QString folder = dir.path() + "/order";
+    QDir(folder).removeRecursively();
+    QStringList files;
+    for (const QString& name : expected) {
+        QVERIFY(QDir().mkpath(folder + "/" + name));
+        files << name + ".mdl";
+        Write(folder + "/" + name + ".mdl", "x");
+    }
+    QCOMPARE(MdlFilesIn(SystemFileSystem(), folder), files);
+    BlevoxWindow w(SystemFileSystem());
+    QVERIFY(w.Dir1->setPath(folder));
+    QCOMPARE(w.File1->names(), files);
+    QStringList subfolders;
+    for (int row = w.Dir1->row(w.Dir1->currentItem()) + 1; row < w.Dir1->count(); ++row)
+        subfolders << w.Dir1->item(row)->text();
+    QCOMPARE(subfolders, expected);
 }
 
 void BlevoxWindowTest::clickSetsTheSelectedFile()
@@ -287,6 +355,36 @@ void BlevoxWindowTest::otherKeysDoNothing()
     for (auto key : {Qt::Key_Space, Qt::Key_A, Qt::Key_Escape, Qt::Key_Backspace}) QTest::keyClick(w.File1, key);
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filename.0AF end"));
     QVERIFY(w.findChildren<NoticeWindow*>().isEmpty());
+}
+
+// The colour a list paints behind its selected row, away from the text.
+QRgb SelectionColour(QAbstractItemView* list)
+{
+    const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return 0;
+    const QRect row = list->visualRect(selected.first());
+    return list->viewport()->grab().toImage().pixel(row.right() - 3, row.center().y());
+}
+
+void BlevoxWindowTest::onlyTheFocusedListShowsTheActiveSelection()
+{
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    Select(w.File1, "gear.mdl");
+    w.Dir1->setFocus();
+    const QPalette palette = w.File1->palette();
+    const QRgb active = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Highlight).rgb();
+    QVERIFY2(active != inactive, "a list without the focus looks like the one with it");
+    QCOMPARE(SelectionColour(w.Dir1), active);
+    QCOMPARE(SelectionColour(w.File1), inactive);
+    QTest::keyClick(w.Dir1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.File1));
+    QCOMPARE(SelectionColour(w.Dir1), inactive);
+    QCOMPARE(SelectionColour(w.File1), active);
+    QTest::keyClick(w.File1, Qt::Key_Tab);
+    QCOMPARE(SelectionColour(w.File1), inactive);
 }
 
 void BlevoxWindowTest::foldersOpenWithEnterAndDoubleClick()
@@ -419,7 +517,9 @@ void BlevoxWindowTest::exitWithNoticesUpEndsTheProgram()
     w.notices.Show(Notice::high);
     w.notices.Show(Notice::nobmp);
     QTimer::singleShot(0, w.Command1, [&] { QTest::mouseClick(w.Command1, Qt::LeftButton); });
-    QTimer::singleShot(5000, [] { QApplication::exit(99); });  // only if EXIT failed
+    // Only if EXIT failed; gone with the window, so that it never ends a
+    // later test's event loop (a conversion's among them).
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -429,7 +529,35 @@ void BlevoxWindowTest::closingTheWindowEndsTheProgram()
     w.show();
     w.notices.Show(Notice::txtdun);
     QTimer::singleShot(0, &w, [&] { w.close(); });
-    QTimer::singleShot(5000, [] { QApplication::exit(99); });
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });  // as above
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void BlevoxWindowTest::enterOnTheFocusedExitEndsTheProgram_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void BlevoxWindowTest::enterOnTheFocusedExitEndsTheProgram()
+{
+    QFETCH(int, key);
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // EXIT is no default button: with the focus elsewhere Enter is not it.
+    Select(w.File1, "Tail.Mdl");
+    w.File1->setFocus();
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY(Visible(w, Notice::nobmp));
+    QVERIFY(!w.Command1->isDefault());
+    w.activateWindow();
+    w.Command1->setFocus();
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTimer::singleShot(0, w.Command1, [&] { QTest::keyClick(w.Command1, Qt::Key(key), modifiers); });
+    QTimer::singleShot(5000, &w, [] { QApplication::exit(99); });  // only if the key did nothing
     QCOMPARE(QApplication::exec(), 0);
 }
 
@@ -450,6 +578,111 @@ void BlevoxWindowTest::controlsCanWaitForTheFirstShow()
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Dir1));
     Select(w.File1, "gear.mdl");
     QTest::keyClick(w.File1, Qt::Key_Return);
+    QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
+}
+
+void BlevoxWindowTest::listsFollowTheFolder()
+{
+    BlevoxWindow w(SystemFileSystem());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Select(w.File1, "gear.mdl");
+    const std::string chosen = w.selectedFile();
+    auto subfolders = [&] {
+        QStringList names;
+        for (int row = w.Dir1->row(w.Dir1->currentItem()) + 1; row < w.Dir1->count(); ++row)
+            names << w.Dir1->item(row)->text();
+        return names;
+    };
+
+    // Made, renamed and removed while the window is up: each shows within
+    // a second, and selectedFile never moves.
+    Write(models + "/new.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("new.mdl"), 1000);
+    QCOMPARE(w.File1->fileName(), QString("gear.mdl"));
+    QVERIFY(QFile::rename(models + "/gear.mdl", models + "/renamed.mdl"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("renamed.mdl"), 1000);
+    QVERIFY(!w.File1->names().contains("gear.mdl"));
+    QVERIFY(w.File1->fileName().isEmpty());
+    QCOMPARE(w.selectedFile(), chosen);
+    QVERIFY(QFile::remove(models + "/new.mdl"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.File1->names().contains("new.mdl"), 1000);
+    QCOMPARE(w.File1->names(), (QStringList{"renamed.mdl", "Tail.Mdl", "WING.MDL"}));
+
+    // The selection stays on its file when others come and go.
+    Select(w.File1, "WING.MDL");
+    Write(models + "/a first.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("a first.mdl"), 1000);
+    QCOMPARE(w.File1->fileName(), QString("WING.MDL"));
+    QCOMPARE(QString::fromStdString(w.selectedFile()), models + "/WING.MDL");
+
+    // Subfolders too.
+    QVERIFY(QDir().mkdir(models + "/made"));
+    QTRY_VERIFY_WITH_TIMEOUT(subfolders().contains("made"), 1000);
+    QVERIFY(QDir().rmdir(models + "/made"));
+    QTRY_VERIFY_WITH_TIMEOUT(!subfolders().contains("made"), 1000);
+    QCOMPARE(w.Dir1->path(), models);
+
+    // Only the folder shown is watched.
+    QVERIFY(w.Dir1->setPath(models + "/sub"));
+    Write(models + "/sub/also.mdl", "x");
+    QTRY_VERIFY_WITH_TIMEOUT(w.File1->names().contains("also.mdl"), 1000);
+}
+
+void BlevoxWindowTest::aBurstOfChangesIsReadOnce()
+{
+    BlevoxWindow w(SystemFileSystem());
+    int readings = 0;
+    connect(w.File1->model(), &QAbstractItemModel::modelReset, [&] { ++readings; });
+    // Made while the window handles nothing, as a fast copy outruns it.
+    for (int i = 0; i < 2000; ++i) Write(models + QString("/burst-%1.mdl").arg(i), "x");
+    QTRY_COMPARE_WITH_TIMEOUT(w.File1->names().size(), 2003, 2000);
+    QTest::qWait(500);
+    QCOMPARE(readings, 1);
+    // Digits by value: burst-9 before burst-10.
+    QCOMPARE(w.File1->names().mid(8, 3), (QStringList{"burst-8.mdl", "burst-9.mdl", "burst-10.mdl"}));
+}
+
+void BlevoxWindowTest::f5ReadsTheFolderAgain()
+{
+    HidingFileSystem files;
+    files.hidden = "late.mdl";
+    Write(models + "/late.mdl", "x");
+    BlevoxWindow w(files);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(!w.File1->names().contains("late.mdl"));
+    files.hidden.clear();
+    QTest::qWait(300);
+    QVERIFY(!w.File1->names().contains("late.mdl"));  // nothing changed on disk
+    QTest::keyClick(w.File1, Qt::Key_F5);
+    QVERIFY(w.File1->names().contains("late.mdl"));
+    QVERIFY(w.selectedFile().empty());
+    QVERIFY(w.findChildren<NoticeWindow*>().isEmpty());
+}
+
+void BlevoxWindowTest::aChangeDuringAConversionShowsOnceItsNoticeIsUp()
+{
+    GatedFileSystem files;
+    BlevoxWindow w(files);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Select(w.File1, "gear.mdl");
+    bool listedWhileRunning = true, noticeUpWhenListed = false;
+    connect(w.File1->model(), &QAbstractItemModel::modelReset, [&] {
+        noticeUpWhenListed = Visible(w, Notice::txtdun);
+    });
+    files.atFirstRead = [&] {
+        Write(models + "/during.mdl", "x");
+        QTest::qWait(600);  // well past the moment a change is read
+        listedWhileRunning = w.File1->names().contains("during.mdl");
+        files.OpenGate();
+    };
+    QTest::keyClick(w.File1, Qt::Key_Return);
+    QVERIFY(!listedWhileRunning);
+    QVERIFY(w.File1->names().contains("during.mdl"));
+    QVERIFY(noticeUpWhenListed);
+    QCOMPARE(w.File1->fileName(), QString("gear.mdl"));
     QCOMPARE(Read(models + "/gear.mdl"), QByteArray("gear filenam0.BMP end"));
 }
 

@@ -3,6 +3,7 @@
 #include "file_error.hpp"
 #include "folder_rows.hpp"
 #include "model_files.hpp"
+#include "reading_order.hpp"
 #include "window_layouts.hpp"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPen>
+#include <QScrollBar>
 #include <QSet>
 #include <QStorageInfo>
 #include <QStyle>
@@ -54,14 +56,18 @@ QString DriveOf(const QString& path)
 namespace {
 
 // Which files count as models is the conversion's rule, shared with the
-// batch command; a folder that cannot be listed shows no files.
+// batch command; the order is the user's. A folder that cannot be listed
+// shows no files.
 std::vector<std::string> ModelFileBytes(FileSystem& system, const QString& folder)
 {
+    std::vector<std::string> names;
     try {
-        return ModelFilesIn(system, QFile::encodeName(folder).toStdString());
+        names = ModelFilesIn(system, QFile::encodeName(folder).toStdString());
     } catch (const FileError&) {
         return {};
     }
+    InReadingOrder(names);
+    return names;
 }
 
 // A name or path as the lists show it; one that is not UTF-8 is shown with
@@ -87,9 +93,30 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kDepthRole = Qt::UserRole + 1;
 
+// The style's own focus frame is left to the list. A selection is drawn
+// in the active colours only in the list that has the keyboard focus, and
+// in the inactive ones elsewhere, so the focus shows at a glance.
+void MarkFocus(QStyleOptionViewItem* option)
+{
+    option->state &= ~QStyle::State_HasFocus;
+    if (!option->widget || !option->widget->hasFocus()) option->state &= ~QStyle::State_Active;
+}
+
+// Where the style has one colour for both, the inactive selection is a
+// grey of the window's own, as desktops draw a list without the focus.
+void DistinctInactiveSelection(QWidget* list)
+{
+    QPalette palette = list->palette();
+    if (palette.color(QPalette::Inactive, QPalette::Highlight) != palette.color(QPalette::Active, QPalette::Highlight))
+        return;
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, palette.color(QPalette::Active, QPalette::Window).darker(125));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText, palette.color(QPalette::Active, QPalette::WindowText));
+    list->setPalette(palette);
+}
+
 // Draws a folder entry indented by two spaces a level, as the list always
 // looked, while its text stays the bare name for screen readers and
-// type-ahead search. The style's own focus frame is left to the list.
+// type-ahead search.
 class FolderDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -99,7 +126,7 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->text.prepend(QString(index.data(kDepthRole).toInt() * 2, QLatin1Char(' ')));
-        option->state &= ~QStyle::State_HasFocus;
+        MarkFocus(option);
     }
 };
 
@@ -111,7 +138,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->state &= ~QStyle::State_HasFocus;
+        MarkFocus(option);
     }
 };
 
@@ -187,6 +214,7 @@ FolderList::FolderList(FileSystem& system, QWidget* parent)
 {
     setUniformItemSizes(true);
     setItemDelegate(new FolderDelegate(this));
+    DistinctInactiveSelection(this);
     connect(this, &QListWidget::itemDoubleClicked, this, &FolderList::Open);
 }
 
@@ -195,14 +223,16 @@ bool FolderList::setPath(const QString& path, QString* error)
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     std::vector<FolderRow> rows;
     try {
-        rows = FolderRowsOf(system_, QFile::encodeName(absolute).toStdString());
+        rows = FolderRowsOf(system_, QFile::encodeName(absolute).toStdString(), InReadingOrder);
     } catch (const FileError& e) {
         if (error) *error = QString::fromStdString(e.reason());
         return false;
     }
     clear();
+    rowPaths_.clear();
     QListWidgetItem* current = nullptr;
     for (const FolderRow& row : rows) {
+        rowPaths_.push_back(row.path);
         auto* item = new QListWidgetItem(row.open ? open_ : closed_, Shown(row.name), this);
         item->setData(kPathRole, Shown(row.path));
         item->setData(kDepthRole, row.depth);
@@ -215,6 +245,22 @@ bool FolderList::setPath(const QString& path, QString* error)
     path_ = shown;
     if (moved) emit changed();
     return true;
+}
+
+void FolderList::refresh()
+{
+    // Nothing is redrawn, and no screen reader hears of the list, when the
+    // folder's own files changed and its folders did not.
+    std::vector<std::string> paths;
+    try {
+        for (const FolderRow& row : FolderRowsOf(system_, QFile::encodeName(path_).toStdString(), InReadingOrder))
+            paths.push_back(row.path);
+    } catch (const FileError&) {
+        return;
+    }
+    if (paths == rowPaths_) return;
+    const int scrolled = verticalScrollBar()->value();
+    if (setPath(path_)) verticalScrollBar()->setValue(scrolled);
 }
 
 void FolderList::Open(QListWidgetItem* item)
@@ -259,11 +305,12 @@ FileList::FileList(FileSystem& system, QWidget* parent)
 {
     setModel(model_);
     setItemDelegate(new PlainDelegate(this));
+    DistinctInactiveSelection(this);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (selectionModel()->hasSelection()) emit clicked();
+        if (!refilling_ && selectionModel()->hasSelection()) emit clicked();
     });
     connect(this, &QListView::doubleClicked, this, [this] { emit doubleClicked(); });
 }
@@ -274,6 +321,21 @@ void FileList::setPath(const QString& path)
     bytes_ = ModelFileBytes(system_, path);
     model_->setStringList(Shown(bytes_));
     setCurrentIndex(QModelIndex());
+}
+
+void FileList::refresh()
+{
+    std::vector<std::string> names = ModelFileBytes(system_, path_);
+    if (names == bytes_) return;  // the same list: left as it is
+    const std::string selected = fileNameBytes();
+    const int scrolled = verticalScrollBar()->value();
+    refilling_ = true;
+    bytes_ = std::move(names);
+    model_->setStringList(Shown(bytes_));
+    const auto at = selected.empty() ? bytes_.end() : std::find(bytes_.begin(), bytes_.end(), selected);
+    setCurrentIndex(at == bytes_.end() ? QModelIndex() : model_->index(int(at - bytes_.begin())));
+    verticalScrollBar()->setValue(scrolled);
+    refilling_ = false;
 }
 
 QString FileList::fileName() const

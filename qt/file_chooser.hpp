@@ -48,6 +48,9 @@ public:
     QString path() const { return path_; }
     // Shows the folder; false, and nothing changed, when it cannot be read.
     bool setPath(const QString& path, QString* error = nullptr);
+    // Reads the folder shown again, where it is scrolled to staying put;
+    // rows that are the same as before are left alone.
+    void refresh();
 
 signals:
     void changed();        // the folder shown changed
@@ -65,6 +68,7 @@ private:
     FileSystem& system_;
     QIcon open_, closed_;
     QString path_;
+    std::vector<std::string> rowPaths_;  // what the rows stand for
 };
 
 // File1: the "*.mdl" files of a folder. A plain list view over a string
@@ -77,6 +81,10 @@ public:
 
     QString path() const { return path_; }
     void setPath(const QString& path);
+    // Reads the folder again: the entry selected stays selected while it is
+    // there, without a click, and the list stays scrolled where it was; the
+    // same names as before leave it alone.
+    void refresh();
     QStringList names() const { return model_->stringList(); }
     QString fileName() const;  // the selected entry as shown, or empty
     // The selected entry's name as the system has it: a name that is not
@@ -101,6 +109,7 @@ private:
     QStringListModel* model_;
     QString path_;
     std::vector<std::string> bytes_;  // the names of the rows, as on disk
+    bool refilling_ = false;
 };
 
 // What the lists show, decided without a screen.

@@ -119,6 +119,10 @@ FailureNotice::FailureNotice(const QString& message, const QString& path, QWidge
 {
     setAccessibleName(message.section(QLatin1Char('\n'), 0, 0).simplified());
     setAccessibleDescription(message.simplified());
+    // Its words are for passing on: they can be selected and copied,
+    // while the focus stays on OK until the user moves it.
+    labels.front()->setSelectable(true);
+    labels.front()->setWholeText(message);
     const qsizetype at = path.isEmpty() ? -1 : message.indexOf(path);
     if (at < 0) return;
 

@@ -40,7 +40,8 @@ private:
     NoticeLayout layout_;
 };
 
-// The failure notice: its words change with each failure. A path that would
+// The failure notice: its words change with each failure, and can be
+// selected and copied (Shift+Tab from OK, or the mouse). A path that would
 // make it taller than the screen, or run on for many lines, is shown
 // shortened in the middle, and in full in a read-only field ("Path") where
 // it can be scrolled through, selected and copied.

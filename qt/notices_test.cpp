@@ -5,6 +5,7 @@
 #include "text_wrap.hpp"
 #include "wrapped_label.hpp"
 
+#include <QClipboard>
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +44,8 @@ private slots:
     void failureNoticeNamesFileAndReason();
     void longPathsKeepTheNoticeOnScreen_data();
     void longPathsKeepTheNoticeOnScreen();
+    void failureTextCanBeCopied_data();
+    void failureTextCanBeCopied();
 
 private:
     static NoticeWindow* Notice(WindowNotices& n, blevox::Notice which)
@@ -276,6 +279,69 @@ void NoticesTest::longPathsKeepTheNoticeOnScreen()
     QVERIFY(field->geometry().bottom() < failure->Command1->geometry().top());
     // What assistive technology reads is the whole path.
     QVERIFY(label->accessibleName().contains(path));
+}
+
+void NoticesTest::failureTextCanBeCopied_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("shiftTabs");  // from OK to the text
+    QTest::newRow("a short path") << 20 << 1;
+    QTest::newRow("a path shortened, in full in a field") << 4000 << 2;
+}
+
+void NoticesTest::failureTextCanBeCopied()
+{
+    QFETCH(int, length);
+    QFETCH(int, shiftTabs);
+    ConversionOutcome outcome;
+    outcome.path = DeepPath(length).toStdString();
+    outcome.error = FileError::FromErrno(outcome.path, FileOperation::Open, ENOENT);
+    const FailureReport report = DescribeFailure(outcome);
+    const QString message = QString::fromStdString(report.Text());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // By keyboard: the focus starts on OK; Shift+Tab reaches the text,
+    // Ctrl+A and Ctrl+C copy all of it, the whole path too, and Enter
+    // there still closes the notice.
+    notices->ShowFailure(report);
+    auto* failure = qobject_cast<FailureNotice*>(notices->FailureWindow());
+    QVERIFY(QTest::qWaitForWindowActive(failure));
+    WrappedLabel* label = failure->labels[0];
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(failure->Command1));
+    for (int i = 0; i < shiftTabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(label));
+    clipboard->clear();
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), message);
+    // Shift with an arrow shortens the selection from its end.
+    QTest::keyClick(label, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(label->selectedText(), label->text().chopped(1));
+    QTest::keyClick(label, Qt::Key_Return);
+    QVERIFY(!failure->isVisible());
+
+    // By mouse: a drag over the first line selects it, which is also the
+    // primary selection where the desktop has one, and Ctrl+C copies it.
+    notices->ShowFailure(report);
+    failure = qobject_cast<FailureNotice*>(notices->FailureWindow());
+    QVERIFY(QTest::qWaitForWindowActive(failure));
+    label = failure->labels[0];
+    clipboard->clear();
+    if (clipboard->supportsSelection()) clipboard->clear(QClipboard::Selection);
+    const QFontMetricsF metrics(label->font());
+    const int y = int(metrics.height() / 2);
+    const int end = int(metrics.horizontalAdvance(label->lines().first())) + 2;
+    QTest::mousePress(label, Qt::LeftButton, {}, QPoint(0, y));
+    for (int x = 10; x < end; x += 10) QTest::mouseMove(label, QPoint(x, y));
+    QTest::mouseMove(label, QPoint(end, y));
+    QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(end, y));
+    QCOMPARE(label->selectedText(), QString("The file could not be converted."));
+    if (clipboard->supportsSelection()) QCOMPARE(clipboard->text(QClipboard::Selection), label->selectedText());
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QString("The file could not be converted."));
+    // A double-click takes a word.
+    QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(int(metrics.horizontalAdvance("The fi")), y));
+    QCOMPARE(label->selectedText(), QString("file"));
 }
 
 // Before any test opens a file, as in the program itself.

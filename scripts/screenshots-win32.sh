@@ -23,14 +23,16 @@ wine_desktop_start 800x600
 
 models="$(wine_desktop_c)/models"
 # A model with two references, one without any (already converted), and a
-# read-only one, as files copied from a disc are.
+# read-only one, as files copied from a disc are; names in Chinese,
+# Japanese and Korean, which sort after the Latin ones.
 sample() {
   rm -rf "$models"
-  mkdir -p "$models/aircraft" "$models/vehicles"
+  mkdir -p "$models/aircraft" "$models/vehicles" "$models/모형"
   printf 'MDL1 body wing.0AF tail prop.1AF end\n' >"$models/biplane.mdl"
   printf 'MDL1 gear.0af\n' >"$models/GEAR.MDL"
   printf 'MDL1 roof.0AF door.2AF\n' >"$models/hangar.mdl"
   printf 'MDL1 win0.BMP\n' >"$models/wing.mdl"
+  printf 'MDL1 tail.0AF\n' >"$models/飛行機 ひこうき.mdl"
 }
 # shoot NAME [WINDOW-NAME] KEY...: starts the program in the sample folder,
 # presses the keys, waits for WINDOW-NAME if given, and keeps the part of

@@ -5,6 +5,7 @@
 # /home/ann/models, on a file system of its own in a private mount
 # namespace, so no picture shows a temporary folder's name and nothing of
 # the machine's /home is touched or shown. Needs root or user namespaces.
+# File names in Chinese, Japanese and Korean use the package's CJK font.
 #   scripts/screenshots.sh            (builds in build/screenshots)
 #   BUILD_DIR=build/other scripts/screenshots.sh
 set -euo pipefail
@@ -18,14 +19,16 @@ if [ "${1:-}" = --in-namespace ]; then
   mount -t tmpfs -o mode=755 blevox-pictures /home
   models=/home/ann/models
   # A model with two references, one without any (already converted), and
-  # one on a read-only file system, as on a disc or a share.
+  # one on a read-only file system, as on a disc or a share; names in
+  # Chinese, Japanese and Korean, which sort after the Latin ones.
   sample() {
     rm -rf /home/ann
-    mkdir -p "$models/aircraft" "$models/vehicles"
+    mkdir -p "$models/aircraft" "$models/vehicles" "$models/모형"
     printf 'MDL1 body wing.0AF tail prop.1AF end\n' >"$models/biplane.mdl"
     printf 'MDL1 gear.0af\n' >"$models/GEAR.MDL"
     printf 'MDL1 roof.0AF door.2AF\n' >"$models/hangar.mdl"
     printf 'MDL1 win0.BMP\n' >"$models/wing.mdl"
+    printf 'MDL1 tail.0AF\n' >"$models/飛行機 ひこうき.mdl"
   }
   # shoot NAME [WINDOW-NAME] KEY...: starts the program in the sample
   # folder, presses the keys, waits for WINDOW-NAME if given, and keeps the
@@ -94,6 +97,33 @@ trap cleanup EXIT
 # build may live under it.
 cp "$build/qt/blevox" "$work/blevox"
 mkdir "$work/docs"
+
+# Names in Chinese, Japanese and Korean are drawn in the CJK font the
+# Debian package recommends, found through fontconfig as on a desktop that
+# has it. Where this machine has no CJK font, the package's font is
+# unpacked into the build folder and added to fontconfig's folders for the
+# pictures alone.
+use_cjk_font() {
+  [ -z "$(fc-list :lang=ja family)" ] || return 0
+  local fonts
+  fonts=$(realpath -m "$1")/fonts
+  if [ ! -d "$fonts/usr/share/fonts" ]; then
+    mkdir -p "$fonts"
+    (cd "$fonts" && apt-get download fonts-noto-cjk >/dev/null 2>&1 && dpkg-deb -x fonts-noto-cjk_*.deb . && rm -f ./*.deb) ||
+      echo "screenshots: no CJK font; such names show as boxes" >&2
+  fi
+  cat >"$2/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>$fonts/usr/share/fonts</dir>
+  <cachedir>$2/fontconfig-cache</cachedir>
+</fontconfig>
+CONF
+  export FONTCONFIG_FILE=$2/fonts.conf
+}
+use_cjk_font "$build" "$work"
 
 xvfb_start "$work" 800x600
 pids+=("$xvfb_pid")

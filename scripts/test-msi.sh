@@ -201,6 +201,9 @@ check "one Start-menu shortcut BLEVOX.lnk (${links[*]#"$c/"})" [ ${#links[@]} -e
 if [ ${#links[@]} -ge 1 ]; then
   lnk_strings=$( { strings -a "${links[0]}"; strings -a -el "${links[0]}"; } )
   check "the shortcut starts C:\\Program Files\\BLEVOX\\blevox.exe" grep -qiF 'C:\Program Files\BLEVOX\blevox.exe' <<<"$lnk_strings"
+  # It starts in the user's documents, not among the programs.
+  check "the shortcut starts in the user's Documents folder" \
+    grep -qiE '^C:\\users\\[^\\]+\\(My )?Documents\\?$' <<<"$lnk_strings"
   icon=$(grep -ioE '[A-Z]:\\windows\\Installer\\[^ ]*\.ico' <<<"$lnk_strings" | head -n1)
   icon_file=$c/${icon#?:\\}; icon_file=${icon_file//\\//}
   icon_file=$(find "$c" -ipath "${icon_file}" 2>/dev/null | head -n1)

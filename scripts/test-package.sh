@@ -128,7 +128,7 @@ done
 # opens, through XWayland.
 recommends=$(field Recommends)
 echo "Recommends: $recommends"
-check "recommends qt6-wayland" [ "$recommends" = qt6-wayland ]
+check "recommends qt6-wayland and a CJK font, nothing else" [ "$recommends" = "qt6-wayland, fonts-noto-cjk" ]
 # The project has no web site, so the package must not claim one.
 check "no Homepage field" [ -z "$(field Homepage)" ]
 
@@ -180,8 +180,10 @@ else
   else
     cat "$work/apt.log"; fail "apt-get install ./$(basename "$deb")"
   fi
-  check "the recommended qt6-wayland is installed with it" \
-    grep -qE '^qt6-wayland(:[a-z0-9]+)? ' <(installed_packages)
+  for recommended in qt6-wayland fonts-noto-cjk; do
+    check "the recommended $recommended is installed with it" \
+      grep -qE "^$recommended(:[a-z0-9]+)? " <(installed_packages)
+  done
 
   for program in "${programs[@]}"; do
     check "/usr/bin/$program is installed" [ -x "/usr/bin/$program" ]
@@ -223,8 +225,9 @@ else
   others=$(find /usr/share/applications /usr/share/metainfo -name 'blevox*' 2>/dev/null | tr '\n' ' ')
   check "no desktop entry or metainfo under the old name ($others)" [ -z "$others" ]
   if [ -f "$metainfo" ]; then
-    check "appstreamcli validate --no-net on $(basename "$metainfo")" \
-      appstreamcli validate --no-net "$metainfo"
+    # With the network checks: it names no web address that is not there.
+    check "appstreamcli validate on $(basename "$metainfo")" \
+      appstreamcli validate "$metainfo"
     # The metainfo with the desktop entry and icons it names, as installed.
     dpkg -L blevox | while read -r f; do
       if [ -f "$f" ]; then mkdir -p "$work/tree$(dirname "$f")" && cp "$f" "$work/tree$f"; fi
@@ -328,6 +331,18 @@ else
       runtime=$(grep -i '^lib' <<<"$dlls" || true)
       check "$exe needs no MinGW runtime DLL" test -n "$dlls" -a -z "$runtime"
     done
+    # The window program's manifest and version information: one version,
+    # the project's, and who makes it.
+    path=$(find "$work/zip" -name blevox.exe | head -n1)
+    if [ -n "$path" ]; then
+      winver=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/windows/CMakeCache.txt)
+      check "blevox.exe's manifest is version $winver.0" \
+        grep -qF "name=\"Blevox.Blevox\" version=\"$winver.0\"" <(strings -a "$path")
+      info=$(strings -a -el "$path")
+      for field in "CompanyName BLEVOX" "LegalCopyright $(grep -m1 '^Copyright ' LICENSE)" "FileVersion $winver"; do
+        check "blevox.exe's ${field%% *} is ${field#* }" grep -qxF "${field#* }" <(grep -A1 -xF "${field%% *}" <<<"$info")
+      done
+    fi
   else
     cat "$work/cpack-zip.log"; fail "cpack -G ZIP"
   fi

@@ -13,6 +13,9 @@ namespace {
 
 enum ControlId { kDrive1 = 101, kDir1, kFile1, kCommand1, kLabel1 };
 
+constexpr UINT kFolderChanged = WM_APP + 1;  // from the folder's watch
+constexpr UINT_PTR kRefreshTimer = 1;
+
 // A title bar with the caption and no buttons, and a thin fixed frame.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
@@ -53,6 +56,7 @@ BlevoxWindow::BlevoxWindow(FileSystem& system) : command(notices, system)
            {(area.left + area.right) / 2, (area.top + area.bottom) / 2});
     notices.SetOwner(hwnd());
     command.SetRunner(&runner);
+    watch_ = std::make_unique<FolderWatch>(hwnd(), kFolderChanged);
 
     // Made in tab order: Dir1, File1, Command1, Drive1.
     Label1 = MakeControl(hwnd(), WC_STATICW, Widen(layout.label.text), SS_LEFT | SS_NOPREFIX, kLabel1);
@@ -120,6 +124,7 @@ void BlevoxWindow::Layout(UINT dpi)
     Place(Dir1->hwnd(), layout.folders, dpi);
     Dir1->SetItemHeight(dpi);
     Place(File1->hwnd(), layout.files, dpi);
+    File1->SetItemHeight();
     Place(Command1, layout.exit, dpi);
     Place(Label1, layout.label, dpi);
     SetWrappedText(Label1, Widen(layout.label.text));
@@ -140,6 +145,7 @@ LRESULT BlevoxWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         case kCommand1:
             if (code == BN_CLICKED) Command1_Click();
             break;
+        case kRefreshCommand: Refresh(); break;
         case IDOK:
             // Enter on a control that does not take it: only the EXIT button
             // acts, as if clicked. There is no default button.
@@ -148,10 +154,22 @@ LRESULT BlevoxWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     }
+    case kFolderChanged:
+        watch_->Taken();
+        if (!refreshDue_) refreshDue_ = SetTimer(hwnd(), kRefreshTimer, UINT(pace_.DelayMs()), nullptr) != 0;
+        return 0;
+    case WM_TIMER:
+        if (wParam != kRefreshTimer) break;
+        Refresh();
+        return 0;
     case WM_DRAWITEM: {
         const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
         if (item->CtlID == kDir1) {
             Dir1->Draw(*item);
+            return TRUE;
+        }
+        if (item->CtlID == kFile1) {
+            File1->Draw(*item);
             return TRUE;
         }
         break;
@@ -189,7 +207,34 @@ void BlevoxWindow::Drive1_Change()
     }
 }
 
-void BlevoxWindow::Dir1_Change() { File1->SetPath(Dir1->path()); }
+void BlevoxWindow::Dir1_Change()
+{
+    File1->SetPath(Dir1->path());
+    watch_->Watch(Dir1->path());
+}
+
+void BlevoxWindow::Refresh()
+{
+    KillTimer(hwnd(), kRefreshTimer);
+    refreshDue_ = false;
+    // The conversion keeps the windows painting, timers and all; what they
+    // show must not move under the user until the outcome is up.
+    if (converting_ || runner.running()) {
+        putOff_ = true;
+        return;
+    }
+    const DWORD start = GetTickCount();
+    Dir1->Refresh();
+    File1->Refresh();
+    pace_.Took(int(GetTickCount() - start));
+}
+
+void BlevoxWindow::RefreshIfPutOff()
+{
+    if (!putOff_) return;
+    putOff_ = false;
+    Refresh();
+}
 
 void BlevoxWindow::File1_Click()
 {
@@ -202,13 +247,22 @@ void BlevoxWindow::File1_Click()
 // Enter does.
 void BlevoxWindow::File1_DblClick()
 {
+    converting_ = true;
     command.ConvertRequested();
+    converting_ = false;
     CloseIfAsked();
+    RefreshIfPutOff();
 }
 
 void BlevoxWindow::File1_KeyPress(int keyAscii)
 {
-    if (command.File1_KeyPress(keyAscii)) CloseIfAsked();
+    converting_ = true;
+    const bool asked = command.File1_KeyPress(keyAscii);
+    converting_ = false;
+    if (asked) {
+        CloseIfAsked();
+        RefreshIfPutOff();
+    }
 }
 
 void BlevoxWindow::CloseIfAsked()

@@ -4,6 +4,8 @@
 #include "conversion_runner.hpp"
 #include "convert_command.hpp"
 #include "file_chooser.hpp"
+#include "folder_watch.hpp"
+#include "refresh_pace.hpp"
 #include "notice_windows.hpp"
 #include "window.hpp"
 
@@ -34,6 +36,11 @@ public:
 
     const std::string& selectedFile() const { return command.selectedFile; }
 
+    // Reads the folder's lists again, as F5 does and as a change in the
+    // folder does a moment later. selectedFile stays as it is; during a
+    // conversion the lists are read once its notice is up.
+    void Refresh();
+
 protected:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -47,8 +54,14 @@ private:
     void Command1_Click();
     void ShowProblem(const std::string& message);  // UTF-8
     void CloseIfAsked();
+    void RefreshIfPutOff();
 
     bool closeWhenDone_ = false;
+    std::unique_ptr<FolderWatch> watch_;
+    RefreshPace pace_;
+    bool refreshDue_ = false;  // the timer from a change to the reading is set
+    bool converting_ = false;  // from the request to its outcome notice
+    bool putOff_ = false;      // a reading asked for meanwhile
 
     FontHandle exitFont_, labelFont_, listFont_;
 };

@@ -16,6 +16,10 @@ using EventHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>
 void Dispatch(MSG& message)
 {
     HWND root = message.hwnd ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+    if (root && message.message == WM_KEYDOWN && message.wParam == VK_F5) {
+        SendMessageW(root, WM_COMMAND, MAKEWPARAM(kRefreshCommand, 1), 0);
+        return;
+    }
     if (root && IsDialogMessageW(root, &message)) return;
     TranslateMessage(&message);
     DispatchMessageW(&message);

@@ -9,6 +9,10 @@
 
 namespace blevox {
 
+// The command F5 sends to the window it is pressed in, whichever of its
+// controls has the focus, as an accelerator would.
+constexpr WORD kRefreshCommand = 0x7F05;
+
 // What the user did with keyboard and mouse, in any window of the program,
 // title bars and frames included.
 bool IsUserInput(UINT message);
@@ -48,8 +52,8 @@ private:
     bool running_ = false;
 };
 
-// The program's message loop: keyboard navigation between controls, and
-// the filter's rule for late input. Returns the exit code.
+// The program's message loop: keyboard navigation between controls, F5,
+// and the filter's rule for late input. Returns the exit code.
 int RunMessageLoop(const InputFilter& filter);
 
 }  // namespace blevox

@@ -186,6 +186,13 @@ xdotool key alt+F4
 check "Alt+F4 with a notice up ends the program" ended
 check "no window of the program is left" no_windows_left
 
+# ---- Enter on the focused EXIT presses it, as Space would: Tab twice
+# from the folder list.
+start_blevox "$c/empty"
+focus_main
+xdotool key --delay 150 Tab Tab Return
+check "Enter on the focused EXIT ends the program" ended
+
 # ---- Double-click: the first run converts, a second one finds nothing and
 # both outcome notices are up; EXIT ends the program with both.
 mkdir -p "$c/clicks"

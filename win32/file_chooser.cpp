@@ -2,6 +2,7 @@
 
 #include "model_files.hpp"
 #include "paths.hpp"
+#include "reading_order.hpp"
 #include "utf16.hpp"
 #include "window.hpp"
 #include "pixels.hpp"
@@ -82,6 +83,40 @@ void SetScrollWidth(HWND list, int width)
     SendMessageW(list, WM_HSCROLL, MAKEWPARAM(SB_LEFT, 0), 0);
 }
 
+// The selection in the active colours only in the list that has the
+// keyboard focus, and in the colours of a selection kept in view elsewhere,
+// so the focus shows at a glance.
+struct RowColours {
+    int background, text;
+};
+
+RowColours ColoursOf(const DRAWITEMSTRUCT& item)
+{
+    if (!(item.itemState & ODS_SELECTED)) return {COLOR_WINDOW, COLOR_WINDOWTEXT};
+    if (GetFocus() == item.hwndItem) return {COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT};
+    return {COLOR_BTNFACE, COLOR_BTNTEXT};
+}
+
+// The focus moved to or from the list: its selection changes colour.
+LRESULT Refocused(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+    InvalidateRect(hwnd, nullptr, FALSE);
+    return result;
+}
+
+// A row as tall as the list's font, as a plain list has it.
+int TextRowHeight(HWND list)
+{
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    return metrics.tmHeight;
+}
+
 LRESULT WantsEnter(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT code = DefSubclassProc(hwnd, message, wParam, lParam);
@@ -139,6 +174,7 @@ std::vector<std::wstring> ModelFileNames(FileSystem& system, const std::wstring&
         // A folder that cannot be listed shows no files; the folder list
         // has already said why it could not be opened.
     }
+    std::sort(names.begin(), names.end(), ReadsBefore);
     return names;
 }
 
@@ -226,7 +262,7 @@ FolderList::~FolderList()
 void FolderList::SetPath(const std::wstring& path)
 {
     const std::wstring full = Absolute(path);
-    rows_ = FolderRowsOf(system_, Narrow(full));
+    rows_ = FolderRowsOf(system_, Narrow(full), InReadingOrder);
     SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
     SendMessageW(hwnd_, LB_RESETCONTENT, 0, 0);
     int current = 0;
@@ -242,6 +278,27 @@ void FolderList::SetPath(const std::wstring& path)
     const bool moved = !SameName(full, path_);
     path_ = full;
     if (moved && changed) changed();
+}
+
+void FolderList::Refresh()
+{
+    // Nothing is redrawn when the folder's own files changed and its
+    // folders did not.
+    try {
+        const std::vector<FolderRow> rows = FolderRowsOf(system_, Narrow(path_), InReadingOrder);
+        if (std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(),
+                       [](const FolderRow& a, const FolderRow& b) { return a.path == b.path; }))
+            return;
+    } catch (const FileError&) {
+        return;
+    }
+    const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
+    try {
+        SetPath(path_);
+    } catch (const FileError&) {
+        return;
+    }
+    SendMessageW(hwnd_, LB_SETTOPINDEX, WPARAM(top), 0);
 }
 
 void FolderList::Open(int row)
@@ -261,13 +318,7 @@ void FolderList::Notify(int code)
 
 void FolderList::SetItemHeight(UINT dpi)
 {
-    HDC dc = GetDC(hwnd_);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd_, dc);
-    int height = std::max<int>(metrics.tmHeight, GetSystemMetricsForDpi(SM_CYSMICON, dpi)) + TwipsToPixels(30, dpi);
+    int height = std::max<int>(TextRowHeight(hwnd_), GetSystemMetricsForDpi(SM_CYSMICON, dpi)) + TwipsToPixels(30, dpi);
     SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, height);
 }
 
@@ -288,8 +339,8 @@ void FolderList::FitWidth()
 
 void FolderList::Draw(const DRAWITEMSTRUCT& item)
 {
-    const bool selected = item.itemState & ODS_SELECTED;
-    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    const RowColours colours = ColoursOf(item);
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(colours.background));
     if (item.itemID < rows_.size()) {
         const FolderRow& row = rows_[item.itemID];
         const UINT dpi = GetDpiForWindow(hwnd_);
@@ -302,7 +353,7 @@ void FolderList::Draw(const DRAWITEMSTRUCT& item)
             DrawIconEx(item.hDC, text.left - TwipsToPixels(60, dpi) - icon, text.top + (text.bottom - text.top - icon) / 2,
                        glyph, icon, icon, 0, nullptr, DI_NORMAL);
         SetBkMode(item.hDC, TRANSPARENT);
-        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        SetTextColor(item.hDC, GetSysColor(colours.text));
         const std::wstring name = Widen(row.name);
         DrawTextW(item.hDC, name.c_str(), int(name.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
@@ -324,6 +375,8 @@ LRESULT CALLBACK FolderList::ListProcedure(HWND hwnd, UINT message, WPARAM wPara
     case WM_CHAR:
         if (wParam == L'\r') return 0;
         break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: return Refocused(hwnd, message, wParam, lParam);
     case WM_SETFONT: {
         LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
         self->FitWidth();
@@ -338,7 +391,9 @@ LRESULT CALLBACK FolderList::ListProcedure(HWND hwnd, UINT message, WPARAM wPara
 
 FileList::FileList(HWND parent, int id, FileSystem& system)
     : hwnd_(MakeControl(parent, WC_LISTBOXW, L"",
-                        LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, id,
+                        LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT | WS_VSCROLL |
+                            WS_HSCROLL | WS_TABSTOP,
+                        id,
                         WS_EX_CLIENTEDGE)),
       system_(system)
 {
@@ -350,7 +405,24 @@ FileList::~FileList() = default;
 void FileList::SetPath(const std::wstring& path)
 {
     path_ = path;
-    names_ = ModelFileNames(system_, path);
+    Fill();
+}
+
+void FileList::Refresh()
+{
+    if (ModelFileNames(system_, path_) == names_) return;  // the same list: left as it is
+    const std::wstring selected = fileName();
+    const LRESULT top = SendMessageW(hwnd_, LB_GETTOPINDEX, 0, 0);
+    Fill();
+    const auto at = selected.empty() ? names_.end() : std::find(names_.begin(), names_.end(), selected);
+    // Selected without a notification: no click, so selectedFile stays.
+    if (at != names_.end()) SendMessageW(hwnd_, LB_SETCURSEL, WPARAM(at - names_.begin()), 0);
+    SendMessageW(hwnd_, LB_SETTOPINDEX, WPARAM(top), 0);
+}
+
+void FileList::Fill()
+{
+    names_ = ModelFileNames(system_, path_);
     std::size_t bytes = 0;
     for (const std::wstring& name : names_) bytes += (name.size() + 1) * sizeof(wchar_t);
     SendMessageW(hwnd_, WM_SETREDRAW, FALSE, 0);
@@ -370,6 +442,24 @@ void FileList::FitWidth()
     for (const std::wstring& name : names_) width = std::max(width, meter.Width(name));
     // The list draws each entry a pixel or two in from its left edge.
     SetScrollWidth(hwnd_, TwipsToPixels(30, GetDpiForWindow(hwnd_)) + width + EndMargin(hwnd_));
+}
+
+void FileList::SetItemHeight() { SendMessageW(hwnd_, LB_SETITEMHEIGHT, 0, TextRowHeight(hwnd_)); }
+
+// Drawn as the plain list draws its entries, but for the selection's colours.
+void FileList::Draw(const DRAWITEMSTRUCT& item)
+{
+    const RowColours colours = ColoursOf(item);
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(colours.background));
+    if (item.itemID < names_.size()) {
+        RECT text = item.rcItem;
+        text.left += TwipsToPixels(30, GetDpiForWindow(hwnd_));
+        SetBkMode(item.hDC, TRANSPARENT);
+        SetTextColor(item.hDC, GetSysColor(colours.text));
+        const std::wstring& name = names_[item.itemID];
+        DrawTextW(item.hDC, name.c_str(), int(name.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    }
+    if (item.itemState & ODS_FOCUS) DrawFocusRect(item.hDC, &item.rcItem);
 }
 
 std::wstring FileList::fileName() const
@@ -410,6 +500,8 @@ LRESULT CALLBACK FileList::ListProcedure(HWND hwnd, UINT message, WPARAM wParam,
     case WM_CHAR:
         if (self->keyPressed) self->keyPressed(int(wParam));
         break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: return Refocused(hwnd, message, wParam, lParam);
     case WM_SETFONT: {
         LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
         self->FitWidth();

@@ -73,6 +73,9 @@ public:
     // Shows the folder; throws FileError, and nothing changes, when it
     // cannot be listed. Raises `changed` when the folder shown moved.
     void SetPath(const std::wstring& path);
+    // Reads the folder shown again, scrolled where it was; one that can no
+    // longer be read stays as shown.
+    void Refresh();
     void Notify(int code);  // an LBN_ notification from the parent
     void Draw(const DRAWITEMSTRUCT& item);
     void SetItemHeight(UINT dpi);
@@ -104,15 +107,21 @@ public:
     const std::wstring& path() const { return path_; }
     // Fills the list with the folder's model files, nothing selected.
     void SetPath(const std::wstring& path);
+    // Reads the folder again: the entry selected stays selected while it is
+    // there, without a click, and the list stays scrolled where it was.
+    void Refresh();
     const std::vector<std::wstring>& names() const { return names_; }
     std::wstring fileName() const;  // the selected entry, or empty
     void Notify(int code);
+    void Draw(const DRAWITEMSTRUCT& item);
+    void SetItemHeight();  // for the font it has
 
     std::function<void()> clicked;  // an entry was selected, by mouse or keyboard
     std::function<void()> doubleClicked;
     std::function<void(int keyAscii)> keyPressed;  // every character, with its code
 
 private:
+    void Fill();
     void FitWidth();
     static LRESULT CALLBACK ListProcedure(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
 

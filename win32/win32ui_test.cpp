@@ -7,6 +7,7 @@
 #include "wrapped_label.hpp"
 #include "scratch_folder.hpp"
 #include "pixels.hpp"
+#include "reading_order.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
 
@@ -119,6 +120,32 @@ TEST_F(TempFolder, ModelFilesWithTheirUtf16Names)
     File(L"notes.txt");
     Folder(L"folder.mdl");
     EXPECT_EQ(ModelFileNames(SystemFileSystem(), root_), (std::vector<std::wstring>{L"GEAR.MDL", L"ß wing.mdl"}));
+}
+
+// Digits by value, case aside, accents where the user's language puts
+// them (the tests run in an English locale); names equal but for case by
+// their code units. Both lists take this order.
+TEST_F(TempFolder, NamesInTheUsersOrder)
+{
+    const std::vector<std::wstring> expected = {L"Äpfel", L"apple", L"Ünïcödé_b", L"wing",
+                                                L"wing2", L"Wing3", L"wing10", L"Zzz_a"};
+    std::vector<std::wstring> files;
+    for (auto at = expected.rbegin(); at != expected.rend(); ++at) {
+        Folder(*at);
+        File(*at + L".mdl");
+    }
+    for (const std::wstring& name : expected) files.push_back(name + L".mdl");
+    EXPECT_EQ(ModelFileNames(SystemFileSystem(), root_), files);
+    std::vector<std::string> folders;
+    for (auto at = expected.rbegin(); at != expected.rend(); ++at) folders.push_back(Narrow(*at));
+    InReadingOrder(folders);
+    std::vector<std::wstring> shown;
+    for (const std::string& name : folders) shown.push_back(Widen(name));
+    EXPECT_EQ(shown, expected);
+    // Names that differ only in case (two files on other systems' drives).
+    EXPECT_TRUE(ReadsBefore(L"Wing", L"wing"));
+    EXPECT_FALSE(ReadsBefore(L"wing", L"Wing"));
+    EXPECT_FALSE(ReadsBefore(L"wing", L"wing"));
 }
 
 TEST_F(TempFolder, AFolderThatCannotBeListed)

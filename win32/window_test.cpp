@@ -1,6 +1,8 @@
 // The real main window's lists as the system draws them at 96 dpi: long
 // names scroll into view whole.
 #include "main_window_fixture.hpp"
+#include "conversion_runner.hpp"
+#include "forwarding_file_system.hpp"
 #include "paths.hpp"
 #include "utf16.hpp"
 #include "window_layouts.hpp"
@@ -203,6 +205,140 @@ TEST_F(MainWindowTest, ShortNamesScrollNoWay)
         EXPECT_FALSE(SidewaysScrollBarShown(list));
         EXPECT_EQ(GetScrollPos(list, SB_HORZ), 0);
     }
+}
+
+// The colour a list paints behind a row, near its right end, away from
+// the text.
+COLORREF RowColour(HWND list, int row)
+{
+    RECT client, item{};
+    GetClientRect(list, &client);
+    SendMessageW(list, LB_GETITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    HDC screen = GetDC(list);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF colour = GetPixel(dc, client.right - 4, (item.top + item.bottom) / 2);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(list, screen);
+    return colour;
+}
+
+// Only the list with the keyboard focus draws its selection in the active
+// colours; the other keeps its selection in view in the inactive ones.
+TEST_F(MainWindowTest, OnlyTheFocusedListShowsTheActiveSelection)
+{
+    folder_.Folder(L"sub");
+    ASSERT_TRUE(folder_.File(L"a.mdl"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    HWND folders = window_->Dir1->hwnd(), files = window_->File1->hwnd();
+    SendMessageW(files, LB_SETCURSEL, 0, 0);
+    const int shown = int(SendMessageW(folders, LB_GETCURSEL, 0, 0));
+    const COLORREF active = GetSysColor(COLOR_HIGHLIGHT), inactive = GetSysColor(COLOR_BTNFACE);
+    ASSERT_NE(active, inactive);
+    SetFocus(folders);
+    Pump(20);
+    EXPECT_EQ(RowColour(folders, shown), active);
+    EXPECT_EQ(RowColour(files, 0), inactive);
+    SetFocus(files);
+    Pump(20);
+    EXPECT_EQ(RowColour(folders, shown), inactive);
+    EXPECT_EQ(RowColour(files, 0), active);
+}
+
+// Handles messages until `done` holds, for at most `milliseconds`.
+bool PumpUntil(const std::function<bool()>& done, DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > milliseconds) return false;
+        Pump(10);
+    }
+    return true;
+}
+
+bool Lists(const FileList& list, const std::wstring& name)
+{
+    return std::find(list.names().begin(), list.names().end(), name) != list.names().end();
+}
+
+std::vector<std::wstring> Subfolders(HWND list)
+{
+    std::vector<std::wstring> names;
+    const int shown = int(SendMessageW(list, LB_GETCURSEL, 0, 0));
+    for (int row = shown + 1; row < int(SendMessageW(list, LB_GETCOUNT, 0, 0)); ++row) {
+        std::wstring name(std::size_t(SendMessageW(list, LB_GETTEXTLEN, WPARAM(row), 0)), L'\0');
+        SendMessageW(list, LB_GETTEXT, WPARAM(row), reinterpret_cast<LPARAM>(name.data()));
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Made, renamed and removed while the window is up: each shows within a
+// second, the selection stays on its file while it is there, and
+// selectedFile never moves.
+TEST_F(MainWindowTest, ListsFollowTheFolder)
+{
+    ASSERT_TRUE(folder_.File(L"gear.mdl"));
+    ASSERT_TRUE(folder_.File(L"wing.mdl"));
+    ASSERT_NO_FATAL_FAILURE(Open());
+    FileList& files = *window_->File1;
+    SendMessageW(files.hwnd(), LB_SETCURSEL, 1, 0);
+    files.Notify(LBN_SELCHANGE);
+    const std::string chosen = window_->selectedFile();
+    ASSERT_EQ(files.fileName(), L"wing.mdl");
+
+    ASSERT_TRUE(folder_.File(L"a new.mdl"));
+    EXPECT_TRUE(PumpUntil([&] { return Lists(files, L"a new.mdl"); }, 1000));
+    EXPECT_EQ(files.fileName(), L"wing.mdl");
+    const std::wstring at = folder_.path() + L"\\";
+    ASSERT_TRUE(MoveFileW((at + L"wing.mdl").c_str(), (at + L"renamed.mdl").c_str()));
+    EXPECT_TRUE(PumpUntil([&] { return Lists(files, L"renamed.mdl") && !Lists(files, L"wing.mdl"); }, 1000));
+    EXPECT_EQ(files.fileName(), L"");
+    ASSERT_TRUE(DeleteFileW((at + L"a new.mdl").c_str()));
+    EXPECT_TRUE(PumpUntil([&] { return !Lists(files, L"a new.mdl"); }, 1000));
+    EXPECT_EQ(files.names(), (std::vector<std::wstring>{L"gear.mdl", L"renamed.mdl"}));
+    EXPECT_EQ(window_->selectedFile(), chosen);
+
+    folder_.Folder(L"made");
+    EXPECT_TRUE(PumpUntil([&] { return Subfolders(window_->Dir1->hwnd()) == std::vector<std::wstring>{L"made"}; }, 1000));
+    ASSERT_TRUE(RemoveDirectoryW((at + L"made").c_str()));
+    EXPECT_TRUE(PumpUntil([&] { return Subfolders(window_->Dir1->hwnd()).empty(); }, 1000));
+}
+
+// The system's files, but a folder listing leaves out one name until the
+// test lets it show: a change no watch of the folder hears of.
+class HidingFileSystem final : public testing::ForwardingFileSystem {
+public:
+    std::string hidden;
+    std::vector<FolderEntry> ListFolder(const std::string& path) override
+    {
+        std::vector<FolderEntry> entries = ForwardingFileSystem::ListFolder(path);
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const FolderEntry& e) { return e.name == hidden; }),
+                      entries.end());
+        return entries;
+    }
+};
+
+TEST_F(MainWindowTest, F5ReadsTheFolderAgain)
+{
+    ASSERT_TRUE(folder_.File(L"late.mdl"));
+    HidingFileSystem system;
+    system.hidden = "late.mdl";
+    BlevoxWindow window(system);
+    window.Show();
+    Pump(100);
+    EXPECT_FALSE(Lists(*window.File1, L"late.mdl"));
+    system.hidden.clear();
+    Pump(300);
+    EXPECT_FALSE(Lists(*window.File1, L"late.mdl"));  // nothing changed on disk
+    // What the message loop makes of F5, in whichever control it is pressed.
+    SendMessageW(window.hwnd(), WM_COMMAND, MAKEWPARAM(kRefreshCommand, 1), 0);
+    EXPECT_TRUE(Lists(*window.File1, L"late.mdl"));
+    EXPECT_TRUE(window.selectedFile().empty());
 }
 
 }  // namespace
