@@ -256,6 +256,9 @@ public:
     int readsAfterSync = 0;
     bool keptOut = false;  // the look's open would have waited
     std::atomic<bool> writerDone{false};
+    // Whether the writer had written by the time the run let go of the
+    // file: after that it may, at once.
+    bool doneWhileOpen = false;
 
 private:
     class File final : public ForwardingFile {
@@ -282,6 +285,12 @@ private:
         }
         // Nothing of its own is written through it.
         bool OthersKeptOut() override { return inner().OthersKeptOut(); }
+        void Close() override
+        {
+            owner_.doneWhileOpen = owner_.doneWhileOpen || owner_.writerDone;
+            inner().Close();
+        }
+        ~File() override { owner_.doneWhileOpen = owner_.doneWhileOpen || owner_.writerDone; }
 
     private:
         TriedDuringRun& owner_;
@@ -345,7 +354,7 @@ TEST_F(JournalTest, TheCheckAtTheEndReadsBackOnceAnotherProgramHasTriedTheFile)
         ConversionOutcome outcome = ConvertFile(system, path, options);
         EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
         if (c.other == Other::WritesInPlace) {
-            EXPECT_FALSE(system.writerDone) << "it wrote during the run";
+            EXPECT_FALSE(system.doneWhileOpen) << "it wrote during the run";
         }
         system.JoinWriter();
         std::string expected = testing::Rewrite(original);
