@@ -1,5 +1,6 @@
 #pragma once
 // The files a run's command-line paths stand for, each distinct file once, in listing order.
+// Keeps rule 7 (conversion/safety_rules.hpp).
 
 #include "file_error.hpp"
 #include "file_system.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // The backup a conversion keeps when asked: the file's original, copied
-// beside it before the first change.
+// beside it before the first change. Keeps rules 6 and 13
+// (conversion/safety_rules.hpp).
 //
 // A conversion cannot be undone once it is finished: the byte before the
 // dot is overwritten. With a backup, the original is at `path + suffix`

@@ -1,6 +1,7 @@
 #pragma once
 // The folders a run of many conversions works in, each held for the whole
-// run, and what a stopped run there had already finished.
+// run, and what a stopped run there had already finished. Keeps rules 8, 9
+// and 10 (conversion/safety_rules.hpp).
 
 #include "convert_file.hpp"
 #include "file_error.hpp"

@@ -1,5 +1,6 @@
 #pragma once
 // Lock files: a file's lock where its file system has no locks (POSIX).
+// Keeps rule 8 there (conversion/safety_rules.hpp).
 
 #include "file_system.hpp"
 

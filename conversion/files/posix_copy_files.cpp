@@ -1,5 +1,6 @@
 // Copies of a user's file on POSIX (the backup a conversion keeps): holes
-// found and made, the copy made, judged and named.
+// found and made, the copy made, judged and named. Keeps rules 6 and 13
+// (conversion/safety_rules.hpp).
 //
 // Guarantees: every name of a copy is reached with the *at() calls from a
 // descriptor of the original's folder, opened by the original's path and

@@ -1,4 +1,5 @@
-// Opening a user's file, on POSIX. Guarantees: nothing but a regular file
+// Opening a user's file, on POSIX (rules 8 and 11, conversion/safety_rules.hpp).
+// Guarantees: nothing but a regular file
 // is ever opened (a FIFO or device is looked at, not opened); no file lands
 // on descriptors 0 to 2; a file opened for a conversion is locked against a
 // second one and, where Linux grants a lease, held against every other

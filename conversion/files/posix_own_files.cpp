@@ -1,5 +1,6 @@
 // The program's own files on POSIX: journals beside a model, the folder of
-// a batch run's journals, and the user's state folder.
+// a batch run's journals, and the user's state folder. Keeps rules 5 and 6
+// (conversion/safety_rules.hpp).
 //
 // Guarantees: every name below OwnPath::base is reached with openat() from
 // the descriptor of the folder before it and O_NOFOLLOW, so a link planted

@@ -1,5 +1,6 @@
 // The program's own files on Win32: the journals beside a model, the
-// folder of a batch run's journals, and the user's state folder.
+// folder of a batch run's journals, and the user's state folder. Keeps
+// rules 5 and 6 (conversion/safety_rules.hpp).
 //
 // Guarantees: every name below OwnPath::base is opened without following
 // a reparse point (a symbolic link, a junction, a mount point), and must

@@ -1,5 +1,6 @@
 #pragma once
 // The durable list of the files a run of many conversions has finished.
+// Keeps rule 9 (conversion/safety_rules.hpp).
 
 #include "file_error.hpp"
 #include "file_system.hpp"

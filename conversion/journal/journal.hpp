@@ -1,5 +1,6 @@
 #pragma once
 // The journal's writer: the record that makes a conversion undoable.
+// Keeps rules 1, 2 and 11 (conversion/safety_rules.hpp).
 //
 // Before a block's changes reach the file, the bytes they replace are
 // appended to the journal and made durable; so after a kill, a crash or a

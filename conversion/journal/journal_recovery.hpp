@@ -1,5 +1,6 @@
 #pragma once
 // Finishing an interrupted conversion: its record found, checked, undone.
+// Keeps rules 3 and 4 (conversion/safety_rules.hpp).
 //
 // Guarantees: the record of a file's interrupted run is looked for where a
 // run may have kept it (its own journal beside the file, the reused

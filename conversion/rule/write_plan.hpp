@@ -1,5 +1,6 @@
 #pragma once
 // Which writes carry a block's changes, across stored bytes only (never a hole's).
+// Keeps rule 12 (conversion/safety_rules.hpp).
 
 #include "file_system.hpp"
 
