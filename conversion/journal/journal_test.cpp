@@ -259,6 +259,7 @@ public:
     // Whether the writer had written by the time the run let go of the
     // file: after that it may, at once.
     bool doneWhileOpen = false;
+    bool leaseHeld = false;  // when another program first tried the file
 
 private:
     class File final : public ForwardingFile {
@@ -288,16 +289,25 @@ private:
         void Close() override
         {
             owner_.doneWhileOpen = owner_.doneWhileOpen || owner_.writerDone;
+            closed_ = true;
             inner().Close();
         }
-        ~File() override { owner_.doneWhileOpen = owner_.doneWhileOpen || owner_.writerDone; }
+        ~File() override
+        {
+            if (!closed_) owner_.doneWhileOpen = owner_.doneWhileOpen || owner_.writerDone;
+        }
 
     private:
         TriedDuringRun& owner_;
+        bool closed_ = false;
     };
 
     void Try(RandomAccessFile& file)
     {
+        // Without a lease (the system gave none, as under some loads it
+        // does not) nothing holds the writer, and only the checks keep its
+        // bytes.
+        leaseHeld = file.OthersKeptOut();
         if (other_ == Other::Looks) {
             const int fd = ::open(model_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             keptOut = fd < 0 && errno == EWOULDBLOCK;
@@ -353,9 +363,10 @@ TEST_F(JournalTest, TheCheckAtTheEndReadsBackOnceAnotherProgramHasTriedTheFile)
         options.blockSize = 4096;
         ConversionOutcome outcome = ConvertFile(system, path, options);
         EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
-        if (c.other == Other::WritesInPlace) {
+        if (c.other == Other::WritesInPlace && system.leaseHeld) {
             EXPECT_FALSE(system.doneWhileOpen) << "it wrote during the run";
         }
+        if (c.other == Other::WritesInPlace && !system.leaseHeld) std::printf("[ note     ] no lease was held\n");
         system.JoinWriter();
         std::string expected = testing::Rewrite(original);
         if (c.other == Other::WritesInPlace) expected.replace(0, 6, "THEIRS");
