@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,6 +166,65 @@ TEST_F(SameCommandAgain, AfterAStandardOutputThatTookNotAllTheLinesEachFileIsCon
         EXPECT_TRUE(ReadWhole(big) == model::Rewrite(bytes)) << "the big file is not converted exactly once";
         ExpectEachConvertedOnce();
     }
+}
+
+// Killed with SIGKILL at a spread of moments after its last file's line,
+// in the summary, or while it removes what it kept: the same command again
+// converts each file once between the two runs. Only a run killed after
+// its list was gone had finished, and is not run again.
+TEST_F(SameCommandAgain, AKillAfterTheLastFileLineLeavesEachFileConvertedOnce)
+{
+    const int delaysUs[] = {0, 0, 50, 200, 500, 1000, 2000, 5000, 10000, 20000, 40000, 80000};
+    int again = 0, finished = 0;
+    for (int delay : delaysUs) {
+        SCOPED_TRACE("killed " + std::to_string(delay) + " us after the last file's line");
+        for (int n = 0; n < kFiles; ++n) WriteWhole(Model(n), Chained(n));
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipe[1], 1);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 2);
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+            for (const char* name : {"HOME", "TMPDIR"}) ::setenv(name, dir.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+            ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, models.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipe[1]);
+        int lines = 0;
+        char c = 0;
+        while (lines < kFiles && ::read(pipe[0], &c, 1) == 1) lines += c == '\n';
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(pipe[0]);
+        ASSERT_EQ(lines, kFiles);
+        if (!testing::Exists(models + "/.blevox-journals/run/finished")) {
+            // Nothing left to tell a later run: it had finished (an empty
+            // folder of its own may stay, for the next run to remove).
+            ++finished;
+            for (int n = 0; n < kFiles; ++n) EXPECT_EQ(ReadWhole(Model(n)), model::Rewrite(Chained(n))) << Model(n);
+            testing::RemoveAll(models + "/.blevox-journals");
+            continue;
+        }
+        ++again;
+        testing::ProgramRun run;
+        run.args = {models};
+        run.cwd = dir;
+        run.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
+        const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, run);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_NE(ran.out.find(std::to_string(kFiles) + " converted by an earlier run"), std::string::npos) << ran.out;
+        ExpectEachConvertedOnce();
+    }
+    std::printf("[ figures  ] %zu kills after the last file's line: %d left their list and were run again, %d had "
+                "finished\n",
+                std::size(delaysUs), again, finished);
 }
 
 }  // namespace
