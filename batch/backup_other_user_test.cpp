@@ -24,8 +24,10 @@
 namespace blevox {
 namespace {
 
-using testing::kNobody;
+using testing::AsNobody;
+using testing::StartAsNobody;
 using testing::ReadBig;
+using testing::NamesIn;
 using testing::ReadWhole;
 using testing::WriteWhole;
 
@@ -35,35 +37,6 @@ std::string Chained(std::size_t size)
     while (bytes.size() + 9 <= size) bytes += "Z.qAe.FAF";
     bytes.resize(size, '-');
     return bytes;
-}
-
-// Starts `action` as uid 65534 in a child process.
-pid_t StartAsNobody(const std::function<int()>& action)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-        ::_exit(action());
-    }
-    return pid;
-}
-
-bool AsNobody(const std::function<int()>& action)
-{
-    int status = 0;
-    ::waitpid(StartAsNobody(action), &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // A folder with mode 1777, as /tmp or a shared models folder is, holding

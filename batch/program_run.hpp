@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -112,6 +113,26 @@ inline ProgramResult RunProgram(const std::string& program, const ProgramRun& ru
     ::wait4(pid, &status, 0, &result.usage);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
     return result;
+}
+
+// Starts `action` as uid and gid 65534 in a child process; its result is
+// the child's exit status.
+inline pid_t StartAsNobody(const std::function<int()>& action)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+        ::_exit(action());
+    }
+    return pid;
+}
+
+// Does `action` as uid 65534 and waits; true if it returned 0.
+inline bool AsNobody(const std::function<int()>& action)
+{
+    int status = 0;
+    ::waitpid(StartAsNobody(action), &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace blevox::testing

@@ -94,36 +94,59 @@ TEST_F(SameCommandAgain, AfterADiskThatFilledUpEachFileIsConvertedOnce)
     ExpectEachConvertedOnce();
 }
 
-// Runs blevox-convert over the models with its standard output on a pipe
-// whose reader goes away after `lines` lines (0: before the run starts);
-// returns the exit status, or -1 for a signal.
-int RunWithReaderGone(const std::string& dir, const std::string& models, int lines, std::string& read)
+// Starts blevox-convert with `args` in a private home, standard output on a
+// pipe: its read end is returned in `out`, or closed at once without one.
+pid_t StartOnAPipe(const std::string& dir, const std::vector<const char*>& args, int* out)
 {
     int pipe[2];
-    if (::pipe(pipe) != 0) return -2;
-    if (lines == 0) ::close(pipe[0]);
+    if (::pipe(pipe) != 0) return -1;
+    if (!out) ::close(pipe[0]);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipe[1], 1);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 2);
-        if (lines > 0) ::close(pipe[0]);
+        if (out) ::close(pipe[0]);
         ::close(pipe[1]);
         for (const char* name : {"HOME", "TMPDIR"}) ::setenv(name, dir.c_str(), 1);
         ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-        // One file at a time, so that files are still to be started when
-        // the reader goes.
-        ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, "-j", "1", models.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(BLEVOX_CONVERT)};
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        ::execv(BLEVOX_CONVERT, argv.data());
         ::_exit(127);
     }
     ::close(pipe[1]);
+    if (out) *out = pipe[0];
+    return pid;
+}
+
+// Reads `lines` lines of the program's output, or until it ends.
+int ReadLines(int fd, int lines, std::string* read = nullptr)
+{
+    int told = 0;
     char c = 0;
-    for (int told = 0; told < lines && ::read(pipe[0], &c, 1) == 1;) {
-        read += c;
+    while (told < lines && ::read(fd, &c, 1) == 1) {
+        if (read) *read += c;
         told += c == '\n';
     }
-    if (lines > 0) ::close(pipe[0]);
+    return told;
+}
+
+// Runs blevox-convert over the models with its standard output on a pipe
+// whose reader goes away after `lines` lines (0: before the run starts);
+// returns the exit status, or -1 for a signal.
+int RunWithReaderGone(const std::string& dir, const std::string& models, int lines, std::string& read)
+{
+    int out = -1;
+    // One file at a time, so that files are still to be started when the
+    // reader goes.
+    const pid_t pid = StartOnAPipe(dir, {"-j", "1", models.c_str()}, lines > 0 ? &out : nullptr);
+    if (lines > 0) {
+        ReadLines(out, lines, &read);
+        ::close(out);
+    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -179,30 +202,14 @@ TEST_F(SameCommandAgain, AKillAfterTheLastFileLineLeavesEachFileConvertedOnce)
     for (int delay : delaysUs) {
         SCOPED_TRACE("killed " + std::to_string(delay) + " us after the last file's line");
         for (int n = 0; n < kFiles; ++n) WriteWhole(Model(n), Chained(n));
-        int pipe[2];
-        ASSERT_EQ(::pipe(pipe), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(pipe[1], 1);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
-            ::dup2(null, 2);
-            ::close(pipe[0]);
-            ::close(pipe[1]);
-            for (const char* name : {"HOME", "TMPDIR"}) ::setenv(name, dir.c_str(), 1);
-            ::setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-            ::execl(BLEVOX_CONVERT, BLEVOX_CONVERT, models.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe[1]);
-        int lines = 0;
-        char c = 0;
-        while (lines < kFiles && ::read(pipe[0], &c, 1) == 1) lines += c == '\n';
+        int out = -1;
+        const pid_t pid = StartOnAPipe(dir, {models.c_str()}, &out);
+        const int lines = ReadLines(out, kFiles);
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ::close(pipe[0]);
+        ::close(out);
         ASSERT_EQ(lines, kFiles);
         if (!testing::Exists(models + "/.blevox-journals/run/finished")) {
             // Nothing left to tell a later run: it had finished (an empty

@@ -23,26 +23,10 @@
 namespace blevox {
 namespace {
 
-using testing::kNobody;
+using testing::AsNobody;
+using testing::StartAsNobody;
 using testing::ReadWhole;
 using testing::WriteWhole;
-
-pid_t StartAsNobody(const std::function<int()>& action)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-        ::_exit(action());
-    }
-    return pid;
-}
-
-bool AsNobody(const std::function<int()>& action)
-{
-    int status = 0;
-    ::waitpid(StartAsNobody(action), &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Swap {
     const char* name;

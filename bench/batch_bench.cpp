@@ -50,30 +50,9 @@ namespace {
 constexpr std::size_t kFileSize = 64 * 1024;
 constexpr std::size_t kEvery = 4096;
 
-[[noreturn]] void Fail(const std::string& what)
-{
-    std::fprintf(stderr, "batch_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-void Write(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail(path + ": " + std::strerror(errno));
-    ::close(fd);
-}
-
-std::string Read(const std::string& path)
-{
-    std::string bytes;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) Fail(path + ": " + std::strerror(errno));
-    char chunk[65536];
-    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, n);
-    ::close(fd);
-    return bytes;
-}
+using blevox::bench::Fail;
+using blevox::bench::Read;
+using blevox::bench::Write;
 
 // Letters and digits with a reference every 4 KiB; each file a little different.
 std::string ModelBytes(std::mt19937_64& rng)
@@ -299,6 +278,7 @@ void MakeBigFile(const std::string& path, std::uint64_t size)
 
 int main(int argc, char** argv)
 {
+    blevox::bench::BenchName() = "batch_bench";
     // Before anything is opened, as in the programs themselves.
     if (!blevox::KeepStandardStreamsOpen()) return 1;
     std::string dir = "batch-bench-data";

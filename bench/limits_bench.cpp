@@ -44,30 +44,9 @@ namespace {
 // The command measured; --program names another build (an earlier one, say).
 std::string gProgram = BLEVOX_CONVERT;
 
-[[noreturn]] void Fail(const std::string& what)
-{
-    std::fprintf(stderr, "limits_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-void Write(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail(path + ": " + std::strerror(errno));
-    ::close(fd);
-}
-
-std::string Read(const std::string& path)
-{
-    std::string bytes;
-    int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) Fail(path + ": " + std::strerror(errno));
-    std::vector<char> chunk(1 << 20);
-    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) bytes.append(chunk.data(), n);
-    ::close(fd);
-    return bytes;
-}
+using blevox::bench::Fail;
+using blevox::bench::Read;
+using blevox::bench::Write;
 
 // One child's run: wall time from before the fork to its reaping, and its
 // own peak resident memory.
@@ -373,6 +352,7 @@ std::vector<std::string> Split(const std::string& list)
 
 int main(int argc, char** argv)
 {
+    blevox::bench::BenchName() = "limits_bench";
     if (!blevox::KeepStandardStreamsOpen()) return 1;
     std::string dir = "limits-bench-data", only = "plain,sparse,chained,files", counts = "1000,10000";
     int rounds = 3;

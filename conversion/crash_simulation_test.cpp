@@ -654,6 +654,27 @@ std::vector<BatchFolders::FileResult> RunBatch(CrashFileSystem& fs, const std::v
     return results;
 }
 
+// The same command again over what a cut run left: every file one whole
+// conversion of its original, with no record left, and each file the cut
+// run had finished passed over, not converted again.
+void RunAgainGivesOneConversionEach(CrashFileSystem& after, const std::vector<std::string>& files,
+                                    std::map<std::string, std::string>& original,
+                                    std::map<std::string, bool>& finished, int& passedOver)
+{
+    const std::vector<BatchFolders::FileResult> results = RunBatch(after, files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        ASSERT_NE(results[i].outcome.result, ConversionOutcome::Result::Failed)
+            << path << ": " << DescribeFailure(results[i].outcome).Text();
+        ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path])) << path << " is not one conversion";
+        ASSERT_FALSE(NamedByARecord(after, path)) << path;
+        if (finished[path]) {
+            ASSERT_EQ(results[i].verdict, BatchFolders::Verdict::FinishedEarlier) << path;
+            ++passedOver;
+        }
+    }
+}
+
 // A batch run over two folders is cut off at every operation, then run
 // again (half the time cut off once more first). Every file must end up as
 // exactly one conversion of its original; a file the stopped run had
@@ -729,18 +750,7 @@ TEST(BatchCrashSimulation, AStoppedRunStartedAgainConvertsEveryFileOnce)
                 if (!look(after, finished)) continue;  // the second run went through: all are one conversion
             }
             ASSERT_FALSE(HasFailure());
-            const std::vector<BatchFolders::FileResult> results = RunBatch(after, files);
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string& path = files[i];
-                ASSERT_NE(results[i].outcome.result, ConversionOutcome::Result::Failed)
-                    << path << ": " << DescribeFailure(results[i].outcome).Text();
-                ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path])) << path << " is not one conversion";
-                ASSERT_FALSE(NamedByARecord(after, path)) << path;
-                if (finished[path]) {
-                    ASSERT_EQ(results[i].verdict, BatchFolders::Verdict::FinishedEarlier) << path;
-                    ++passedOver;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(RunAgainGivesOneConversionEach(after, files, original, finished, passedOver));
             ASSERT_FALSE(leftBehind(after));
         }
     }
@@ -819,17 +829,7 @@ TEST(BatchCrashSimulation, FilesSyncingTogetherAreCutAnywhere)
             // Went through all its files and removed its list: converting
             // again would be a second conversion on purpose.
             if (allFinished && !after.Has("/models/.blevox-journals/run/finished")) continue;
-            const std::vector<BatchFolders::FileResult> results = RunBatch(after, files);
-            for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string& path = files[i];
-                ASSERT_NE(results[i].outcome.result, ConversionOutcome::Result::Failed)
-                    << path << ": " << DescribeFailure(results[i].outcome).Text();
-                ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path])) << path << " is not one conversion";
-                if (finished[path]) {
-                    ASSERT_EQ(results[i].verdict, BatchFolders::Verdict::FinishedEarlier) << path;
-                    ++passedOver;
-                }
-            }
+            ASSERT_NO_FATAL_FAILURE(RunAgainGivesOneConversionEach(after, files, original, finished, passedOver));
         }
     }
     std::printf("[ figures  ] %zu files converted 4 at once, their syncs together: %d simulated power cuts, all "
