@@ -55,6 +55,16 @@ protected:
             EXPECT_EQ(name.find(".blevox"), std::string::npos) << "left behind: " << name;
     }
 
+    // The same command, with its output read to the end.
+    testing::ProgramResult RunAgain() const
+    {
+        testing::ProgramRun run;
+        run.args = {models};
+        run.cwd = dir;
+        run.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
+        return testing::RunProgram(BLEVOX_CONVERT, run);
+    }
+
     static constexpr int kFiles = 30;
     std::string models;
 };
@@ -180,11 +190,7 @@ TEST_F(SameCommandAgain, AfterAStandardOutputThatTookNotAllTheLinesEachFileIsCon
             EXPECT_NE(read.find("m100.mdl"), std::string::npos) << read;
         }
 
-        testing::ProgramRun again;
-        again.args = {models};
-        again.cwd = dir;
-        again.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
-        const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, again);
+        const testing::ProgramResult ran = RunAgain();
         EXPECT_EQ(ran.status, 0) << ran.err;
         EXPECT_TRUE(ReadWhole(big) == model::Rewrite(bytes)) << "the big file is not converted exactly once";
         ExpectEachConvertedOnce();
@@ -220,11 +226,7 @@ TEST_F(SameCommandAgain, AKillAfterTheLastFileLineLeavesEachFileConvertedOnce)
             continue;
         }
         ++again;
-        testing::ProgramRun run;
-        run.args = {models};
-        run.cwd = dir;
-        run.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
-        const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, run);
+        const testing::ProgramResult ran = RunAgain();
         EXPECT_EQ(ran.status, 0) << ran.err;
         EXPECT_NE(ran.out.find(std::to_string(kFiles) + " converted by an earlier run"), std::string::npos) << ran.out;
         ExpectEachConvertedOnce();
