@@ -6,6 +6,7 @@
 #include "stop_request.hpp"
 
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,28 @@ void RaiseDescriptorLimit()
 }
 #endif
 
+// Where the lines go. A run takes an output that fails as lines lost, and
+// stops. Started without a standard output handle at all (on Windows, a
+// launcher or a scheduled task), there is nobody to lose them: they go
+// nowhere, as they do on POSIX, where a closed descriptor is the null
+// device by now.
+std::ostream& StandardOutput()
+{
+#ifdef _WIN32
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        struct Nowhere final : std::streambuf {
+            int overflow(int c) override { return c == EOF ? 0 : c; }
+            std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+        };
+        static Nowhere nowhere;
+        static std::ostream out(&nowhere);
+        return out;
+    }
+#endif
+    return std::cout;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -83,7 +106,7 @@ int main(int argc, char** argv)
     // batch_bench still gains from 32 to 64 files at once. The threads
     // mostly sleep; big files are read a few at a time (unless -j says).
     const unsigned workers = 64;
-    const int status = blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), std::cout,
+    const int status = blevox::batch::Main(blevox::SystemFileSystem(), Arguments(argc, argv), StandardOutput(),
                                            std::cerr, StandardErrorIsTerminal(), workers);
 #ifdef _WIN32
     blevox::batch::RunEnded();
