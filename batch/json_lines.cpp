@@ -48,6 +48,7 @@ const char* StateName(FileState state)
     case FileState::Recoverable: return "recoverable";
     case FileState::Unrecoverable: return "unrecoverable";
     case FileState::ChangedElsewhere: return "changed_elsewhere";
+    case FileState::NameMoved: return "name_moved";
     }
     return "unchanged";
 }

@@ -220,7 +220,9 @@ void FileConversion::TellIfReplaced(const FileIdentity& converted)
 {
     // A program that saves by writing a new file and renaming it over the
     // old one leaves its own file under the name, untouched: what the run
-    // converted is the old file, which no name reaches any more.
+    // converted is the old file, which another name (a hard link, the
+    // target of a link named on the command line) may still reach, and
+    // must then not be converted again.
     std::string reason;
     try {
         if (system_.Inspect(outcome_.path).identity == converted) return;
@@ -232,7 +234,7 @@ void FileConversion::TellIfReplaced(const FileIdentity& converted)
     outcome_.result = ConversionOutcome::Result::Failed;
     outcome_.references = 0;
     outcome_.error = FileError(outcome_.path, FileOperation::Write, reason, FileProblem::ChangedElsewhere);
-    outcome_.fileState = FileState::Unchanged;
+    outcome_.fileState = FileState::NameMoved;
 }
 
 ConversionOutcome ConvertFile(FileSystem& system, const std::string& path, const ConversionOptions& options)
@@ -260,6 +262,10 @@ FailureReport DescribeFailure(const ConversionOutcome& outcome)
         break;
     case FileState::Unrecoverable:
         report.state = "The file may be partly converted, and converting it again may not finish it correctly.";
+        break;
+    case FileState::NameMoved:
+        report.state = "What is under this name now was not changed. The file the conversion had open was "
+                       "converted: if another name still leads to it, do not convert it again.";
         break;
     case FileState::ChangedElsewhere:
         report.state = outcome.wrote ? "The conversion stopped and left the other program's changes in place. "

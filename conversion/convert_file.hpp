@@ -24,6 +24,11 @@ enum class FileState {
     Recoverable,       // may be partly converted; converting it again finishes it
     Unrecoverable,     // may be partly converted, and what reached storage cannot be told
     ChangedElsewhere,  // another program changed the file during the run
+    // Another program put a file of its own under the name, or removed it,
+    // during the run: what is under the name now was not changed, but the
+    // file the run converted was, and may still be reached by another name
+    // (a hard link, the target of a link).
+    NameMoved,
 };
 
 struct ConversionOutcome {

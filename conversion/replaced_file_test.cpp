@@ -57,17 +57,32 @@ private:
 
 class ReplacedFileTest : public testing::ScratchDir {};
 
+// The file under the name is the other program's, untouched; the one the
+// run converted may still have another name, which the outcome must not
+// call unchanged: converted again, it would change again.
 TEST_F(ReplacedFileTest, ASaveByRenameIsKeptAndTheOutcomeSaysSo)
 {
-    const std::string path = Path("m.mdl");
-    WriteWhole(path, "old.0AF old.1AF");
-    SavingElsewhere system(path, "new.5AF");
-    const ConversionOutcome outcome = ConvertFile(system, path);
-    EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
-    const std::string text = DescribeFailure(outcome).Text();
-    EXPECT_NE(text.find("Another program replaced the file while it was being converted"), std::string::npos) << text;
-    EXPECT_NE(text.find("The file was not changed."), std::string::npos) << text;
-    EXPECT_EQ(ReadWhole(path), "new.5AF");
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "the file has a second name" : "the file has one name");
+        const std::string path = Path("m.mdl"), other = Path("other.mdl");
+        ::unlink(other.c_str());
+        WriteWhole(path, "old.0AF old.1AF");
+        if (linked) {
+            ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+        }
+        SavingElsewhere system(path, "new.5AF");
+        const ConversionOutcome outcome = ConvertFile(system, path);
+        EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+        const std::string text = DescribeFailure(outcome).Text();
+        EXPECT_NE(text.find("Another program replaced the file while it was being converted"), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("The file was not changed."), std::string::npos) << text;
+        EXPECT_NE(text.find("The file the conversion had open was converted"), std::string::npos) << text;
+        EXPECT_EQ(ReadWhole(path), "new.5AF");
+        if (linked) {
+            EXPECT_EQ(ReadWhole(other), testing::Rewrite("old.0AF old.1AF"));
+        }
+    }
 }
 
 // A batch run gathers its files first: by the time one is converted, a
