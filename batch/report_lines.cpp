@@ -161,8 +161,10 @@ std::string LeftAloneLine(const std::string& folder, std::size_t files, const Fi
     const std::string why = problem ? std::string("Could not ") + Describe(problem->operation()) + ": " +
                                           problem->reason() + "."
                                     : "another conversion run is working in this folder;";
+    // The other run converts them: the same command again once it has
+    // ended would convert them a second time.
     return ErrorLine(DisplayName(folder) + ": " + why + " " + Count(files, "file in it was", "files in it were") +
-                     " left alone.");
+                     (problem ? " left alone." : " left to it; they need no second run."));
 }
 
 std::string SummaryLine(const Tally& tally, bool dryRun)

@@ -99,7 +99,7 @@ TEST(StoppedRunLinesTest, SayWhatWasDoneBeforeAndWhatWasLeftAlone)
     EXPECT_EQ(FinishedEarlierLine("m/a\n.mdl"),
               "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that did not finish; not converted again");
     EXPECT_EQ(LeftAloneLine("m", 300, nullptr),
-              kMe + "m: another conversion run is working in this folder; 300 files in it were left alone.");
+              kMe + "m: another conversion run is working in this folder; 300 files in it were left to it; they need no second run.");
     EXPECT_EQ(LeftAloneLine(".", 1, nullptr), kMe + ".: another conversion run is working in this folder; 1 file in it was left alone.");
     const FileError full("m/.blevox-journals/run", FileOperation::Record, "No space left on device");
     EXPECT_EQ(LeftAloneLine("m", 2, &full),

@@ -143,7 +143,7 @@ std::string BackupTemporaryPath(const std::string& path, const FileIdentity& fil
     return FolderPart(path) + ".blevox-backup-" + HexName(file.device) + "-" + HexName(file.index);
 }
 
-std::string NumberedBackupPath(const std::string& path, unsigned long number)
+std::string NumberedBackupPath(const std::string& path, std::uint64_t number)
 {
     return path + ".~" + std::to_string(number) + "~";
 }
@@ -151,19 +151,20 @@ std::string NumberedBackupPath(const std::string& path, unsigned long number)
 namespace {
 
 // The highest number among the file's numbered backups, 0 for none.
-unsigned long HighestNumber(FileSystem& system, const std::string& path)
+std::uint64_t HighestNumber(FileSystem& system, const std::string& path)
 {
     const std::string folder = FolderPart(path), prefix = NamePart(path) + ".~";
-    unsigned long highest = 0;
+    std::uint64_t highest = 0;
     for (const FolderEntry& entry : system.ListFolder(folder.empty() ? "." : folder)) {
         const std::string& name = entry.name;
         if (name.size() < prefix.size() + 2 || name.compare(0, prefix.size(), prefix) != 0 || name.back() != '~')
             continue;
         const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
-        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        // Up to 18 digits: one more than the highest still fits.
+        if (digits.empty() || digits.size() > 18 || digits[0] == '0' ||
             digits.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        highest = std::max(highest, std::stoul(digits));
+        highest = std::max<std::uint64_t>(highest, std::stoull(digits));
     }
     return highest;
 }
@@ -173,7 +174,7 @@ unsigned long HighestNumber(FileSystem& system, const std::string& path)
 std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file, const std::string& path,
                                       const BackupPlan& plan)
 {
-    unsigned long number = 0;
+    std::uint64_t number = 0;
     if (plan.control != BackupControl::Simple) {
         try {
             number = HighestNumber(system, path);

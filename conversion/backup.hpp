@@ -41,6 +41,7 @@
 #include "file_system.hpp"
 #include "texture_refs.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ std::string BackupSuffixProblem(const std::string& suffix);
 std::string BackupTemporaryPath(const std::string& path, const FileIdentity& file);
 
 // The name of a numbered backup: "FILE.~N~".
-std::string NumberedBackupPath(const std::string& path, unsigned long number);
+std::string NumberedBackupPath(const std::string& path, std::uint64_t number);
 
 // Copies the open `file` (at `path`) to its backup, named as `plan` says,
 // as described above. A numbered backup takes the number after the

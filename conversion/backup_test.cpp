@@ -38,6 +38,7 @@ const NamingCase kNaming[] = {
      {BackupControl::Numbered, "~"},
      {"m.mdl.~01~", "m.mdl.~x~", "m.mdl.~~", "m.mdl.~7", "mm.mdl.~5~", "m.mdl.~2~.~9~"},
      "m.mdl.~1~"},
+    {"NumberedFollowsAHighNumber", {BackupControl::Numbered, "~"}, {"m.mdl.~4294967295~"}, "m.mdl.~4294967296~"},
     {"ExistingIsSimpleWithoutNumberedOnes", {BackupControl::Existing, "~"}, {"m.mdl.orig"}, "m.mdl~"},
     {"ExistingIsNumberedWithNumberedOnes", {BackupControl::Existing, "~"}, {"m.mdl~", "m.mdl.~2~"}, "m.mdl.~3~"},
 };
