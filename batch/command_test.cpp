@@ -1217,7 +1217,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
         EXPECT_EQ(second.out, "0 files converted, 0 unchanged, 300 failed\n");
-        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left to it; they need no second run.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left to that run, and need no second run.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));
@@ -1234,7 +1234,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         const Ran& ranB = b.Finish();
         for (const char* folder : {"m", "n"}) {
             const std::string alone =
-                std::string(folder) + ": another conversion run is working in this folder; 300 files in it were left to it; they need no second run.\n";
+                std::string(folder) + ": another conversion run is working in this folder; 300 files in it were left to that run, and need no second run.\n";
             const bool leftByA = ranA.err.find(alone) != std::string::npos;
             const bool leftByB = ranB.err.find(alone) != std::string::npos;
             EXPECT_NE(leftByA, leftByB) << folder << ": exactly one run must leave it alone";
@@ -1260,7 +1260,7 @@ TEST_F(ManyFilesTest, TwoRunsAtOnceNeverBothConvertAFile)
         ASSERT_TRUE(first.ReadUntil(0));
         const Ran second = RunCommand({"m"}, dir);
         EXPECT_EQ(second.status, 1);
-        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left to it; they need no second run.\n");
+        EXPECT_EQ(second.err, kMe + "m: another conversion run is working in this folder; 300 files in it were left to that run, and need no second run.\n");
         const Ran& done = first.Finish();
         EXPECT_EQ(done.status, 0) << done.err;
         EXPECT_EQ(Parse(done.out).summary, Summary(300, 0));

@@ -24,6 +24,13 @@ public:
             Add(Entry::Kind::Missing, path, e);
             return;
         }
+        // A name another user's link stands in, leading to a file of this
+        // user's: the link is theirs to point anywhere, as in a listing.
+        if (info.othersLink) {
+            Add(Entry::Kind::Missing, path,
+                FileError(path, FileOperation::Open, "It is a link another user made; it is not followed"));
+            return;
+        }
         if (info.kind == FolderEntry::Kind::Folder) Folder(path, info.identity);
         else Add(Entry::Kind::File, path, std::nullopt, info.identity, info.kind == FolderEntry::Kind::File);
     }

@@ -164,7 +164,9 @@ std::string LeftAloneLine(const std::string& folder, std::size_t files, const Fi
     // The other run converts them: the same command again once it has
     // ended would convert them a second time.
     return ErrorLine(DisplayName(folder) + ": " + why + " " + Count(files, "file in it was", "files in it were") +
-                     (problem ? " left alone." : " left to it; they need no second run."));
+                     (problem                  ? " left alone."
+                      : files == 1             ? " left to that run, and needs no second run."
+                                               : " left to that run, and need no second run."));
 }
 
 std::string SummaryLine(const Tally& tally, bool dryRun)

@@ -99,8 +99,10 @@ TEST(StoppedRunLinesTest, SayWhatWasDoneBeforeAndWhatWasLeftAlone)
     EXPECT_EQ(FinishedEarlierLine("m/a\n.mdl"),
               "m/a\xEF\xBF\xBD.mdl: converted by an earlier run that did not finish; not converted again");
     EXPECT_EQ(LeftAloneLine("m", 300, nullptr),
-              kMe + "m: another conversion run is working in this folder; 300 files in it were left to it; they need no second run.");
-    EXPECT_EQ(LeftAloneLine(".", 1, nullptr), kMe + ".: another conversion run is working in this folder; 1 file in it was left alone.");
+              kMe + "m: another conversion run is working in this folder; 300 files in it were left to that run, and "
+                    "need no second run.");
+    EXPECT_EQ(LeftAloneLine(".", 1, nullptr), kMe + ".: another conversion run is working in this folder; 1 file in it "
+                                                      "was left to that run, and needs no second run.");
     const FileError full("m/.blevox-journals/run", FileOperation::Record, "No space left on device");
     EXPECT_EQ(LeftAloneLine("m", 2, &full),
               kMe + "m: Could not keep the record of the conversion's progress: No space left on device. 2 files in it were "

@@ -142,6 +142,9 @@ struct FolderEntry {
 struct PathInfo {
     FolderEntry::Kind kind;  // File, Folder or Other (a device, pipe or socket)
     FileIdentity identity;
+    // The name itself is a link that neither this user nor the owner of
+    // what it leads to made: the same rule as a listing's (FolderEntry).
+    bool othersLink = false;
 };
 
 // A file or folder the program keeps for itself (a journal, the folder of

@@ -254,7 +254,11 @@ PathInfo PosixFileSystem::Inspect(const std::string& path)
     FolderEntry::Kind kind = S_ISREG(st.st_mode)   ? FolderEntry::Kind::File
                              : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
                                                    : FolderEntry::Kind::Other;
-    return {kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    PathInfo info{kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    struct stat link {};
+    info.othersLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&
+                      link.st_uid != st.st_uid;
+    return info;
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::string& path, Access access)
