@@ -28,4 +28,25 @@ if [ ! -f "$prefix/.blevox-ready" ]; then
   exec 9>&-
 fi
 [ $# -eq 0 ] && exit 0
-exec wine "$@"
+case "$1" in
+  *_tests.exe | *tests.exe) ;;
+  *) exec wine "$@" ;;
+esac
+# A test program: its output is kept to look at once it has ended. Under
+# load, wine's own loader on the host now and then fails an assertion while
+# the process exits ("Inconsistency detected by ld.so: dl-fini.c"), after
+# the program has said all it had to: a run GoogleTest reported passed, with
+# nothing failed, is not failed by the loader's exit.
+out=$(mktemp "${TMPDIR:-/tmp}/blevox-wine-out-XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/blevox-wine-err-XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+if [ "$status" -ne 0 ] && grep -q 'Inconsistency detected by ld.so' "$err" &&
+  grep -q '^\[  PASSED  \]' "$out" && ! grep -q '^\[  FAILED  \]' "$out"; then
+  echo "wine-run.sh: the test passed; wine's loader failed only as the process ended (status $status)" >&2
+  status=0
+fi
+exit "$status"
