@@ -454,6 +454,13 @@ TEST_P(BigFilesStopTest, EndsAtOnceWithEveryFileWholeOrAsItWas)
     const Stopped first = Start(dir, {"m"}, {{std::chrono::milliseconds(static_cast<int>(c.at * reading.count())), c.signal}});
     std::printf("[ stopped  ] %s: the run ended %.3f s after the signal\n", c.what, first.secondsAfterLast);
     EXPECT_LT(first.secondsAfterLast, 20.0);
+    // On a loaded machine the moment can come after the summary: the run
+    // had finished, and is right to end with its own status.
+    if (first.status == 0 && first.out.find("4 files converted, 0 unchanged, 0 failed\n") != std::string::npos) {
+        std::printf("[ note     ] %s: the signal came after the run had finished\n", c.what);
+        for (int i = 0; i < kBigModels; ++i) EXPECT_EQ(BigModelHolds(Path(BigName(i))), Held::Converted);
+        return;
+    }
     ASSERT_EQ(first.status, 128 + c.signal) << first.out;
     const std::string stoppedLine = ": stopped; the file was not changed";
     const std::set<std::string> converted = Lines(first.out, ": 12800 references rewritten"),

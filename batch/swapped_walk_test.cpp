@@ -113,18 +113,18 @@ INSTANTIATE_TEST_SUITE_P(Table, SwappedWalk, ::testing::ValuesIn(kSwaps),
 // A name on root's command line that is another user's link to a file
 // of root's, in that user's folder: not followed, as a listing would not
 // follow it. Root's file stays as it was, and no copy of it appears there.
-TEST(NamedPathTest, AnotherUsersLinkToRootsFileIsNotFollowed)
+class NamedPathTest : public testing::ScratchDir {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+        ScratchDir::SetUp();
+    }
+};
+
+TEST_F(NamedPathTest, AnotherUsersLinkToRootsFileIsNotFollowed)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
-    struct Folder : testing::ScratchDir {
-        void TestBody() override {}
-        using ScratchDir::dir;
-        using ScratchDir::Path;
-        using ScratchDir::SetUp;
-        using ScratchDir::TearDown;
-    } scratch;
-    scratch.SetUp();
-    const std::string mine = scratch.Path("theirs"), root = scratch.Path("root-only");
+    const std::string mine = Path("theirs"), root = Path("root-only");
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     const std::string secret = root + "/r.mdl", bytes = "root's own wing.0AF";
     WriteWhole(secret, bytes);
@@ -133,14 +133,13 @@ TEST(NamedPathTest, AnotherUsersLinkToRootsFileIsNotFollowed)
     ASSERT_TRUE(AsNobody([&] { return ::symlink(secret.c_str(), (mine + "/y.mdl").c_str()); }));
     testing::ProgramRun run;
     run.args = {"-b", "theirs/y.mdl"};
-    run.cwd = scratch.dir;
-    run.environment = {"HOME=" + scratch.dir, "XDG_STATE_HOME=" + scratch.Path("state"), "TMPDIR=" + scratch.dir};
+    run.cwd = dir;
+    run.environment = {"HOME=" + dir, "XDG_STATE_HOME=" + Path("state"), "TMPDIR=" + dir};
     const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, run);
     EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
     EXPECT_NE(ran.err.find("a link another user made"), std::string::npos) << ran.err;
     EXPECT_EQ(ReadWhole(secret), bytes) << "root's file was converted through another user's link";
     EXPECT_EQ(testing::NamesIn(mine), std::vector<std::string>{"y.mdl"}) << "something was made in their folder";
-    scratch.TearDown();
 }
 
 }  // namespace

@@ -250,14 +250,20 @@ PathInfo PosixFileSystem::Inspect(const std::string& path)
 {
     struct stat st {};
     if (path.empty()) throw FileError::FromErrno(path, FileOperation::Open, ENOENT);
-    if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    // The name itself first: one call for all but a link, whose maker is
+    // looked at as well as what it leads to.
+    if (::lstat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    uid_t linkOwner = 0;
+    const bool link = S_ISLNK(st.st_mode);
+    if (link) {
+        linkOwner = st.st_uid;
+        if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
+    }
     FolderEntry::Kind kind = S_ISREG(st.st_mode)   ? FolderEntry::Kind::File
                              : S_ISDIR(st.st_mode) ? FolderEntry::Kind::Folder
                                                    : FolderEntry::Kind::Other;
     PathInfo info{kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
-    struct stat link {};
-    info.othersLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid != ::geteuid() &&
-                      link.st_uid != st.st_uid;
+    info.othersLink = link && linkOwner != ::geteuid() && linkOwner != st.st_uid;
     return info;
 }
 
@@ -378,10 +384,10 @@ std::vector<FolderEntry> PosixFileSystem::ListSameFolder(const std::string& path
         throw FileError(path, FileOperation::List, "The folder was moved or replaced since the run found it",
                         FileProblem::ChangedElsewhere);
     }
-    return ListOpenFolder(fd, path);
+    return ListOpenFolder(fd, path, true);
 }
 
-std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
+std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path, bool identities)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
     if (!dir) {
@@ -406,9 +412,10 @@ std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path)
                                                   : FolderEntry::Kind::Other;
         FolderEntry::Kind target = kind;
         FileIdentity identity;
-        // Only where a walk goes on from it: a stat for every other name of
-        // a big folder would cost more than the listing.
-        if (kind == FolderEntry::Kind::Folder || (kind == FolderEntry::Kind::File && HasModelFileName(name))) {
+        // Only for a walk, and only where it goes on from the name: a stat
+        // for every name of a big folder would cost more than the listing.
+        if (identities &&
+            (kind == FolderEntry::Kind::Folder || (kind == FolderEntry::Kind::File && HasModelFileName(name)))) {
             struct stat st {};
             if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

@@ -95,6 +95,6 @@ std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file,
 // The lock a newly made file is held under.
 std::unique_ptr<RandomAccessFile> LockNewFile(std::unique_ptr<PosixFile> file);
 // Lists the open folder `fd` (taken over, closed on every way out).
-std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path);
+std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path, bool identities = false);
 
 }  // namespace blevox
