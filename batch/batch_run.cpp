@@ -32,13 +32,13 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
              std::ostream& out, std::ostream& err)
 {
     const std::vector<Entry> entries = GatherFiles(system, paths, settings.recursive, settings.namesFrom);
-    // The journals are reused from file to file: a new one per file would
-    // cost more than the file's own conversion. Every folder is held for
+    // One record per folder for the whole run: a journal of its own per
+    // file would cost more than the file's own conversion. Every folder is held for
     // the whole run before any file in it is touched, so that a stopped run
     // started again, or a second run at the same time, converts no file
     // twice.
-    JournalPool journals(system);
-    BatchFolders folders(system, journals, settings.dryRun, settings.workers > 1);
+    RunRecords journals(system);
+    BatchFolders folders(system, journals, settings.dryRun);
     folders.Take(RegularFiles(entries));
 
     RunWorkers workers(entries, folders, settings);

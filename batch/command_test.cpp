@@ -804,7 +804,7 @@ TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
         const std::string original = Chained(100);
         WriteWhole(Path("cut.mdl"), original);
         {
-            JournalPool pool(SystemFileSystem());
+            RunRecords pool(SystemFileSystem());
             auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Access::ReadWrite);
             Journal journal(SystemFileSystem(), *file, Path("cut.mdl"), pooled ? &pool : nullptr);
             StopAfterFirstBlock stop(journal);
@@ -1133,19 +1133,19 @@ const StatePlant kStatePlants[] = {
      [](const std::string& dir, const std::string& run) {
          Folder(dir + "/state/blevox");
          Folder(run);
-         ASSERT_EQ(::symlink((dir + "/victim").c_str(), (run + "/finished").c_str()), 0);
+         ASSERT_EQ(::symlink((dir + "/victim").c_str(), (run + "/record").c_str()), 0);
      }},
     {"AListWithTwoNames",
      [](const std::string& dir, const std::string& run) {
          Folder(dir + "/state/blevox");
          Folder(run);
-         ASSERT_EQ(::link((dir + "/victim").c_str(), (run + "/finished").c_str()), 0);
+         ASSERT_EQ(::link((dir + "/victim").c_str(), (run + "/record").c_str()), 0);
      }},
     {"AListThatIsAFolder",
      [](const std::string& dir, const std::string& run) {
          Folder(dir + "/state/blevox");
          Folder(run);
-         Folder(run + "/finished");
+         Folder(run + "/record");
      }},
 };
 

@@ -220,7 +220,7 @@ TEST_F(SameCommandAgain, AKillAfterTheLastFileLineLeavesEachFileConvertedOnce)
         ::waitpid(pid, &status, 0);
         ::close(out);
         ASSERT_EQ(lines, kFiles);
-        if (!testing::Exists(models + "/.blevox-journals/run/finished")) {
+        if (!testing::Exists(models + "/.blevox-journals/run/record")) {
             // Nothing left to tell a later run: it had finished (an empty
             // folder of its own may stay, for the next run to remove).
             ++finished;

@@ -161,7 +161,7 @@ TEST_F(StopInAFileTest, AFileStoppedAtItsNextWriteIsPutBack)
     EXPECT_EQ(out, path + ": stopped; the file was not changed\n"
                           "0 files converted, 0 unchanged, 0 failed, 1 not started (stopped by SIGINT)\n");
     EXPECT_TRUE(ReadWhole(path) == original) << "the file is not as it was";
-    EXPECT_TRUE(testing::Exists(Path(".blevox-journals/run/finished")));
+    EXPECT_TRUE(testing::Exists(Path(".blevox-journals/run/record")));
     ClearStopRequest();
 
     EXPECT_EQ(RunOn(SystemFileSystem(), {path}, out, 4), 0);

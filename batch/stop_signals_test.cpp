@@ -226,7 +226,7 @@ TEST_P(StopSignalsTest, EveryFileIsConvertedOnceOverTheStoppedRunAndTheNext)
                                         std::to_string(kFiles - told.converted.size()) + " not started (stopped by " +
                                         name + ")");
             // Only the list of what it finished stays, for the next run.
-            EXPECT_EQ(Hidden(dir), (std::set<std::string>{".blevox-journals/run", ".blevox-journals/run/finished"}));
+            EXPECT_EQ(Hidden(dir), (std::set<std::string>{".blevox-journals/run", ".blevox-journals/run/record"}));
         }
     }
 
@@ -480,7 +480,7 @@ TEST_P(BigFilesStopTest, EndsAtOnceWithEveryFileWholeOrAsItWas)
                              " not started (stopped by " + by + ")\n"),
               std::string::npos)
         << first.out;
-    EXPECT_EQ(Hidden(dir), (std::set<std::string>{".blevox-journals/run", ".blevox-journals/run/finished"}));
+    EXPECT_EQ(Hidden(dir), (std::set<std::string>{".blevox-journals/run", ".blevox-journals/run/record"}));
 
     const Stopped again = Start(dir, {"m"}, {});
     EXPECT_EQ(again.status, 0) << again.out;

@@ -1,32 +1,21 @@
 #include "batch_folders.hpp"
 
-#include "forwarding_file.hpp"
-#include "forwarding_file_system.hpp"
 #include "paths.hpp"
 
-#include "journal.hpp"
+#include "journal_recovery.hpp"
 #include "journal_names.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <set>
 
 namespace blevox {
 namespace {
 
-// Beside the journals, in a folder of its own: a look for journals passes
-// over folders, so no conversion ever takes the list for an abandoned
-// journal and removes it.
-constexpr char kRunFolder[] = "run";
-constexpr char kListName[] = "finished";
-// A run that is ending removes the list and its folders; one that starts
-// just then makes them again.
-constexpr int kAttempts = 5;
-constexpr int kWaitsForAMaker = 5;
-// Syncs of a list that may be under way at once, beside the files' own.
-constexpr unsigned kSyncers = 4;
-// What a list's maker writes first: a slot that reads as no entry.
-constexpr char kNothing[64] = {};
+// The list of finished files that the release before kept in the run
+// folder: read, so that a run it left stopped is taken up, and removed
+// with the record.
+constexpr char kOldListName[] = "finished";
 
 // The folder of a path as the user named it: "m" for "m/a.mdl", "." for a
 // bare name.
@@ -37,80 +26,11 @@ FileError AsRecordError(const FileError& e)
     return FileError(e.path(), FileOperation::Record, e.reason(), e.problem());
 }
 
-// A file being converted whose last sync before its record is cleared
-// writes the file's entry into the list first, so that the entry's own
-// sync can overlap the file's rather than follow it. The entry may reach
-// storage before the file's bytes do: until the record is cleared, the
-// record still wins (see the header), so that is harmless. Only a sync
-// after the conversion's own changes writes one (the conversion holds a
-// journal by then); the sync that ends the undo of an interrupted run does
-// not, as the bytes are not this run's yet.
-class EntryFirstFile final : public ForwardingFile {
-public:
-    EntryFirstFile(std::unique_ptr<RandomAccessFile> inner, FinishedList& list, const JournalPool& journals,
-                   std::string path)
-        : ForwardingFile(std::move(inner)), list_(list), journals_(journals), path_(std::move(path))
-    {
-    }
-    void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
-    {
-        changed_ = true;
-        ForwardingFile::WriteAt(offset, data, n);
-    }
-    // It writes nothing of its own into the file.
-    bool OthersKeptOut() override { return inner().OthersKeptOut(); }
-    void Flush() override
-    {
-        if (changed_ && journals_.TakenFor(path_)) {
-            FinishedEntry entry;
-            entry.identity = inner().Identity();
-            entry.size = inner().Size();
-            entry.digest = ContentDigest(inner(), entry.size);
-            ticket_ = list_.Write(entry);
-            changed_ = false;
-        }
-        ForwardingFile::Flush();
-    }
-
-    // The entry written at the last sync, unless the file changed since.
-    std::uint64_t ticket() const { return changed_ ? 0 : ticket_; }
-
-private:
-    FinishedList& list_;
-    const JournalPool& journals_;
-    std::string path_;
-    bool changed_ = false;
-    std::uint64_t ticket_ = 0;
-};
-
-// The file system as one conversion sees it: the file it converts comes as
-// an EntryFirstFile, everything else as it is, the program's own files
-// with the system's own checks.
-class EntryFirstSystem final : public ForwardingFileSystem {
-public:
-    EntryFirstSystem(FileSystem& system, FinishedList& list, const JournalPool& journals, std::string path)
-        : ForwardingFileSystem(system), list_(list), journals_(journals), path_(std::move(path))
-    {
-    }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access access) override
-    {
-        std::unique_ptr<RandomAccessFile> file = ForwardingFileSystem::OpenExisting(p, access);
-        if (p != path_ || !Writes(access)) return file;
-        return std::make_unique<EntryFirstFile>(std::move(file), list_, journals_, path_);
-    }
-
-private:
-    FinishedList& list_;
-    const JournalPool& journals_;
-    std::string path_;
-};
-
 }  // namespace
 
-BatchFolders::BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground)
+BatchFolders::BatchFolders(FileSystem& system, RunRecords& journals, bool dryRun)
     : system_(system), journals_(journals), dryRun_(dryRun)
 {
-    if (syncInBackground && !dryRun) syncers_ = std::make_unique<ListSyncers>(kSyncers);
 }
 
 BatchFolders::~BatchFolders()
@@ -130,6 +50,8 @@ void BatchFolders::Take(const std::vector<FileFound>& files)
         auto it = byName_.find(journals.Full());
         const std::size_t index = it != byName_.end() ? it->second : TakeFolder(path, journals);
         byName_[journals.Full()] = index;
+        // Another name of the folder (a link to it) leads to the same record.
+        if (RunRecord* record = folders_[index]->record) journals_.Route(journals.Full(), *record);
         ++folders_[index]->info.files;
     }
 }
@@ -139,7 +61,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     auto held = std::make_unique<Held>();
     held->info.shown = Shown(path);
     held->journals = journals;
-    held->runFolder = journals.Child(kRunFolder);
+    held->runFolder = RunFolderIn(journals);
     held->listFolders = {journals, held->runFolder};
     held->example = path;
     // Another name of a folder already taken (a link to it): the same list.
@@ -205,17 +127,17 @@ void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& fold
         // A journals folder by that name that another user holds: Hold let
         // it go, and the list goes to the state folder.
         if (beside && !held.exists && !held.info.leftAlone() && PlaceInState(held, folder)) Hold(held);
-        // Killed and run again, a run that kept no list would convert its
+        // Killed and run again, a run that kept no record would convert its
         // finished files a second time: such a folder is left alone.
-        if (!held.list && !held.info.leftAlone())
+        if (!held.record && !held.info.leftAlone())
             held.info.problem =
                 FileError(held.info.shown, FileOperation::Record,
                           (notBeside ? notBeside->reason() + "; " : std::string()) +
-                              "there is no state folder to keep the list of the files this run finishes in");
+                              "there is no state folder to keep the record of this run in");
     }
     // What a stopped run kept in the state folder while nothing could be
     // kept beside these files, where now something can.
-    if (held.exists && !held.info.leftAlone()) ReadStateList(held, folder);
+    if (held.exists && !held.info.leftAlone()) ReadStateRecord(held, folder);
 }
 
 // The state folder's place for the lists of a folder, named by its number:
@@ -245,30 +167,56 @@ bool BatchFolders::PlaceInState(Held& held, const std::optional<FileIdentity>& f
     return true;
 }
 
-void BatchFolders::ReadStateList(Held& held, const std::optional<FileIdentity>& folder)
+void BatchFolders::AddEarlier(Held& held, const RecordContents& contents)
+{
+    // A file's newest entry says what the record knows of it: an open one
+    // is undone by the file's conversion, whatever older DONE it has.
+    std::set<FileIdentity> seen;
+    for (auto f = contents.files.rbegin(); f != contents.files.rend(); ++f) {
+        const FileIdentity identity{f->begin.device, f->begin.index, f->begin.birth};
+        if (!seen.insert(identity).second || f->end != RecordedFile::End::Done) continue;
+        held.earlier.push_back({identity, f->size, f->digest});
+    }
+}
+
+void BatchFolders::AddOldList(Held& held, const OwnPath& runFolder)
+{
+    try {
+        auto list = journals_.OpenIn(runFolder.Child(kOldListName), Access::Look);
+        const std::vector<FinishedEntry> entries = ReadFinished(*list);
+        held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
+        held.oldLists.push_back(runFolder.Child(kOldListName));
+    } catch (const FileError&) {
+        // None, or none that can be read.
+    }
+}
+
+void BatchFolders::ReadStateRecord(Held& held, const std::optional<FileIdentity>& folder)
 {
     const std::optional<OwnPath> runFolder = StateRunFolderOf(folder);
     if (!runFolder) return;
+    AddOldList(held, *runFolder);
+    const OwnPath path = RecordIn(*runFolder);
     try {
-        std::unique_ptr<RandomAccessFile> list =
-            journals_.OpenIn(runFolder->Child(kListName), dryRun_ ? Access::Look : Access::Claim);
-        const std::vector<FinishedEntry> entries = ReadFinished(*list);
-        held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
-        if (!dryRun_) {
-            held.stateList = std::move(list);
-            held.stateRunFolder = *runFolder;
+        std::unique_ptr<RandomAccessFile> file = journals_.OpenIn(path, dryRun_ ? Access::Look : Access::Claim);
+        if (dryRun_) {
+            AddEarlier(held, ReadRunRecord(*file));
+            return;
         }
+        // Taken up, so that the conversions of its open files can say they
+        // put them back.
+        RunRecord& record = journals_.Keep(std::make_unique<RunRecord>(system_, std::move(file), path,
+                                                                       std::vector<std::string>{}));
+        AddEarlier(held, record.earlier());
+        held.stateRecord = &record;
+        held.stateRunFolder = *runFolder;
     } catch (const FileError& e) {
         // Held by a run of this user's that keeps it there still.
-        if (e.problem() == FileProblem::InUse) {
-            held.info.otherRun = true;
-            if (held.list) held.list->Close(false);
-            held.list.reset();
-        }
+        if (e.problem() == FileProblem::InUse) held.info.otherRun = true;
         // None, or one that is not this user's: nothing to pass over. A run
-        // killed before it made its list may have left the folder for it;
+        // killed before it made its record may have left the folder for it;
         // a run making one just now makes the folder again.
-        if (e.problem() == FileProblem::Missing && !dryRun_) {
+        if (e.problem() == FileProblem::Missing && !dryRun_ && held.oldLists.empty()) {
             try {
                 system_.RemoveOwnFolder(*runFolder);
             } catch (const FileError&) {
@@ -279,9 +227,10 @@ void BatchFolders::ReadStateList(Held& held, const std::optional<FileIdentity>& 
 
 void BatchFolders::ReadEarlier(Held& held)
 {
+    AddOldList(held, held.runFolder);
     try {
-        auto list = journals_.OpenIn(held.runFolder.Child(kListName), Access::Look);
-        held.earlier = ReadFinished(*list);
+        auto record = journals_.OpenIn(RecordIn(held.runFolder), Access::Look);
+        AddEarlier(held, ReadRunRecord(*record));
     } catch (const FileError&) {
         // None, or none that can be read: every file counts as to convert.
     }
@@ -289,79 +238,28 @@ void BatchFolders::ReadEarlier(Held& held)
 
 void BatchFolders::Hold(Held& held)
 {
-    const OwnPath listPath = held.runFolder.Child(kListName);
-    // Synced before the first entry counts: the list's name, then each
-    // folder's in the one holding it, the models' folder or the state
-    // folder's last.
-    std::vector<std::string> names{listPath.Full()};
-    for (auto it = held.listFolders.rbegin(); it != held.listFolders.rend(); ++it) names.push_back(it->Full());
-    int newlyMade = 0;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            for (const OwnPath& folder : held.listFolders) journals_.MakeFolder(folder);
-            std::unique_ptr<RandomAccessFile> file;
-            switch (TakeList(listPath, newlyMade, file)) {
-            case Taken::OtherRun: held.info.otherRun = true; return;
-            case Taken::NotYet: --attempt; continue;
-            case Taken::Held: break;
-            }
-            held.list = std::make_unique<FinishedList>(system_, std::move(file), listPath.Full(), names);
-            held.earlier = held.list->earlier();
-            held.list->SyncWith(syncers_.get());
-            return;
-        } catch (const FileError& e) {
-            if (e.problem() == FileProblem::InUse) {
-                held.info.otherRun = true;
-                return;
-            }
-            if (e.problem() == FileProblem::Missing && attempt < kAttempts) continue;
-            // A list in a folder another user holds would be theirs to
-            // change: none is kept, and the files go as alone.
-            if (e.problem() == FileProblem::Untrusted && !held.inState) {
-                held.exists = false;
-                return;
-            }
-            // In the state folder the reason alone would not say where.
-            held.info.problem = held.inState ? FileError(e.path(), FileOperation::Record,
-                                                         e.path() + ": " + e.reason(), e.problem())
-                                             : AsRecordError(e);
-            return;
-        }
-    }
-}
-
-BatchFolders::Taken BatchFolders::TakeList(const OwnPath& listPath, int& newlyMade,
-                                           std::unique_ptr<RandomAccessFile>& file)
-{
     try {
-        file = journals_.CreateIn(listPath);
-        // Where making it waits for its lock, another run took it up between
-        // its creation and the lock, worked, and removed it: this run's files
-        // were that run's to convert.
-        bool same = false;
-        try {
-            same = system_.Inspect(listPath.Full()).identity == file->Identity();
-        } catch (const FileError&) {
+        std::unique_ptr<RunRecord> taken;
+        if (TakeRecord(system_, journals_, RecordIn(held.runFolder), held.listFolders, nullptr, taken) ==
+            Taken::OtherRun) {
+            held.info.otherRun = true;
+            return;
         }
-        if (!same) return Taken::OtherRun;
-        // Never empty once its maker holds it (see below).
-        file->WriteAt(0, kNothing, sizeof kNothing);
-        return Taken::Held;
+        held.record = &journals_.Keep(std::move(taken), JournalFolderFor(held.example));
+        AddEarlier(held, held.record->earlier());
+        AddOldList(held, held.runFolder);
     } catch (const FileError& e) {
-        if (e.problem() != FileProblem::AlreadyExists) throw;
+        // A record in a folder another user holds would be theirs to
+        // change: none is kept, and the files go as alone.
+        if (e.problem() == FileProblem::Untrusted && !held.inState) {
+            held.exists = false;
+            return;
+        }
+        // In the state folder the reason alone would not say where.
+        held.info.problem = held.inState ? FileError(e.path(), FileOperation::Record, e.path() + ": " + e.reason(),
+                                                     e.problem())
+                                         : AsRecordError(e);
     }
-    // Left by a run that was stopped, or held by one that is working.
-    file = journals_.OpenIn(listPath, Access::Claim);
-    // An empty one may be a run's that has made it and not yet locked it;
-    // holding it now would keep that run waiting for the lock until this
-    // one ends. So it is let go of for a moment first; one that stays empty
-    // was left so by a run stopped just then.
-    if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
-        file.reset();
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        return Taken::NotYet;
-    }
-    return Taken::Held;
 }
 
 BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const FileIdentity& identity,
@@ -391,20 +289,11 @@ BatchFolders::FileResult BatchFolders::Convert(const std::string& path, const Fi
     }
     Held* held = result.folder != kNoFolder ? folders_[result.folder].get() : nullptr;
     options.dryRun = dryRun_;
-    // Reused journals only beside a list there: a file finished with one
-    // must be listed before its record goes, and a list in the state folder
-    // goes with files that keep a record each, beside them or in the state
-    // folder too.
-    const bool listed = !dryRun_ && held && held->list;
-    options.journals = listed && !held->inState ? &journals_ : nullptr;
-    options.finished = listed ? this : nullptr;
+    // The run's record only where the folder has one this run holds: a file
+    // finished elsewhere would not be known as finished to the next run.
+    options.journals = !dryRun_ && held && held->record ? &journals_ : nullptr;
     options.expected = identity;
-    if (listed && !held->inState) {
-        EntryFirstSystem system(system_, *held->list, journals_, path);
-        result.outcome = ConvertFile(system, path, options);
-    } else {
-        result.outcome = ConvertFile(system_, path, options);
-    }
+    result.outcome = ConvertFile(system_, path, options);
     return result;
 }
 
@@ -428,7 +317,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         }
         // A record wins over the entry (see the header): undoing it and
         // converting again gives one conversion's bytes either way.
-        if (same && HasInterruptedRun(system_, *file, path, held.inState ? nullptr : &journals_).finished) same = false;
+        if (same && HasInterruptedRun(system_, *file, path, &journals_).finished) same = false;
         file->Close();
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t i : candidates) held.settled[i] = true;
@@ -438,31 +327,12 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
     }
 }
 
-void BatchFolders::Finished(const std::string& path, RandomAccessFile& file)
-{
-    auto it = byName_.find(JournalFolderFor(path));
-    Held* held = it != byName_.end() ? folders_[it->second].get() : nullptr;
-    if (!held || !held->list)
-        throw FileError(JournalFolderFor(path), FileOperation::Record,
-                        held && held->info.problem ? held->info.problem->reason()
-                                                   : "No list of the files this run finished could be kept");
-    // Written already at the file's last sync, as it mostly is.
-    if (auto* early = dynamic_cast<EntryFirstFile*>(&file); early && early->ticket() != 0) {
-        held->list->WaitStored(early->ticket());
-        return;
-    }
-    FinishedEntry entry;
-    entry.identity = file.Identity();
-    entry.size = file.Size();
-    entry.digest = ContentDigest(file, entry.size);
-    held->list->Add(entry);
-}
-
 // An entry of a file that is no longer in the folder (removed, or saved
 // anew under its name) is needed by no later run either.
 void BatchFolders::SettleGone(Held& held)
 {
     std::vector<bool> gone(held.earlier.size(), true);
+    std::set<FileIdentity> present;
     const std::string folder = FolderPart(held.example);
     try {
         for (const FolderEntry& entry : system_.ListFolder(folder.empty() ? "." : folder)) {
@@ -477,9 +347,24 @@ void BatchFolders::SettleGone(Held& held)
             }
             for (std::size_t i = 0; i < held.earlier.size(); ++i)
                 if (held.earlier[i].identity == there) gone[i] = false;
+            present.insert(there);
         }
     } catch (const FileError&) {
         return;  // it cannot be told: the entries stay
+    }
+    // An open entry of a file that is gone can put nothing back any more.
+    for (RunRecord* record : {held.record, held.stateRecord}) {
+        if (!record) continue;
+        for (const RecordedFile& f : record->earlier().files) {
+            if (f.end != RecordedFile::End::Open || present.count({f.begin.device, f.begin.index}) != 0 ||
+                !record->StillOpen(f))
+                continue;
+            try {
+                record->Gone(f.number);
+            } catch (const FileError&) {
+                return;
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < gone.size(); ++i)
@@ -488,40 +373,49 @@ void BatchFolders::SettleGone(Held& held)
 
 void BatchFolders::Close(bool keep)
 {
-    // A list goes only once no record of a file it lists can come back:
-    // otherwise a power cut could leave a record of one finished file, and
-    // the run would look stopped with its other finished files unlisted.
-    // So the reused journals go first, their removal on storage: one sync
-    // of their folder rather than one of each. A list that stays needs
-    // none of that: where a record and an entry both name a file, the
-    // record wins.
-    if (syncers_) syncers_->Stop();
-    const bool stored = journals_.Close(!keep && !dryRun_) || dryRun_;
     for (auto& held : folders_) {
-        // Everything else that goes comes before the list: once it is gone,
-        // a run killed here looks finished.
+        // Everything else that goes comes before the record: once it is
+        // gone, a run killed here looks finished.
         const bool ours = !dryRun_ && held->exists && !held->info.leftAlone();
-        if (ours) RemoveAbandonedJournals(system_, held->example, &journals_);
-        if (held->list) {
+        if (ours) RemoveAbandonedJournals(system_, held->example);
+        if (held->record) {
             auto dealtWithAll = [&] {
                 std::lock_guard<std::mutex> lock(mutex_);
                 return std::all_of(held->settled.begin(), held->settled.end(), [](bool b) { return b; });
             };
-            bool dealtWith = dealtWithAll();
-            if (!dealtWith) {
+            bool dealtWith = !keep && dealtWithAll();
+            if (!keep && (!dealtWith || held->record->Unfinished() ||
+                          (held->stateRecord && held->stateRecord->Unfinished()))) {
                 SettleGone(*held);
                 dealtWith = dealtWithAll();
             }
-            dealtWith = dealtWith && stored && !keep;
-            held->list->Close(dealtWith);
-            held->list.reset();
-            if (dealtWith) {
+            // A file whose undo a failure left keeps the record for the next
+            // run.
+            dealtWith = dealtWith && !keep && !held->record->Unfinished() &&
+                        !(held->stateRecord && held->stateRecord->Unfinished());
+            if (held->stateRecord) {
+                if (held->stateRecord->Close(dealtWith)) {
+                    try {
+                        system_.RemoveOwnFolder(held->stateRunFolder);
+                    } catch (const FileError&) {
+                    }
+                }
+                held->stateRecord = nullptr;
+            }
+            const bool removed = held->record->Close(dealtWith);
+            held->record = nullptr;
+            if (removed) {
+                for (const OwnPath& list : held->oldLists) {
+                    try {
+                        system_.RemoveOwn(list, system_.Inspect(list.Full()).identity);
+                    } catch (const FileError&) {
+                    }
+                }
                 try {
                     system_.RemoveOwnFolder(held->runFolder);
                 } catch (const FileError&) {
                 }
             }
-            if (held->stateList) CloseStateList(*held, dealtWith);
         }
         if (!ours) continue;
         held->exists = false;
@@ -529,36 +423,6 @@ void BatchFolders::Close(bool keep)
             system_.RemoveOwnFolder(held->journals);  // once nothing else is in it
         } catch (const FileError&) {
         }
-    }
-}
-
-// A stopped run's list from the state folder goes with the list beside
-// the files, once every entry of both was dealt with; removed while still
-// held, as the list beside is.
-void BatchFolders::CloseStateList(Held& held, bool remove)
-{
-    const OwnPath listPath = held.stateRunFolder.Child(kListName);
-    FileIdentity identity;
-    bool again = false;
-    try {
-        identity = held.stateList->Identity();
-        if (remove) system_.RemoveOwn(listPath, identity);
-    } catch (const FileError& e) {
-        // Where an open file cannot be removed (Win32 without delete
-        // sharing), it goes once let go of; a run that takes it up in
-        // between finds every file it lists as finished.
-        again = remove && e.problem() == FileProblem::InUse;
-    }
-    try {
-        held.stateList->Close();
-        if (again) system_.RemoveOwn(listPath, identity);
-    } catch (const FileError&) {
-    }
-    held.stateList.reset();
-    if (!remove) return;
-    try {
-        system_.RemoveOwnFolder(held.stateRunFolder);
-    } catch (const FileError&) {
     }
 }
 

@@ -6,9 +6,8 @@
 #include "convert_file.hpp"
 #include "file_error.hpp"
 #include "file_system.hpp"
-#include "finished_files.hpp"
-#include "finished_list.hpp"
-#include "journal_pool.hpp"
+#include "finished_entries.hpp"
+#include "run_records.hpp"
 
 #include <cstddef>
 #include <map>
@@ -25,40 +24,37 @@ namespace blevox {
 // exactly one conversion overall; and two runs over one folder at once
 // never both convert a file of it.
 //
-// How: in each folder's journals folder the run holds a list of the files
-// it finished (finished_list.hpp), locked for the whole run. A file goes on
-// the list before its record is cleared (FinishedFiles::Finished, told by
-// the journal), so after a stop every file the run touched has a record,
-// an entry, or both. The
-// next run passes over a listed file that is still byte for byte as the
-// list says, and finishes every other one as usual. Where a record and an
-// entry both name a file, the record wins: the file is undone and
-// converted again, which gives exactly the bytes of one conversion whether
-// the record is of the listed run itself (its clearing was lost) or of a
-// later conversion of the file that was stopped in its turn, which the
-// entry knows nothing of.
+// How: in each folder's journals folder the run holds its record
+// (run_record.hpp), locked for the whole run. A file's changes are undone
+// from its BEGN and UNDO entries until its DONE says they are on storage,
+// and the DONE tells the next run the file is finished: so after a stop
+// every file the run touched is either to undo or finished, in one place.
+// The next run passes over a finished file that is still byte for byte as
+// the DONE says, and finishes every other one as usual. Where a file's
+// newest entry is open, or it also has a journal of its own, that record
+// wins: the file is undone and converted again, which gives exactly the
+// bytes of one conversion.
 //
-// The list is taken by whoever finds it free and kept locked until the
+// The record is taken by whoever finds it free and kept locked until the
 // run ends, and so is the folder itself where the system can lock it
 // (FileSystem::HoldForRun, on Linux), which keeps apart runs whose lists
 // are kept apart (on Windows nothing does: see docs/data-safety.md); a run that finds it held leaves the folder's files alone
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
-// the list, unless it holds entries of files the run did not see (a run
-// over fewer files than the stopped one): those are still needed. A run
-// that stopped short of some of its files keeps every list.
+// the record, unless it holds entries of files the run did not see (a run
+// over fewer files than the stopped one) or a file's undo that a failure
+// left: those are still needed. A run that stopped short of some of its
+// files keeps every record.
 //
 // Where no journals folder can be kept beside the files (a folder the user
-// may not write to, or one by that name that another user holds), the list
-// goes to the user's state folder, named for the files' folder, and each
-// file keeps a record of its own (journal.hpp): no reused journals, whose
-// entries could not be told apart from another user's.
+// may not write to, or one by that name that another user holds), the
+// record goes to the user's state folder, named for the files' folder.
 //
-// What it refuses: a folder whose list cannot be kept, though a place for
+// What it refuses: a folder whose record cannot be kept, though a place for
 // it can be made, is left alone too: converting there could not keep the
 // promise. Only where there is no place at all (no journals folder and no
 // state folder) are the files converted each as alone.
-class BatchFolders final : public FinishedFiles {
+class BatchFolders final {
 public:
     enum class Verdict {
         Convert,          // converted as usual; the outcome says how it went
@@ -81,12 +77,9 @@ public:
     };
     static constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
 
-    // A dry run only reads the lists it finds, and holds nothing. With
-    // `syncInBackground` the lists are synced by threads of the run's own
-    // (ListSyncers); without, the order of everything done to the file
-    // system is the same from run to run.
-    BatchFolders(FileSystem& system, JournalPool& journals, bool dryRun, bool syncInBackground = false);
-    ~BatchFolders() override;  // Close(), quietly
+    // A dry run only reads the records it finds, and holds nothing.
+    BatchFolders(FileSystem& system, RunRecords& journals, bool dryRun);
+    ~BatchFolders();  // Close(), quietly
     BatchFolders(const BatchFolders&) = delete;
     BatchFolders& operator=(const BatchFolders&) = delete;
 
@@ -105,31 +98,30 @@ public:
     // get the run's journals, and its dry run or not.
     FileResult Convert(const std::string& path, const FileIdentity& identity, ConversionOptions options);
 
-    // From the journals: the file's changes are on storage, and its record
-    // is about to be cleared. Returns once its entry is on storage.
-    void Finished(const std::string& path, RandomAccessFile& file) override;
-
-    // After the run's last file: each list whose earlier entries were all
-    // dealt with goes, with journals a stopped run left empty, and the
-    // folders once nothing else is in them. A run that did not convert
-    // every file (one failed, a folder was left alone, it was stopped, its
-    // lines were not all told) passes `keep`: every list stays, as after a
-    // kill, so the same command again converts only the rest.
+    // After the run's last file: each record whose earlier entries were all
+    // dealt with goes, with journals a stopped run of the release before
+    // left empty, and the folders once nothing else is in them. A run that
+    // did not convert every file (one failed, a folder was left alone, it
+    // was stopped, its lines were not all told) passes `keep`: every record
+    // stays, as after a kill, so the same command again converts only the
+    // rest.
     void Close(bool keep = false);
 
 private:
     struct Held {
         Folder info;
         OwnPath journals;  // the journals folder, as first named
-        OwnPath runFolder;  // where the list is
-        std::vector<OwnPath> listFolders;  // made in this order before the list, runFolder last
-        bool inState = false;  // the list is in the user's state folder
+        OwnPath runFolder;  // where the record is
+        std::vector<OwnPath> listFolders;  // made in this order before the record, runFolder last
+        bool inState = false;  // the record is in the user's state folder
         std::unique_ptr<FileSystem::RunHold> runHold;  // against other runs, whoever's
-        // A stopped run's list in the state folder, where the list is now
+        RunRecord* record = nullptr;  // held (by journals_), for a run that converts
+        // A stopped run's record in the state folder, where the record is now
         // kept beside the files; held, for a run that converts.
-        std::unique_ptr<RandomAccessFile> stateList;
+        RunRecord* stateRecord = nullptr;
         OwnPath stateRunFolder;
-        std::unique_ptr<FinishedList> list;  // held, for a run that converts
+        // Lists of finished files that the release before left, read.
+        std::vector<OwnPath> oldLists;
         std::vector<FinishedEntry> earlier;  // what a stopped run finished
         std::vector<bool> settled;           // which of those this run dealt with; guarded by mutex_
         bool exists = false;                 // the journals folder is there
@@ -141,21 +133,19 @@ private:
     void TakePlace(Held& held, const std::optional<FileIdentity>& folder);
     std::optional<OwnPath> StateRunFolderOf(const std::optional<FileIdentity>& folder);
     bool PlaceInState(Held& held, const std::optional<FileIdentity>& folder);
-    void ReadStateList(Held& held, const std::optional<FileIdentity>& folder);
-    void CloseStateList(Held& held, bool remove);
+    void ReadStateRecord(Held& held, const std::optional<FileIdentity>& folder);
     void Hold(Held& held);
-    // The list file, made or found: held, held by another run, or just made
-    // by one that has not locked it yet.
-    enum class Taken { Held, OtherRun, NotYet };
-    Taken TakeList(const OwnPath& listPath, int& newlyMade, std::unique_ptr<RandomAccessFile>& file);
+    // What a stopped run finished, from its record and any old list in
+    // `runFolder`.
+    void AddEarlier(Held& held, const RecordContents& contents);
+    void AddOldList(Held& held, const OwnPath& runFolder);
     void ReadEarlier(Held& held);
     bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
     void SettleGone(Held& held);
 
     FileSystem& system_;
-    JournalPool& journals_;
+    RunRecords& journals_;
     bool dryRun_;
-    std::unique_ptr<ListSyncers> syncers_;
     std::vector<std::unique_ptr<Held>> folders_;
     std::map<std::string, std::size_t> byName_;  // journals folder, as named, to its index
     std::map<FileIdentity, std::size_t> byIdentity_;

@@ -52,7 +52,7 @@ protected:
     {
         std::string list;
         {
-            JournalPool journals(SystemFileSystem());
+            RunRecords journals(SystemFileSystem());
             BatchFolders folders(SystemFileSystem(), journals, false);
             folders.Take(Found(files));
             ASSERT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
@@ -67,7 +67,7 @@ protected:
 
     std::string ListPath() const
     {
-        return JoinPath(JoinPath(JournalFolderFor(files[0]), "run"), "finished");
+        return JoinPath(JoinPath(JournalFolderFor(files[0]), "run"), "record");
     }
 
     std::vector<std::string> files;
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(BatchFoldersTest, AFolderOneRunHoldsIsLeftAloneByAnother)
 {
-    JournalPool firstJournals(SystemFileSystem()), secondJournals(SystemFileSystem());
+    RunRecords firstJournals(SystemFileSystem()), secondJournals(SystemFileSystem());
     BatchFolders first(SystemFileSystem(), firstJournals, false);
     first.Take(Found(files));
     {
@@ -103,7 +103,7 @@ TEST_F(BatchFoldersTest, AStoppedRunsFinishedFilesArePassedOverAndItsListGoes)
     LeaveAStoppedRun();
     // A dry run says so too, and makes nothing.
     {
-        JournalPool journals(SystemFileSystem());
+        RunRecords journals(SystemFileSystem());
         BatchFolders folders(SystemFileSystem(), journals, true);
         folders.Take(Found(files));
         EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
@@ -111,7 +111,7 @@ TEST_F(BatchFoldersTest, AStoppedRunsFinishedFilesArePassedOverAndItsListGoes)
     }
     EXPECT_EQ(ReadWhole(files[1]), kChained);
     {
-        JournalPool journals(SystemFileSystem());
+        RunRecords journals(SystemFileSystem());
         BatchFolders folders(SystemFileSystem(), journals, false);
         folders.Take(Found(files));
         EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
@@ -135,7 +135,7 @@ TEST_F(BatchFoldersTest, AFileChangedSinceTheStoppedRunIsConvertedAsUsual)
         file->WriteAt(0, theirs.data(), theirs.size());
         file->Close();
     }
-    JournalPool journals(SystemFileSystem());
+    RunRecords journals(SystemFileSystem());
     BatchFolders folders(SystemFileSystem(), journals, false);
     folders.Take(Found(files));
     EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);

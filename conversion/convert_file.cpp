@@ -18,8 +18,8 @@ struct StopAsked {};
 // through the progress call, and before each write, in front of the
 // journal (and of the backup, which is then not made). A file finishes
 // instead where what is left of it costs less than the put back, or little
-// anyway. Left: the bytes still to scan and, where a run's list is told of
-// the file, the whole file read once more for its entry. The put back:
+// anyway. Left: the bytes still to scan and, where a run's record tells
+// the next run of the file, the whole file read once more for its digest. The put back:
 // per change already written, about what reading kPutBackPerChange bytes
 // costs (its record read twice, to check that the changes stand and to
 // undo them, and the bytes under it read and written).
@@ -123,7 +123,7 @@ void FileConversion::Run()
     RewriteOptions rewrite;
     static_cast<ScanOptions&>(rewrite) = options_;
     RewriteStats stats;
-    Journal journal(system_, *file_, outcome_.path, options_.journals, options_.finished);
+    Journal journal(system_, *file_, outcome_.path, options_.journals);
     std::optional<BackupGuard> backup;
     if (options_.backup) backup.emplace(system_, *file_, outcome_.path, *options_.backup, journal);
     if (!options_.dryRun) rewrite.guard = backup ? static_cast<ChangeGuard*>(&*backup) : &journal;
@@ -135,7 +135,7 @@ void FileConversion::Run()
         const FileIdentity identity = file_->Identity();
         bool found;
         try {
-            StopPoints stops(options_.stopAsked, rewrite, file_->Size(), options_.finished != nullptr);
+            StopPoints stops(options_.stopAsked, rewrite, file_->Size(), options_.journals != nullptr);
             found = RewriteTextureRefs(*file_, stats, rewrite);
         } catch (const StopAsked&) {
             PutBack(stats, journal);

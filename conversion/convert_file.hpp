@@ -4,8 +4,7 @@
 #include "backup.hpp"
 #include "file_error.hpp"
 #include "file_system.hpp"
-#include "finished_files.hpp"
-#include "journal_pool.hpp"
+#include "run_records.hpp"
 #include "texture_refs.hpp"
 
 #include <cstdint>
@@ -56,12 +55,10 @@ struct ConversionOutcome {
 // progress call), and where its record goes. The rewriter's guard is the
 // conversion's own: its journal, or the backup before it.
 struct ConversionOptions : ScanOptions {
-    // Reused journals for a run of many conversions; without, the run
-    // keeps a journal of its own.
-    JournalPool* journals = nullptr;
-    // Told of the file once its changes are on storage, before its record
-    // goes, whichever journal kept it: a run's list of finished files.
-    FinishedFiles* finished = nullptr;
+    // The records of a run of many conversions, one per folder, which also
+    // tell the next run which files this one finished; without, the
+    // conversion keeps a journal of its own.
+    RunRecords* journals = nullptr;
     // Keep the original, named as the plan says, before the first change
     // (backup.hpp); none without.
     std::optional<BackupPlan> backup;

@@ -11,7 +11,7 @@
 #include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "journal.hpp"
-#include "journal_pool.hpp"
+#include "run_records.hpp"
 #include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
@@ -372,7 +372,7 @@ const std::string kOther = "/models/a.mdl";
 void Convert(CrashFileSystem& fs, const std::vector<std::string>& files, bool pooled)
 {
     ConversionOptions options = Options();
-    JournalPool pool(fs);
+    RunRecords pool(fs);
     if (pooled) options.journals = &pool;
     for (const std::string& path : files) {
         ConversionOutcome outcome = ConvertFile(fs, path, options);
@@ -456,7 +456,7 @@ TEST_P(CrashSimulation, ASecondRunAfterAnyCrashGivesOneConversion)
         }
         if (crashAt > 0) fs.CrashAfter(crashAt);
         ConversionOptions options = Options();
-        JournalPool pool(fs);
+        RunRecords pool(fs);
         if (rng() % 2) options.journals = &pool;
         for (const std::string& path : left) {
             ConversionOutcome outcome = ConvertFile(fs, path, options);
@@ -579,7 +579,7 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
         auto run = [&](CrashFileSystem& fs) {
             ConversionOptions options = Options();
             options.backup = BackupPlan{};
-            JournalPool pool(fs);
+            RunRecords pool(fs);
             if (pooled) options.journals = &pool;
             for (const auto& entry : original) {
                 const ConversionOutcome outcome = ConvertFile(fs, entry.first, options);
@@ -642,7 +642,7 @@ TEST(CrashSimulationWithBackup, AChangeOnStorageAlwaysHasItsWholeBackup)
 // the end of the run.
 std::vector<BatchFolders::FileResult> RunBatch(CrashFileSystem& fs, const std::vector<std::string>& files)
 {
-    JournalPool pool(fs);
+    RunRecords pool(fs);
     BatchFolders folders(fs, pool, false);
     std::vector<BatchFolders::FileFound> found;
     for (const std::string& path : files) found.push_back({path, fs.IdentityOf(path)});
@@ -697,7 +697,7 @@ TEST(BatchCrashSimulation, AStoppedRunStartedAgainConvertsEveryFileOnce)
     auto leftBehind = [&](const CrashFileSystem& fs) {
         return fs.HasFolder("/models/.blevox-journals") || fs.HasFolder("/models/sub/.blevox-journals");
     };
-    const std::string lists[] = {"/models/.blevox-journals/run/finished", "/models/sub/.blevox-journals/run/finished"};
+    const std::string lists[] = {"/models/.blevox-journals/run/record", "/models/sub/.blevox-journals/run/record"};
 
     CrashFileSystem clean = start();
     for (const auto& result : RunBatch(clean, files))
@@ -765,8 +765,8 @@ TEST(BatchCrashSimulation, AStoppedRunStartedAgainConvertsEveryFileOnce)
 // several files cross and cut across each other.
 void RunTogether(CrashFileSystem& fs, const std::vector<std::string>& files, unsigned workers)
 {
-    JournalPool pool(fs);
-    BatchFolders folders(fs, pool, false, true);
+    RunRecords pool(fs);
+    BatchFolders folders(fs, pool, false);
     std::vector<BatchFolders::FileFound> found;
     for (const std::string& path : files) found.push_back({path, fs.IdentityOf(path)});
     folders.Take(found);
@@ -828,7 +828,7 @@ TEST(BatchCrashSimulation, FilesSyncingTogetherAreCutAnywhere)
             }
             // Went through all its files and removed its list: converting
             // again would be a second conversion on purpose.
-            if (allFinished && !after.Has("/models/.blevox-journals/run/finished")) continue;
+            if (allFinished && !after.Has("/models/.blevox-journals/run/record")) continue;
             ASSERT_NO_FATAL_FAILURE(RunAgainGivesOneConversionEach(after, files, original, finished, passedOver));
         }
     }

@@ -297,7 +297,7 @@ TEST_F(DataSafety, AnotherProgramRestoringTheOriginalInPlaceIsNeverTakenForAConv
             Viewer viewer(path);
             ASSERT_TRUE(viewer.open());
             WriteDuringRun system(path, m.moment, 0, original, true);
-            JournalPool pool(system);
+            RunRecords pool(system);
             ConversionOptions options;
             options.blockSize = 4096;
             if (pooled) options.journals = &pool;
@@ -506,7 +506,7 @@ bool ConvertInChild(const std::string& path, int killAt, const std::string& warm
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipefd[0]);
-        JournalPool pool(SystemFileSystem());
+        RunRecords pool(SystemFileSystem());
         ConversionOptions options;
         if (!warmUp.empty()) {
             options.journals = &pool;

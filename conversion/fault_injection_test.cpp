@@ -11,7 +11,7 @@
 #include "file_system.hpp"
 #include "forwarding_file_system.hpp"
 #include "journal.hpp"
-#include "journal_pool.hpp"
+#include "run_records.hpp"
 #include "recording_notices.hpp"
 #include "test_support.hpp"
 
@@ -245,7 +245,7 @@ class FaultInjection : public testing::ScratchDir {};
 // journals or with one of its own.
 void ConvertWith(FileSystem& system, const std::string& path, bool pooled, RecordingNotices& notices)
 {
-    JournalPool pool(system);
+    RunRecords pool(system);
     ConversionOptions options = Options(kBlock);
     if (pooled) options.journals = &pool;
     ConvertCommand command(notices, system, options);
@@ -459,7 +459,7 @@ TEST_F(FaultInjection, AReusedJournalKeepsNoRecordTheRunWentOnWithout)
     });
     RecordingNotices notices;
     {
-        JournalPool pool(system);
+        RunRecords pool(system);
         ConversionOptions options = Options(kBlock);
         options.journals = &pool;
         ConvertCommand command(notices, system, options);

@@ -2,7 +2,7 @@
 // with the file layer made to find flock refused (ENOLCK).
 #include "convert_file.hpp"
 #include "journal_names.hpp"
-#include "journal_pool.hpp"
+#include "run_records.hpp"
 #include "lock_file.hpp"
 #include "posix_file.hpp"
 #include "test_support.hpp"
@@ -490,7 +490,7 @@ TEST_F(LockFiles, ARunOfManyFilesLeavesNoLockFileBehind)
     for (const std::string& f : files) WriteWhole(Path(f), kModel);
     ::unlink(path.c_str());
     {
-        JournalPool pool(SystemFileSystem());
+        RunRecords pool(SystemFileSystem());
         ConversionOptions options;
         options.journals = &pool;
         for (const std::string& f : files) {

@@ -1,7 +1,7 @@
 #include "journal.hpp"
 
 #include "journal_format.hpp"
-#include "journal_pool.hpp"
+#include "finished_entries.hpp"
 
 #include <algorithm>
 
@@ -16,49 +16,33 @@ FileError RecordError(const std::string& journalPath, const FileError& e)
 
 }  // namespace
 
-Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool,
-                 FinishedFiles* finished)
-    : system_(system), file_(file), path_(std::move(path)), pool_(pool), finished_(finished), tag_(NewRunTag())
+Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, RunRecords* records)
+    : system_(system), file_(file), path_(std::move(path)), records_(records), tag_(NewRunTag())
 {
 }
 
 Journal::~Journal() = default;
 
-bool Journal::TryPool(const std::vector<unsigned char>& first)
+bool Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
+                        const std::vector<FileChange>& changes)
 {
+    RunRecord* record = nullptr;
     try {
-        // Already durable, name and all; the record is written over
-        // whatever an earlier file left in it.
-        pooled_ = pool_->Take(path_, file_);
-        out_ = pooled_->file.get();
-        start_ = pooled_->lastStart == 0 && pooled_->lastEnd > 0 ? journal::kSecondStart : 0;
-        const std::uint64_t end = start_ + first.size();
-        // A first record too big to fit beside the last one waits for that
-        // one's clearing to be stored.
-        if (!pooled_->clearingStored && start_ < pooled_->lastEnd && pooled_->lastStart < end) out_->Flush();
-        end_ = end;
-        out_->WriteAt(start_, reinterpret_cast<const char*>(first.data()), first.size());
-        out_->Flush();
-        journalPath_ = pooled_->path;
+        record = &records_->For(path_, file_);
+        number_ = record->Begin(identity, header, changes, places_);
+        record_ = record;
+        out_ = &record->file();
+        journalPath_ = record->path();
         return true;
     } catch (const FileError& e) {
-        if (!problem_) problem_ = RecordError(pooled_ ? pooled_->path.Full() : JournalFolderFor(path_), e);
-        // The run goes on with a record elsewhere, so this journal must not
-        // keep one that the write may have left: a later conversion would
-        // undo only what it lists. Given back only once cleared; otherwise
-        // kept aside, without a name if it can be.
-        if (pooled_) {
-            try {
-                Clear(true);
-            } catch (const FileError&) {
-                try {
-                    system_.RemoveOwn(pooled_->path, pooled_->file->Identity());
-                } catch (const FileError&) {
-                }
-                pooled_.reset();
-            }
-        }
-        out_ = nullptr;
+        // Another run working in the folder holds this file's lock too, so
+        // it is not converting this file; it may have a record of it,
+        // which only it can finish.
+        if (e.problem() == FileProblem::InUse) throw;
+        if (!problem_) problem_ = RecordError(record ? record->path().Full() : JournalFolderFor(path_), e);
+        // Whatever of the BEGN reached the record broke it for the rest of
+        // the run: nothing follows it there, so a later run passes it over.
+        places_.clear();
         return false;
     }
 }
@@ -91,7 +75,6 @@ bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>
         out_->Flush();
         // The record only counts once its name survives a power cut as well.
         system_.SyncFolderOf(path.Full());
-        start_ = 0;
         end_ = first.size();
         journalPath_ = path;
         return true;
@@ -127,24 +110,15 @@ bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>
 void Journal::BeforeWrite(const std::vector<FileChange>& changes)
 {
     if (changes.empty()) return;
-    std::vector<unsigned char> records;
-    std::vector<journal::RecordPlace> places;
-    journal::EncodeRecords(changes, journal::SeedOf(tag_), records, &places);
     if (!tried_) {
         tried_ = true;
-        Start(records);
+        Start(changes);
     } else {
-        Append(records);
-    }
-    // Where they went is known once they are on storage.
-    const std::uint64_t at = end_ - records.size();
-    for (journal::RecordPlace& p : places) {
-        p.at += at;
-        places_.push_back(p);
+        Append(changes);
     }
 }
 
-void Journal::Start(const std::vector<unsigned char>& records)
+void Journal::Start(const std::vector<FileChange>& changes)
 {
     // What identifies the file is read first: a failure here is the
     // model's, not the journal's.
@@ -153,25 +127,44 @@ void Journal::Start(const std::vector<unsigned char>& records)
     const FileIdentity identity = file_.Identity();
     std::vector<unsigned char> start(static_cast<std::size_t>(std::min<std::uint64_t>(size, journal::kStartBytes)));
     file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
-    std::vector<unsigned char> first = journal::EncodeHeader(tag_, identity.index, size, start, identity.device, identity.birth);
-    first.insert(first.end(), records.begin(), records.end());
+    const std::vector<unsigned char> header =
+        journal::EncodeHeader(tag_, identity.index, size, start, identity.device, identity.birth);
+    if (records_ && TryRecord(identity, header, changes)) {
+        kept_ = true;
+        return;
+    }
+    std::vector<unsigned char> first = header;
+    std::vector<journal::RecordPlace> places;
+    journal::EncodeRecords(changes, journal::SeedOf(tag_), first, &places);
     std::optional<OwnPath> state;
-    kept_ = (pool_ && TryPool(first)) || TryJournalAt(BesideJournalPath(path_, identity), first, true) ||
+    kept_ = TryJournalAt(BesideJournalPath(path_, identity), first, true) ||
             ((state = system_.UserStateFolder()) && TryJournalAt(StateJournalPath(*state, identity), first, false));
     // A run that could not be finished after a crash is not started.
     if (!kept_) throw *problem_;
+    places_ = std::move(places);
 }
 
-void Journal::Append(const std::vector<unsigned char>& records)
+void Journal::Append(const std::vector<FileChange>& changes)
 {
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
+        if (record_) {
+            record_->Undo(number_, changes, places_);
+            return;
+        }
+        std::vector<unsigned char> records;
+        std::vector<journal::RecordPlace> places;
+        journal::EncodeRecords(changes, journal::SeedOf(tag_), records, &places);
         out_->WriteAt(end_, reinterpret_cast<const char*>(records.data()), records.size());
         out_->Flush();
+        for (journal::RecordPlace& p : places) {
+            p.at += end_;
+            places_.push_back(p);
+        }
+        end_ += records.size();
     } catch (const FileError& e) {
         throw RecordError(journalPath_.Full(), e);
     }
-    end_ += records.size();
 }
 
 void Journal::CheckChangesStand()
@@ -222,27 +215,17 @@ void Journal::PutBack()
     }
 }
 
-void Journal::Clear(bool sync)
-{
-    // Overwriting the magic is enough: without a header no record is read.
-    out_->WriteAt(start_, journal::kCleared, sizeof journal::kCleared);
-    if (sync) out_->Flush();
-    out_ = nullptr;
-    pooled_->lastStart = start_;
-    pooled_->lastEnd = end_;
-    pooled_->clearingStored = sync;
-    pool_->Give(std::move(pooled_));
-}
-
 void Journal::Finish()
 {
     if (!out_) return;
     try {
-        // Listed as finished first: a record gone from storage with no
-        // entry would let the next run convert the file again.
-        if (finished_) finished_->Finished(path_, file_);
-        if (pooled_) {
-            Clear(false);
+        if (record_) {
+            // Its converted bytes are on storage; what they are tells the
+            // next run whether the file is still as this one left it.
+            const std::uint64_t size = file_.Size();
+            record_->Done(number_, size, ContentDigest(file_, size));
+            record_ = nullptr;
+            out_ = nullptr;
         } else {
             const FileIdentity identity = journal_->Identity();
             journal_->Close();
@@ -252,15 +235,14 @@ void Journal::Finish()
         }
     } catch (const FileError& e) {
         // The record is still there, so a second run undoes this finished
-        // one and converts again: the same bytes. A reused journal is not
-        // given back then.
-        pooled_.reset();
+        // one and converts again: the same bytes.
+        record_ = nullptr;
         out_ = nullptr;
         throw RecordError(journalPath_.Full(), e);
     }
     kept_ = false;
-    // Neither the removal nor the clearing is synced: a record that comes
-    // back after a power cut matches the finished file byte for byte, and
+    // Neither the removal nor the DONE is synced: a record that comes back
+    // after a power cut matches the finished file byte for byte, and
     // undoing it and converting again gives the same bytes; one over bytes
     // it did not write is refused. A sync here would cost each small file a
     // fifth of its time.
@@ -271,8 +253,10 @@ void Journal::Discard()
     if (!kept_) return;
     kept_ = false;
     try {
-        if (pooled_) {
-            Clear(true);
+        if (record_) {
+            record_->Gone(number_);
+            record_ = nullptr;
+            out_ = nullptr;
         } else {
             const FileIdentity identity = journal_->Identity();
             journal_.reset();
@@ -281,7 +265,7 @@ void Journal::Discard()
             system_.SyncFolderOf(journalPath_.Full());
         }
     } catch (const FileError&) {
-        pooled_.reset();
+        record_ = nullptr;
         out_ = nullptr;
     }
 }

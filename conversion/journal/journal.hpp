@@ -28,11 +28,10 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
-#include "finished_files.hpp"
 #include "journal_format.hpp"
 #include "journal_names.hpp"
-#include "journal_pool.hpp"
 #include "journal_recovery.hpp"
+#include "run_records.hpp"
 #include "texture_refs.hpp"
 
 #include <memory>
@@ -44,9 +43,9 @@ namespace blevox {
 
 class Journal final : public ChangeGuard {
 public:
-    // `finished`, if given, is told of the file before its record goes.
-    Journal(FileSystem& system, RandomAccessFile& file, std::string path, JournalPool* pool = nullptr,
-            FinishedFiles* finished = nullptr);
+    // With `records`, the record goes into the run's record of the file's
+    // folder where it can be kept there.
+    Journal(FileSystem& system, RandomAccessFile& file, std::string path, RunRecords* records = nullptr);
     ~Journal() override;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -81,27 +80,26 @@ public:
     void Discard();
 
 private:
-    // The first records, behind the header that names the file: in one of
-    // the pool's journals, else in one of its own beside the file, else in
-    // the user's state folder.
-    void Start(const std::vector<unsigned char>& records);
+    // The first changes' records, behind what names the file: in the run's
+    // record of the folder, else in a journal of its own beside the file,
+    // else in the user's state folder.
+    void Start(const std::vector<FileChange>& changes);
     // The next records, after the last.
-    void Append(const std::vector<unsigned char>& records);
-    bool TryPool(const std::vector<unsigned char>& first);
+    void Append(const std::vector<FileChange>& changes);
+    bool TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
+                   const std::vector<FileChange>& changes);
     bool TryJournalAt(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
-    void Clear(bool sync);
 
     FileSystem& system_;
     RandomAccessFile& file_;
     std::string path_;
     OwnPath journalPath_;
-    JournalPool* pool_;
-    FinishedFiles* finished_;
+    RunRecords* records_;
     std::uint64_t tag_;
     std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own
-    std::unique_ptr<JournalPool::PooledJournal> pooled_;  // or one of the pool's
+    RunRecord* record_ = nullptr;                // or the run's record
+    std::uint32_t number_ = 0;                   // the file's in it
     RandomAccessFile* out_ = nullptr;            // where the records go
-    std::uint64_t start_ = 0;  // where the header is
     std::uint64_t size_ = 0;   // the file's length when the record began
     std::vector<journal::RecordPlace> places_;  // every record written, 24 bytes each
     std::uint64_t end_ = 0;    // where the next record goes

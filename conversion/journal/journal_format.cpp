@@ -178,31 +178,37 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h,
     return true;
 }
 
+bool CheckRecordAt(RandomAccessFile& journal, std::uint64_t journalSize, std::uint64_t at, std::uint32_t seed,
+                   RecordPlace& place)
+{
+    std::vector<unsigned char> bytes;
+    std::vector<FileChange> changes;
+    if (at > journalSize || journalSize - at < kRecordHead + 4) return false;
+    bytes.resize(kRecordHead);
+    journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
+    if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) return false;
+    place = RecordPlace{at, static_cast<std::uint32_t>(Get(bytes.data() + 4, 4)),
+                        static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8)};
+    // The claimed sizes are checked before anything is allocated for
+    // them: a body never needs more than its changes can take, nor more
+    // than the journal still holds.
+    if (place.count == 0 || place.count > kMostChanges || place.length > std::uint64_t{place.count} * kMostPerChange ||
+        place.length > journalSize - at - kRecordHead - 4)
+        return false;
+    bytes.resize(kRecordHead + place.length + 4);
+    journal.ReadAt(at + kRecordHead, reinterpret_cast<char*>(bytes.data() + kRecordHead), place.length + 4);
+    return CrcHolds(bytes.data(), bytes.size(), seed) && Decode(bytes.data() + kRecordHead, place, changes);
+}
+
+std::uint64_t RecordLength(const RecordPlace& place) { return kRecordHead + place.length + 4; }
+
 std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t journalSize, const Header& h)
 {
     std::vector<RecordPlace> places;
-    std::vector<unsigned char> bytes;
-    std::vector<FileChange> changes;
-    for (std::uint64_t at = h.at + h.length; at <= journalSize && journalSize - at >= kRecordHead + 4;) {
-        bytes.resize(kRecordHead);
-        journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
-        if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) break;
-        RecordPlace place{at, static_cast<std::uint32_t>(Get(bytes.data() + 4, 4)),
-                          static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8)};
-        // The claimed sizes are checked before anything is allocated for
-        // them: a body never needs more than its changes can take, nor more
-        // than the journal still holds.
-        if (place.count == 0 || place.count > kMostChanges ||
-            place.length > std::uint64_t{place.count} * kMostPerChange ||
-            place.length > journalSize - at - kRecordHead - 4)
-            break;
-        bytes.resize(kRecordHead + place.length + 4);
-        journal.ReadAt(at + kRecordHead, reinterpret_cast<char*>(bytes.data() + kRecordHead), place.length + 4);
-        if (!CrcHolds(bytes.data(), bytes.size(), h.seed) || !Decode(bytes.data() + kRecordHead, place, changes))
-            break;
+    RecordPlace place{};
+    for (std::uint64_t at = h.at + h.length; CheckRecordAt(journal, journalSize, at, h.seed, place);
+         at += RecordLength(place))
         places.push_back(place);
-        at += bytes.size();
-    }
     return places;
 }
 

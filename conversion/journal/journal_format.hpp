@@ -91,6 +91,12 @@ bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h,
 // Every whole record after the header, in the order written.
 std::vector<RecordPlace> FindRecords(RandomAccessFile& journal, std::uint64_t journalSize, const Header& h);
 
+// Whether a whole record whose CRC starts at `seed` is at `at`; `place`
+// tells where it is. RecordLength is how many bytes it takes.
+bool CheckRecordAt(RandomAccessFile& journal, std::uint64_t journalSize, std::uint64_t at, std::uint32_t seed,
+                   RecordPlace& place);
+std::uint64_t RecordLength(const RecordPlace& place);
+
 // The changes of a record that FindRecords found.
 std::vector<FileChange> ReadRecord(RandomAccessFile& journal, const RecordPlace& place);
 

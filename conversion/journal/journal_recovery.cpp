@@ -3,6 +3,8 @@
 #include "file_error.hpp"
 #include "journal_format.hpp"
 #include "journal_names.hpp"
+#include "paths.hpp"
+#include "run_records.hpp"
 #include "write_plan.hpp"
 
 #include <chrono>
@@ -32,6 +34,11 @@ struct Candidate {
     std::shared_ptr<RandomAccessFile> journal;
     bool pooled;  // one of the reused journals, found by its header
     std::uint64_t at;
+    // An entry of a run's record: the record's writer (the run's own, or
+    // this conversion's, taking it up), the file's number and its records.
+    std::shared_ptr<RunRecord> record;
+    std::uint32_t number = 0;
+    std::vector<RecordPlace> places;
 };
 
 enum class Intent { Look, Undo };
@@ -58,12 +65,13 @@ std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& 
 // one holds), so one that is in use is held for a moment by another
 // conversion's undo or removal of the journal's other record: it is waited
 // for, never passed over.
-std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath& path, RandomAccessFile& file)
+std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath& path, RandomAccessFile& file,
+                                              Access access = Access::ReadWrite)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         try {
-            return system.OpenOwn(path, Access::ReadWrite, &file);
+            return system.OpenOwn(path, access, &file);
         } catch (const FileError& e) {
             if (e.problem() != FileProblem::InUse || std::chrono::steady_clock::now() > giveUp)
                 throw RecordError(path.Full(), e);
@@ -127,12 +135,12 @@ std::vector<std::uint64_t> PlacesNaming(RandomAccessFile& journal, const std::st
     return places;
 }
 
-// The reused journals of the folder beside the file whose header names it,
-// except those of `pool`'s own run. They are looked at without a lock, so
+// The reused journals of the release before in the folder beside the file
+// whose header names it. They are looked at without a lock, so
 // that looks by conversions of other files never make one another's
 // journals seem in use; one to undo is then claimed.
 void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
-                const JournalPool* pool, std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
+                std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
 {
     const FileIdentity identity = file.Identity();
     const OwnPath folder = ReusedJournalsFolder(path);
@@ -148,7 +156,6 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
-        if (pool && pool->Made(journalPath.Full())) continue;
         std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Access::Look, file, leftAlone);
         if (!look) continue;
         bool holdsRecord = false;
@@ -166,7 +173,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
             look.reset();
             journal = ClaimRecord(system, journalPath, file);
         }
-        for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at});
+        for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at, {}, 0, {}});
     }
     // Also one a run that was killed while ending left empty. A run that is
     // working keeps its list in it, so its folder is never empty for long;
@@ -181,26 +188,107 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
 
 // Every record that may be of this file: its own journal beside it or in
 // the user's state folder, and the reused journals whose header names it.
+// The file's open entry in a run's record at `recordPath`: from the run's
+// own taking of it where `records` holds it, else read from the record,
+// which is taken up (locked, under a session of this conversion's) to undo
+// it. A record that holds no open entry of the file is let be.
+void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& recordPath, Intent intent,
+                  RunRecords* records, std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
+{
+    const FileIdentity identity = file.Identity();
+    if (RunRecord* own = records ? records->Holding(recordPath) : nullptr) {
+        const RecordedFile* entry = NewestOf(own->earlier(), identity);
+        if (entry && entry->end == RecordedFile::End::Open && own->StillOpen(*entry)) {
+            // Not owned here: the run's record outlives this conversion.
+            std::shared_ptr<RunRecord> writer(std::shared_ptr<RunRecord>(), own);
+            found.push_back({recordPath, std::shared_ptr<RandomAccessFile>(writer, &own->file()), false,
+                             entry->begin.at, writer, entry->number, entry->undo});
+        }
+        return;
+    }
+    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, recordPath, Access::Look, file, leftAlone);
+    if (!look) return;
+    RecordContents contents;
+    try {
+        contents = ReadRunRecord(*look);
+    } catch (const FileError& e) {
+        throw RecordError(recordPath.Full(), e);
+    }
+    const RecordedFile* entry = NewestOf(contents, identity);
+    if (!entry || entry->end != RecordedFile::End::Open) return;
+    if (intent == Intent::Look) {
+        found.push_back({recordPath, std::move(look), false, entry->begin.at, nullptr, entry->number, entry->undo});
+        return;
+    }
+    look.reset();
+    // Held for a moment by another conversion saying it put its own file
+    // back, or for a whole run by the run that keeps it: waited for a
+    // while, never passed over.
+    std::unique_ptr<RandomAccessFile> claimed;
+    try {
+        claimed = ClaimRecord(system, recordPath, file, Access::Claim);
+    } catch (const FileError& e) {
+        if (e.problem() == FileProblem::InUse)
+            throw FileError(FolderPart(recordPath.Full()), FileOperation::Open,
+                            "another conversion run is working in this folder", FileProblem::InUse);
+        throw;
+    }
+    try {
+        // Read again now that it is held: it may have changed meanwhile.
+        contents = ReadRunRecord(*claimed);
+        entry = NewestOf(contents, identity);
+        if (!entry || entry->end != RecordedFile::End::Open) return;
+        const std::uint32_t number = entry->number;
+        const std::uint64_t at = entry->begin.at;
+        std::vector<RecordPlace> places = entry->undo;
+        auto writer = std::make_shared<RunRecord>(system, std::move(claimed), recordPath, std::vector<std::string>{});
+        found.push_back({recordPath, std::shared_ptr<RandomAccessFile>(writer, &writer->file()), false, at, writer,
+                         number, std::move(places)});
+    } catch (const FileError& e) {
+        if (e.operation() == FileOperation::Record) throw;
+        throw RecordError(recordPath.Full(), e);
+    }
+}
+
 std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
-                                const JournalPool* pool, std::vector<std::string>& leftAlone)
+                                RunRecords* records, std::vector<std::string>& leftAlone)
 {
     std::vector<Candidate> found;
     const FileIdentity identity = file.Identity();
     const Access access = intent == Intent::Undo ? Access::ReadWrite : Access::ReadOnly;
     const OwnPath beside = BesideJournalPath(path, identity);
     if (auto journal = OpenRecord(system, beside, access, file, leftAlone))
-        found.push_back({beside, std::move(journal), false, 0});
+        found.push_back({beside, std::move(journal), false, 0, {}, 0, {}});
     if (std::optional<OwnPath> state = system.UserStateFolder()) {
         // A state folder this user cannot reach holds no record of theirs.
         const OwnPath inState = StateJournalPath(*state, identity);
         try {
             if (auto journal = OpenRecord(system, inState, access, file, leftAlone))
-                found.push_back({inState, std::move(journal), false, 0});
+                found.push_back({inState, std::move(journal), false, 0, {}, 0, {}});
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) throw;
         }
     }
-    FindInPool(system, file, path, intent, pool, found, leftAlone);
+    FindInRecord(system, file, RecordIn(RunFolderBeside(path)), intent, records, found, leftAlone);
+    if (std::optional<OwnPath> state = system.UserStateFolder()) {
+        // A folder the user may not write to keeps its run's record in the
+        // state folder, named for the folder.
+        std::optional<FileIdentity> folder;
+        try {
+            const std::string name = FolderPart(path);
+            folder = system.Inspect(name.empty() ? "." : name).identity;
+        } catch (const FileError&) {
+        }
+        if (folder) {
+            try {
+                FindInRecord(system, file, RecordIn(StateRunFolder(*state, *folder)), intent, records, found,
+                             leftAlone);
+            } catch (const FileError& e) {
+                if (e.problem() == FileProblem::InUse) throw;
+            }
+        }
+    }
+    FindInPool(system, file, path, intent, found, leftAlone);
     return found;
 }
 
@@ -363,7 +451,7 @@ std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Cand
                    h.start.size() == std::min<std::uint64_t>(size, journal::kStartBytes);
     std::vector<RecordPlace> records;
     if (belongs) {
-        records = journal::FindRecords(journal, journalSize, h);
+        records = found.number != 0 ? found.places : journal::FindRecords(journal, journalSize, h);
         // The start as it was before the run: the file's bytes now, with
         // every recorded change put back.
         std::vector<unsigned char> start(h.start.size());
@@ -420,6 +508,13 @@ void Undo(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<R
 // other file's unfinished record.
 void LetGo(FileSystem& system, Candidate& found, const std::string& path)
 {
+    if (found.record) {
+        // Its BEGN is answered; the record itself stays for its run.
+        found.record->Gone(found.number);
+        found.journal.reset();
+        found.record.reset();
+        return;
+    }
     RandomAccessFile& journal = *found.journal;
     const FileIdentity identity = journal.Identity();
     if (!found.pooled) {
@@ -478,7 +573,7 @@ void SetAsideGone(FileSystem& system, RandomAccessFile& file, const std::string&
                 continue;
             }
             if (intent == Intent::Undo) {
-                const bool shared = c->journal.use_count() > 1;  // both places of a reused journal
+                const bool shared = !c->record && c->journal.use_count() > 1;  // both places of a reused journal
                 if (shared) {
                     c->journal->WriteAt(c->at, journal::kCleared, sizeof journal::kCleared);
                     c->journal->Flush();
@@ -497,10 +592,10 @@ void SetAsideGone(FileSystem& system, RandomAccessFile& file, const std::string&
 }  // namespace
 
 Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
-                            const JournalPool* pool)
+                            RunRecords* records)
 {
     Recovery recovery;
-    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Undo, pool, recovery.leftAlone);
+    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Undo, records, recovery.leftAlone);
     SetAsideGone(system, file, path, Intent::Undo, found, recovery.removed);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
@@ -521,10 +616,10 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
 }
 
 Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
-                           const JournalPool* pool)
+                           RunRecords* records)
 {
     Recovery recovery;
-    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Look, pool, recovery.leftAlone);
+    std::vector<Candidate> found = FindJournals(system, file, path, Intent::Look, records, recovery.leftAlone);
     SetAsideGone(system, file, path, Intent::Look, found, recovery.removed);
     if (found.empty()) return recovery;
     RefuseTwo(found, path);
@@ -538,7 +633,7 @@ Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std
     return recovery;
 }
 
-void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool)
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path)
 {
     const OwnPath folder = ReusedJournalsFolder(path);
     std::vector<FolderEntry> entries;
@@ -549,8 +644,7 @@ void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const 
     }
     for (const FolderEntry& entry : entries) {
         const OwnPath journalPath = folder.Child(entry.name);
-        if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name) &&
-            !(pool && pool->Made(journalPath.Full())))
+        if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name))
             RemoveAbandoned(system, journalPath, nullptr);
     }
 }

@@ -3,8 +3,9 @@
 // Keeps rules 3 and 4 (conversion/safety_rules.hpp).
 //
 // Guarantees: the record of a file's interrupted run is looked for where a
-// run may have kept it (its own journal beside the file, the reused
-// journals of a batch run's folder, the user's state folder), and is
+// run may have kept it (its own journal beside the file or in the user's
+// state folder, the record of a batch run in its folder, beside or in the
+// state folder, and the reused journals of the release before), and is
 // undone only if it is the program's own (see OwnPath: no links, the right
 // owner, writable by nobody else) and belongs to the file: the same file,
 // size and first bytes (as many as the file has, up to 64: a header cannot
@@ -27,7 +28,7 @@
 
 #include "file_system.hpp"
 #include "journal_format.hpp"
-#include "journal_pool.hpp"
+#include "run_records.hpp"
 
 #include <string>
 #include <vector>
@@ -46,15 +47,18 @@ struct Recovery {
 
 // Puts back the bytes an interrupted conversion of the open file may have
 // changed, and removes its record; an empty or torn one is removed too.
-// `restoring` is set once a byte of the file may have been written. The
-// journals of `pool`, the caller's own run, are passed over.
+// `restoring` is set once a byte of the file may have been written. A
+// record `records` holds (the caller's own run) is read as that run took
+// it; any other that holds an unfinished entry of the file is taken up to
+// say it is put back, and refused (FileProblem::InUse) while another run
+// holds it.
 Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path, bool& restoring,
-                            const JournalPool* pool = nullptr);
+                            RunRecords* records = nullptr);
 
 // The same checks without changing anything, for runs that must not:
 // whether the file has an interrupted run that converting it would finish.
 Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
-                           const JournalPool* pool = nullptr);
+                           RunRecords* records = nullptr);
 
 // For a run's own records, at the end of the run (journal.hpp); both read
 // one record at a time from `journal`, and the file's bytes under it in
@@ -77,11 +81,11 @@ bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
 // itself before its end, once HoldsRecordedChanges said they stand.
 void UndoRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<journal::RecordPlace>& records);
 
-// Removes the reused journals beside the file at `path` that hold no
-// record and that no conversion holds: left by a run that was stopped,
-// they would otherwise stay until a conversion there looks for records.
-// Only journals this user made are removed. The journals of `pool` are
-// passed over. Quiet: one that cannot be removed holds nothing anyway.
-void RemoveAbandonedJournals(FileSystem& system, const std::string& path, const JournalPool* pool = nullptr);
+// Removes the reused journals of the release before beside the file at
+// `path` that hold no record and that no conversion holds: left by a run
+// that was stopped, they would otherwise stay until a conversion there
+// looks for records. Only journals this user made are removed. Quiet: one
+// that cannot be removed holds nothing anyway.
+void RemoveAbandonedJournals(FileSystem& system, const std::string& path);
 
 }  // namespace blevox

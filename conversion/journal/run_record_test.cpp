@@ -1,11 +1,14 @@
-// The reused journals of a run of many files: a record left in one is found
-// and finished by any later conversion, the window's included; a journal a
-// running conversion holds is passed over; one abandoned with no record in
-// it is removed; and a run that ends leaves nothing behind.
+// The record of a run of many files: an open entry left in it is found and
+// finished by any later conversion, the window's included; a record a
+// running run holds is passed over for other files; what a crash left past
+// its end never reads as a later writer's; reused journals of the release
+// before are still finished or removed; and a run that ends leaves nothing
+// behind.
 #include "convert_file.hpp"
+#include "crc32.hpp"
 #include "journal.hpp"
-#include "journal_pool.hpp"
 #include "paths.hpp"
+#include "run_records.hpp"
 #include "test_support.hpp"
 
 #include <chrono>
@@ -30,12 +33,12 @@ void RecordChangeAt(Journal& journal, RandomAccessFile& file, std::uint64_t offs
     journal.BeforeWrite({change});
 }
 
-class JournalPoolTest : public testing::ScratchDir {
+class RunRecordTest : public testing::ScratchDir {
 protected:
     // Records the change of the reference at 12 in `pool`'s journal, as a
     // run of many files does just before writing it, and is stopped there:
     // the change never reaches the file.
-    void LeaveInterruptedRun(const std::string& path, JournalPool& pool)
+    void LeaveInterruptedRun(const std::string& path, RunRecords& pool)
     {
         auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
         Journal journal(SystemFileSystem(), *file, path, &pool);
@@ -55,10 +58,10 @@ protected:
     }
 };
 
-TEST_F(JournalPoolTest, ARunThatEndsLeavesNothingBehind)
+TEST_F(RunRecordTest, ARunThatEndsLeavesNothingBehind)
 {
     {
-        JournalPool pool(SystemFileSystem());
+        RunRecords pool(SystemFileSystem());
         ConversionOptions options;
         options.journals = &pool;
         for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) {
@@ -66,17 +69,19 @@ TEST_F(JournalPoolTest, ARunThatEndsLeavesNothingBehind)
             ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Path(name), options);
             EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
         }
-        EXPECT_EQ(Journals().size(), 1u) << "one journal, reused from file to file";
+        EXPECT_EQ(Journals(), std::vector<std::string>{"run"}) << "one record for the folder";
         pool.Close();
     }
     EXPECT_FALSE(Exists(JournalFolderFor(Path("a.mdl"))));
     for (const char* name : {"a.mdl", "b.mdl", "c.mdl"}) EXPECT_EQ(ReadWhole(Path(name)), testing::Rewrite(kOriginal));
 }
 
-// The record of a file whose run was stopped after an earlier file had used
-// the same journal: the window and a later run of many files both find it,
-// finish the file, and remove the journal and its folder.
-TEST_F(JournalPoolTest, AnInterruptedRunIsFinishedByAnyLaterConversion)
+// The record of a file whose run was stopped after an earlier file of the
+// run was finished: the window and a later run of many files both find it
+// and finish the file. The later run removes the record; the window only
+// says in it that the file is put back, since the record still tells a
+// later run which file was finished.
+TEST_F(RunRecordTest, AnInterruptedRunIsFinishedByAnyLaterConversion)
 {
     for (bool laterPooled : {false, true}) {
         SCOPED_TRACE(laterPooled ? "a later run of many files" : "the window");
@@ -84,15 +89,15 @@ TEST_F(JournalPoolTest, AnInterruptedRunIsFinishedByAnyLaterConversion)
         WriteWhole(first, kOriginal);
         WriteWhole(cut, kOriginal);
         {
-            JournalPool pool(SystemFileSystem());
+            RunRecords pool(SystemFileSystem());
             ConversionOptions options;
             options.journals = &pool;
             ASSERT_EQ(ConvertFile(SystemFileSystem(), first, options).result, ConversionOutcome::Result::Converted);
             LeaveInterruptedRun(cut, pool);
         }
-        ASSERT_EQ(Journals().size(), 1u);
+        ASSERT_EQ(Journals(), std::vector<std::string>{"run"});
 
-        JournalPool later(SystemFileSystem());
+        RunRecords later(SystemFileSystem());
         ConversionOptions options;
         if (laterPooled) options.journals = &later;
         ConversionOutcome outcome = ConvertFile(SystemFileSystem(), cut, options);
@@ -101,19 +106,21 @@ TEST_F(JournalPoolTest, AnInterruptedRunIsFinishedByAnyLaterConversion)
         EXPECT_TRUE(outcome.resumed);
         EXPECT_EQ(ReadWhole(cut), testing::Rewrite(kOriginal));
         EXPECT_EQ(ReadWhole(first), testing::Rewrite(kOriginal));
-        EXPECT_FALSE(Exists(JournalFolderFor(cut)));
+        EXPECT_EQ(Exists(JournalFolderFor(cut)), !laterPooled);
+        EXPECT_FALSE(testing::HasRecord(cut));
+        ::system(("rm -rf '" + JournalFolderFor(cut) + "'").c_str());
     }
 }
 
 // A journal another conversion is writing is of a file that conversion
 // holds, so it is not read; one left with no record by a run that was
 // stopped is removed by the next conversion in the folder.
-TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
+TEST_F(RunRecordTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
 {
     const std::string busy = Path("busy.mdl"), other = Path("other.mdl");
     WriteWhole(busy, kOriginal);
     WriteWhole(other, kOriginal);
-    JournalPool running(SystemFileSystem());
+    RunRecords running(SystemFileSystem());
     auto held = SystemFileSystem().OpenExisting(busy, Access::ReadWrite);
     Journal journal(SystemFileSystem(), *held, busy, &running);
     RecordChangeAt(journal, *held, 12);
@@ -121,6 +128,7 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     WriteWhole(abandoned, std::string(4096, '\0'));
     ASSERT_EQ(Journals().size(), 2u);
 
+    // The window's conversion of another file in the folder.
     ConversionOutcome outcome = ConvertFile(SystemFileSystem(), other);
     EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
     EXPECT_FALSE(outcome.resumed);
@@ -137,7 +145,7 @@ TEST_F(JournalPoolTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
 // open for a moment: looking at it, claiming it to remove another record,
 // or reading it the way a dry run once did. The conversion of the file
 // waits for the journal rather than passing its record over.
-TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
+TEST_F(RunRecordTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
 {
     const std::string path = Path("m.mdl"), original = "0123456789Z.qAe.FAF end";
     const std::string expected = testing::Rewrite(original);
@@ -150,17 +158,16 @@ TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
         {
-            JournalPool pool(SystemFileSystem());
+            RunRecords pool(SystemFileSystem());
             auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
             Journal journal(SystemFileSystem(), *file, path, &pool);
             RecordChangeAt(journal, *file, 14);
             file->WriteAt(14, expected.data() + 14, 5);  // the run's write, then the kill
         }
         ASSERT_EQ(ReadWhole(path), expected);
-        const std::vector<std::string> journals = Journals();
-        ASSERT_EQ(journals.size(), 1u);
+        ASSERT_EQ(Journals(), std::vector<std::string>{"run"});
 
-        auto held = SystemFileSystem().OpenExisting(JoinPath(JournalFolderFor(path), journals[0]), c.access);
+        auto held = SystemFileSystem().OpenExisting(RecordIn(RunFolderBeside(path)).Full(), c.access);
         std::thread release([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             held.reset();
@@ -174,22 +181,16 @@ TEST_F(JournalPoolTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
     }
 }
 
-// A run of many files that was killed leaves its cleared journals behind;
-// the next conversion in the folder removes them and the folder.
-TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
+// A run of many files of the release before that was killed leaves its
+// cleared journals behind; the next conversion in the folder removes them
+// and the folder.
+TEST_F(RunRecordTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, kOriginal);
-    {
-        JournalPool pool(SystemFileSystem());
-        LeaveInterruptedRun(path, pool);
-    }
-    const std::vector<std::string> left = Journals();
-    ASSERT_EQ(left.size(), 1u);
-    const std::string journal = JoinPath(JournalFolderFor(path), left[0]);
-    std::string bytes = ReadWhole(journal);
-    bytes.replace(0, 8, "BLEVOXJ0");  // cleared, as once the file was done
-    WriteWhole(journal, bytes);
+    testing::MakeFolder(JournalFolderFor(path));
+    const std::string journal = JoinPath(JournalFolderFor(path), "00000000000000cd");
+    WriteWhole(journal, "BLEVOXJ0" + std::string(4088, '\0'));  // cleared, as once the file was done
     WriteWhole(Path("other.mdl"), kOriginal);
     ConversionOutcome outcome = ConvertFile(SystemFileSystem(), Path("other.mdl"));
     EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
@@ -199,7 +200,7 @@ TEST_F(JournalPoolTest, JournalsLeftEmptyByAKilledRunGoWithTheirFolder)
 
 // Only names a run gives its journals are removed as abandoned: a file the
 // user put in the folder stays, empty or carrying the cleared mark.
-TEST_F(JournalPoolTest, TheUsersOwnFilesInTheJournalsFolderStay)
+TEST_F(RunRecordTest, TheUsersOwnFilesInTheJournalsFolderStay)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, kOriginal);
@@ -216,7 +217,7 @@ TEST_F(JournalPoolTest, TheUsersOwnFilesInTheJournalsFolderStay)
 
 // A run killed while it ended may leave its journals folder empty; the
 // next conversion there removes it, a dry run does not.
-TEST_F(JournalPoolTest, AnEmptyJournalsFolderGoesWithTheNextConversion)
+TEST_F(RunRecordTest, AnEmptyJournalsFolderGoesWithTheNextConversion)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, kOriginal);
@@ -232,12 +233,12 @@ TEST_F(JournalPoolTest, AnEmptyJournalsFolderGoesWithTheNextConversion)
 
 // Another conversion of a file with an unfinished record kept two ways
 // cannot tell which is the later: both are left alone, and so is the file.
-TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
+TEST_F(RunRecordTest, TwoRecordsOfOneFileAreLeftAlone)
 {
     const std::string path = Path("m.mdl");
     WriteWhole(path, kOriginal);
     {
-        JournalPool pool(SystemFileSystem());
+        RunRecords pool(SystemFileSystem());
         LeaveInterruptedRun(path, pool);
     }
     {
@@ -252,7 +253,54 @@ TEST_F(JournalPoolTest, TwoRecordsOfOneFileAreLeftAlone)
         << DescribeFailure(outcome).Text();
     EXPECT_EQ(ReadWhole(path), kOriginal);
     EXPECT_TRUE(Exists(testing::JournalOf(path)));
-    EXPECT_EQ(Journals().size(), 1u);
+    EXPECT_EQ(Journals(), std::vector<std::string>{"run"});
+}
+
+// Bytes a crash left past the end of what checks out were written under the
+// stopped writer's seed; a later writer's session starts a seed of its own,
+// so that they can never be read as its entries, even where its own end
+// falls exactly where one of them begins.
+TEST_F(RunRecordTest, WhatACrashLeftPastTheEndNeverReadsAsALaterWritersEntry)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kOriginal);
+    {
+        RunRecords pool(SystemFileSystem());
+        LeaveInterruptedRun(path, pool);
+    }
+    const std::string recordPath = RecordIn(RunFolderBeside(path)).Full();
+    const std::string stopped = ReadWhole(recordPath);
+    constexpr std::size_t kHeader = 20;
+    auto put64 = [](std::string& out, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto putCrc = [](std::string& out, std::size_t from, std::uint32_t seed) {
+        const std::uint32_t crc = Crc32(reinterpret_cast<const unsigned char*>(out.data()) + from, out.size() - from, seed);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(crc >> (8 * i)));
+    };
+    std::uint64_t tag = 0;
+    for (int i = 7; i >= 0; --i) tag = (tag << 8) | static_cast<unsigned char>(stopped[8 + i]);
+    // A new session at the end of the header, then the stopped writer's
+    // entries exactly where the new writer's would go.
+    std::string session = "SESS";
+    put64(session, 0x1234);
+    putCrc(session, 0, journal::SeedOf(tag));
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::size_t files;
+    } cases[] = {
+        {"as the stopped run left it", stopped, 1},
+        {"its entries behind a later session", stopped.substr(0, kHeader) + session + stopped.substr(kHeader), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(recordPath, c.bytes);
+        auto file = SystemFileSystem().OpenExisting(recordPath, Access::ReadOnly);
+        const RecordContents contents = ReadRunRecord(*file);
+        EXPECT_TRUE(contents.whole);
+        EXPECT_EQ(contents.files.size(), c.files);
+    }
 }
 
 TEST(JournalFolder, BesideTheFileAndHidden)

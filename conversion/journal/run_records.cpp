@@ -1,0 +1,186 @@
+#include "run_records.hpp"
+
+#include "journal_names.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace blevox {
+namespace {
+
+constexpr char kRunFolder[] = "run";
+constexpr char kRecordName[] = "record";
+// A run that is ending removes its record and folders; one that starts
+// just then makes them again.
+constexpr int kAttempts = 5;
+constexpr int kWaitsForAMaker = 5;
+
+}  // namespace
+
+OwnPath RecordIn(const OwnPath& runFolder) { return runFolder.Child(kRecordName); }
+
+OwnPath RunFolderIn(const OwnPath& journals) { return journals.Child(kRunFolder); }
+
+OwnPath RunFolderBeside(const std::string& path) { return RunFolderIn(ReusedJournalsFolder(path)); }
+
+Taken TakeRecord(FileSystem& system, RunRecords& records, const OwnPath& path, const std::vector<OwnPath>& folders,
+                 RandomAccessFile* model, std::unique_ptr<RunRecord>& taken)
+{
+    // Synced before the first entry counts: the record's name, then each
+    // folder's in the one holding it.
+    std::vector<std::string> names{path.Full()};
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) names.push_back(it->Full());
+    int newlyMade = 0;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            for (const OwnPath& folder : folders) records.MakeFolder(folder, model);
+            std::unique_ptr<RandomAccessFile> file;
+            try {
+                file = records.CreateIn(path, model);
+                // Where making it waits for its lock, another run took it up
+                // between its creation and the lock, worked, and removed it:
+                // this run's files were that run's to convert.
+                bool same = false;
+                try {
+                    same = system.Inspect(path.Full()).identity == file->Identity();
+                } catch (const FileError&) {
+                }
+                if (!same) return Taken::OtherRun;
+            } catch (const FileError& e) {
+                if (e.problem() != FileProblem::AlreadyExists) throw;
+                // Left by a run that was stopped, or held by one that works.
+                file = records.OpenIn(path, Access::Claim, model);
+                // An empty one may be a run's that has made it and not yet
+                // locked it; holding it now would keep that run waiting for
+                // the lock until this one ends. So it is let go of for a
+                // moment first; one that stays empty was left so by a run
+                // stopped just then.
+                if (file->Size() == 0 && ++newlyMade < kWaitsForAMaker) {
+                    file.reset();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+                    --attempt;
+                    continue;
+                }
+            }
+            taken = std::make_unique<RunRecord>(system, std::move(file), path, names);
+            return Taken::Held;
+        } catch (const FileError& e) {
+            if (e.problem() == FileProblem::InUse) return Taken::OtherRun;
+            if (e.problem() == FileProblem::Missing && attempt < kAttempts) continue;
+            throw;
+        }
+    }
+}
+
+RunRecords::RunRecords(FileSystem& system) : system_(system) {}
+
+RunRecords::~RunRecords()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+RunRecord& RunRecords::Keep(std::unique_ptr<RunRecord> record, const std::string& forFolder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    RunRecord& kept = *record;
+    held_[record->path().Full()] = std::move(record);
+    if (!forFolder.empty()) byFolder_[forFolder] = &kept;
+    return kept;
+}
+
+void RunRecords::Route(const std::string& forFolder, RunRecord& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    byFolder_[forFolder] = &record;
+}
+
+RunRecord* RunRecords::Holding(const OwnPath& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = held_.find(path.Full());
+    return it != held_.end() ? it->second.get() : nullptr;
+}
+
+RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
+{
+    const std::string folder = JournalFolderFor(path);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byFolder_.find(folder);
+        if (it != byFolder_.end()) {
+            // Used for a file only where its owner could have written the
+            // record's folder too: one made for another owner's file may
+            // stand in a folder that owner, not this one, holds.
+            RunRecord& record = *it->second;
+            system_.CheckOwnFolder(ReusedJournalsFolder(path), &model);
+            return record;
+        }
+    }
+    // Files converted at once in one folder ask for its record at once;
+    // one of them makes it, the others take it from the map.
+    static std::mutex making;
+    std::lock_guard<std::mutex> one(making);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byFolder_.find(folder);
+        if (it != byFolder_.end()) return *it->second;
+    }
+    const OwnPath run = RunFolderBeside(path);
+    std::unique_ptr<RunRecord> taken;
+    if (TakeRecord(system_, *this, RecordIn(run), {ReusedJournalsFolder(path), run}, &model, taken) !=
+        Taken::Held)
+        throw FileError(folder, FileOperation::Record, "another conversion run is working in this folder",
+                        FileProblem::InUse);
+    return Keep(std::move(taken), folder);
+}
+
+bool RunRecords::Close()
+{
+    std::map<std::string, std::unique_ptr<RunRecord>> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held.swap(held_);
+        byFolder_.clear();
+    }
+    bool removed = true;
+    for (auto& [name, record] : held) {
+        if (record->closed()) continue;  // let go of by its folder's owner already
+        const bool needed = record->Unfinished();
+        const OwnPath path = record->path();
+        const bool gone = record->Close(!needed);
+        if (!needed && !gone) removed = false;
+        if (needed) continue;
+        // Still holding another run's files, or one of a file that failed.
+        try {
+            const OwnPath run{path.base, {path.inner.begin(), path.inner.end() - 1}};
+            system_.RemoveOwnFolder(run);
+            if (run.inner.size() > 1) system_.RemoveOwnFolder({run.base, {run.inner.begin(), run.inner.end() - 1}});
+        } catch (const FileError&) {
+        }
+    }
+    return removed;
+}
+
+void RunRecords::MakeFolder(const OwnPath& path, RandomAccessFile* model)
+{
+    try {
+        system_.CreateOwnFolder(path, model);
+    } catch (const FileError& e) {
+        if (e.problem() != FileProblem::AlreadyExists) throw;
+    }
+}
+
+std::unique_ptr<RandomAccessFile> RunRecords::CreateIn(const OwnPath& path, RandomAccessFile* model)
+{
+    return system_.CreateOwn(path, model);
+}
+
+std::unique_ptr<RandomAccessFile> RunRecords::OpenIn(const OwnPath& path, Access access, RandomAccessFile* model)
+{
+    return system_.OpenOwn(path, access, model);
+}
+
+}  // namespace blevox
