@@ -373,6 +373,21 @@ void BatchFolders::SettleGone(Held& held)
 
 void BatchFolders::Close(bool keep)
 {
+    // A record goes only once no other record of the run can come back
+    // with an open entry after a power cut: otherwise the run would look
+    // stopped, with the finished files of the folder whose record went
+    // unknown to the next run. So every record's DONEs reach storage
+    // first; a record that cannot be stored keeps them all.
+    for (auto& held : folders_) {
+        for (RunRecord* record : {held->record, held->stateRecord}) {
+            if (!record || keep) continue;
+            try {
+                record->Sync();
+            } catch (const FileError&) {
+                keep = true;
+            }
+        }
+    }
     for (auto& held : folders_) {
         // Everything else that goes comes before the record: once it is
         // gone, a run killed here looks finished.

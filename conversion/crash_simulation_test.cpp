@@ -12,6 +12,7 @@
 #include "convert_file.hpp"
 #include "journal.hpp"
 #include "run_records.hpp"
+#include "run_record.hpp"
 #include "rewrite_model.hpp"
 
 #include <gtest/gtest.h>
@@ -265,10 +266,12 @@ private:
             // A record, as opposed to the cleared journal's mark and zeros
             // that make or clear a journal.
             const std::string bytes(d, n);
-            const bool mark = bytes.compare(0, 8, "BLEVOXJ0") == 0;
-            const bool record = path_.find("/.blevox-journals/") != std::string::npos &&
-                                path_.find("/run/") == std::string::npos && !mark &&
-                                bytes.find_first_not_of('\0') != std::string::npos;
+            const bool mark = bytes.compare(0, 8, "BLEVOXJ0") == 0 || bytes.compare(0, 8, "BLEVOXR1") == 0 ||
+                              bytes.compare(0, 4, "SESS") == 0;
+            const bool inRun = path_.find("/run/") != std::string::npos;
+            const bool runRecord = inRun && path_.size() > 7 && path_.compare(path_.size() - 7, 7, "/record") == 0;
+            const bool record = path_.find("/.blevox-journals/") != std::string::npos && (!inRun || runRecord) &&
+                                !mark && bytes.find_first_not_of('\0') != std::string::npos;
             if (!record) return;
             fs_.longestRecord_ = std::max<std::uint64_t>(fs_.longestRecord_, o + n);
             if (fs_.failRecord_) {
@@ -505,14 +508,15 @@ bool NamedByARecord(CrashFileSystem& fs, const std::string& path)
     }
 }
 
-// The first record a reused journal was to take could not be written, part
-// of it having gone out. The file is then converted with a journal of its
-// own, so no power cut may leave a record of the failed one that a next run
-// would undo by halves: whatever record names the file, the next run
-// finishes it exactly.
+// The first entry the run's record was to take could not be written, part
+// of it having gone out. The file is left as it was, and so is the next
+// one, whose entry would go after the broken one: a file converted with a
+// journal of its own instead would be unknown to the record, and the same
+// command again would convert it a second time. No power cut may then
+// leave anything a next run does not finish exactly.
 class FailedFirstRecord : public ::testing::TestWithParam<Data> {};
 
-TEST_P(FailedFirstRecord, AReusedJournalNeverNamesTheFileOnceItChanges)
+TEST_P(FailedFirstRecord, NoFileChangesOnceTheRunsRecordBroke)
 {
     std::map<std::string, std::string> original;
     original[kOther] = original[kPath] = GetParam().bytes;
@@ -524,10 +528,18 @@ TEST_P(FailedFirstRecord, AReusedJournalNeverNamesTheFileOnceItChanges)
         fs.FailNextRecord();
         return fs;
     };
+    auto run = [&](CrashFileSystem& fs) {
+        RunRecords pool(fs);
+        ConversionOptions options = Options();
+        options.journals = &pool;
+        for (const std::string& path : files)
+            EXPECT_EQ(ConvertFile(fs, path, options).result, ConversionOutcome::Result::Failed) << path;
+        pool.Close();
+    };
     CrashFileSystem clean = start();
-    Convert(clean, files, true);
+    run(clean);
     ASSERT_GT(clean.failedAt(), 0);
-    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), model::Rewrite(original[path]));
+    for (const std::string& path : files) ASSERT_EQ(clean.Content(path), original[path]) << path;
     std::mt19937 rng(424242);
     int crashes = 0, named = 0;
     for (int at = clean.failedAt() + 1; at <= clean.operations(); ++at) {
@@ -535,21 +547,22 @@ TEST_P(FailedFirstRecord, AReusedJournalNeverNamesTheFileOnceItChanges)
             SCOPED_TRACE("crash at operation " + std::to_string(at) + " of " + std::to_string(clean.operations()));
             CrashFileSystem fs = start();
             fs.CrashAfter(at);
-            EXPECT_THROW(Convert(fs, files, true), Crashed);
+            EXPECT_THROW(run(fs), Crashed);
             CrashFileSystem after = fs.Survivors(rng, subset == 0);
             ++crashes;
-            // A record that names the file, in the reused journal whose
-            // clearing was not yet stored or in the journal the run kept in
-            // its place, is one the next run finishes exactly.
-            if (NamedByARecord(after, kOther)) {
+            for (const std::string& path : files) {
+                ASSERT_EQ(after.Content(path), original[path]) << path;
+                // What went out of the broken entry names a file it never
+                // changed: the next conversion finishes it exactly.
+                if (!NamedByARecord(after, path)) continue;
                 ++named;
-                Convert(after, {kOther}, false);
-                ASSERT_TRUE(after.Content(kOther) == model::Rewrite(original[kOther]))
+                Convert(after, {path}, false);
+                ASSERT_TRUE(after.Content(path) == model::Rewrite(original[path]))
                     << "a record the next run does not finish exactly";
             }
         }
     }
-    std::printf("[ figures  ] %s: %d simulated crashes after a failed first record; %d left a record naming the "
+    std::printf("[ figures  ] %s: %d simulated crashes after a failed first record; %d left a record naming a "
                 "file, each finished exactly\n",
                 GetParam().name, crashes, named);
 }

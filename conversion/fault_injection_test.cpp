@@ -443,18 +443,18 @@ TEST_F(FaultInjection, AReadFailingInTheCheckAtTheEndLeavesARecordThatFinishesTh
     }
 }
 
-// A reused journal whose record could not be made durable is cleared
-// before the run goes on without it: left there, the record would list
-// only the first changes, and a later conversion would undo those and
-// convert the rest a second time.
-TEST_F(FaultInjection, AReusedJournalKeepsNoRecordTheRunWentOnWithout)
+// A run's record that could not be made durable stops the file before any
+// of its bytes change: a journal of its own instead would leave the file
+// unknown to the record, and the same command again would convert it a
+// second time. The next run converts it once.
+TEST_F(FaultInjection, ARecordThatCannotBeStoredStopsTheFileBeforeItChanges)
 {
     const std::string path = Path("model.mdl");
     WriteWhole(path, Fixture());
     int journalFlushes = 0;
     FailingFileSystem system([&](int, Step step, const std::string& p) {
-        // The first flush makes the new journal's zeros durable; the second
-        // is the record's.
+        // The first flush makes the new record's header durable; the second
+        // is the file's first entry.
         return step == Step::Flush && p.find(".blevox-journals") != std::string::npos && ++journalFlushes == 2;
     });
     RecordingNotices notices;
@@ -467,9 +467,10 @@ TEST_F(FaultInjection, AReusedJournalKeepsNoRecordTheRunWentOnWithout)
         command.ConvertRequested();
     }
     ASSERT_TRUE(system.failed);
-    EXPECT_TRUE(notices.failures.empty()) << notices.failures[0];
-    EXPECT_EQ(ReadWhole(path), testing::Rewrite(Fixture()));
-    EXPECT_FALSE(testing::HasRecord(path));
+    ASSERT_EQ(notices.failures.size(), 1u);
+    EXPECT_NE(notices.failures[0].find("The file was not changed."), std::string::npos) << notices.failures[0];
+    EXPECT_EQ(ReadWhole(path), Fixture());
+    ExpectACleanRunFinishes(path, testing::Rewrite(Fixture()));
 }
 
 // Where no record can be kept (a read-only folder with a writable file, a

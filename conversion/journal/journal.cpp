@@ -23,7 +23,7 @@ Journal::Journal(FileSystem& system, RandomAccessFile& file, std::string path, R
 
 Journal::~Journal() = default;
 
-bool Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
+void Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
                         const std::vector<FileChange>& changes)
 {
     RunRecord* record = nullptr;
@@ -33,17 +33,13 @@ bool Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned
         record_ = record;
         out_ = &record->file();
         journalPath_ = record->path();
-        return true;
     } catch (const FileError& e) {
-        // Another run working in the folder holds this file's lock too, so
-        // it is not converting this file; it may have a record of it,
-        // which only it can finish.
+        // No journal of its own instead: the record is what tells the next
+        // run which files this one finished, and one it could not enter
+        // would be converted again. Whatever of the entry went out broke
+        // the record for the rest of the run; nothing of the file changed.
         if (e.problem() == FileProblem::InUse) throw;
-        if (!problem_) problem_ = RecordError(record ? record->path().Full() : JournalFolderFor(path_), e);
-        // Whatever of the BEGN reached the record broke it for the rest of
-        // the run: nothing follows it there, so a later run passes it over.
-        places_.clear();
-        return false;
+        throw RecordError(record ? record->path().Full() : JournalFolderFor(path_), e);
     }
 }
 
@@ -129,7 +125,8 @@ void Journal::Start(const std::vector<FileChange>& changes)
     file_.ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
     const std::vector<unsigned char> header =
         journal::EncodeHeader(tag_, identity.index, size, start, identity.device, identity.birth);
-    if (records_ && TryRecord(identity, header, changes)) {
+    if (records_) {
+        TryRecord(identity, header, changes);
         kept_ = true;
         return;
     }

@@ -81,12 +81,13 @@ public:
 
 private:
     // The first changes' records, behind what names the file: in the run's
-    // record of the folder, else in a journal of its own beside the file,
-    // else in the user's state folder.
+    // record of the folder where the run keeps one (and nowhere else then),
+    // else in a journal of its own beside the file, else in the user's
+    // state folder.
     void Start(const std::vector<FileChange>& changes);
     // The next records, after the last.
     void Append(const std::vector<FileChange>& changes);
-    bool TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
+    void TryRecord(const FileIdentity& identity, const std::vector<unsigned char>& header,
                    const std::vector<FileChange>& changes);
     bool TryJournalAt(const OwnPath& path, const std::vector<unsigned char>& first, bool beside);
 

@@ -208,7 +208,7 @@ RecordContents ReadRunRecord(RandomAccessFile& record)
             RecordedFile file;
             file.number = number;
             if (!journal::ReadHeader(record, at + 12 + n, file.begin, at + 12)) break;
-            byNumber.resize(number + 1, 0);
+            if (byNumber.size() <= number) byNumber.resize(number + 1, 0);
             contents.files.push_back(std::move(file));
             byNumber[number] = contents.files.size();
             contents.next = std::max(contents.next, number + 1);
@@ -376,6 +376,16 @@ void RunRecord::Ended(std::uint32_t number)
     if (newest != newest_.end() && newest->second == number) open_.erase(it->second);
 }
 
+void RunRecord::Sync()
+{
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ticket = end_;
+    }
+    WaitStored(ticket);
+}
+
 bool RunRecord::StillOpen(const RecordedFile& file) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -439,6 +449,13 @@ void RunRecord::SyncOnce(std::unique_lock<std::mutex>& lock)
         file_->Flush();
     } catch (const FileError& e) {
         failed = e;
+    } catch (...) {
+        // Whatever ended the sync, the waiters must not wait for it.
+        lock.lock();
+        syncing_ = false;
+        broken_ = FileError(path_.Full(), FileOperation::Record, "The record's sync was cut off");
+        stored_.notify_all();
+        throw;
     }
     lock.lock();
     syncing_ = false;

@@ -113,6 +113,8 @@ public:
     // Its changes were put back, or never made, or its file is gone; also
     // for a file of an earlier session. On storage on return.
     void Gone(std::uint32_t number);
+    // Everything written so far, on storage on return.
+    void Sync();
     // Whether some file's newest entry, in this session or an earlier one,
     // is still open: then the record must stay for the next run.
     bool Unfinished() const;
