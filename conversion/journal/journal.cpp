@@ -2,6 +2,7 @@
 
 #include "journal_format.hpp"
 #include "journal_pool.hpp"
+#include "written_changes.hpp"
 
 #include <algorithm>
 
