@@ -15,7 +15,10 @@
 // its first byte, what its left neighbour found or wrote, and at its last,
 // what its right neighbour found or wrote.
 //
-// Refuses nothing: a caller hands it a whole window.
+// Which bytes count as a window's own, found or written, is what undoing
+// and putting back ask before a byte goes back: rule 4
+// (conversion/safety_rules.hpp). Refuses nothing: a caller hands it whole
+// windows.
 
 #include <cstddef>
 
