@@ -46,15 +46,12 @@
 #include <signal.h>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace blevox {
 namespace {
-
-std::atomic<bool> refuseLocks{false};
 
 constexpr char kPrefix[] = ".blevox-lock-";
 constexpr int kUnreadableStaleSeconds = 2;
@@ -343,28 +340,6 @@ public:
 
 }  // namespace
 
-int LockWholeFile(int fd, int operation)
-{
-    if (refuseLocks.load()) {
-        errno = ENOLCK;
-        return -1;
-    }
-    return ::flock(fd, operation);
-}
-
-void RefuseFileLocksForTesting(bool refuse) { refuseLocks.store(refuse); }
-
-int LeaseWholeFile(int fd, int type)
-{
-    if (refuseLocks.load()) {
-        errno = EINVAL;
-        return -1;
-    }
-    return linux_calls::SetLease(fd, type);
-}
-
-bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
-
 bool IsLockFileName(const std::string& name) { return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0; }
 
 std::string LockFileFor(const std::string& path, std::uint64_t index)
@@ -373,7 +348,7 @@ std::string LockFileFor(const std::string& path, std::uint64_t index)
 }
 
 std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessFile> file, int fd,
-                                                   const std::string& path, LockFileUse use)
+                                                   const std::string& path, Lock lock, bool made)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
@@ -386,7 +361,7 @@ std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessF
         case Outcome::CannotMake:
             // As with no locks at all: nothing says whether another
             // conversion has the file, so it is in use to whoever must know.
-            if (use == LockFileUse::Claim)
+            if (lock == Lock::Claim)
                 throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
             return file;
         case Outcome::Untrusted:
@@ -395,7 +370,7 @@ std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessF
                                 " was left by someone else (remove it if no conversion is running)",
                             FileProblem::InUse);
         case Outcome::Busy:
-            if (use == LockFileUse::Create && std::chrono::steady_clock::now() < giveUp) {
+            if (made && std::chrono::steady_clock::now() < giveUp) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
