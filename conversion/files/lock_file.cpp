@@ -156,13 +156,30 @@ bool IsStale(int fd, const struct stat& st, const std::string& lockPath, Outcome
     return false;
 }
 
+// This process's line, told before any lock file is made: telling it takes
+// several calls, and a kill among them, after the lock file was made and
+// before it was written, would leave a lock file whose holder cannot be
+// told. Told once per thread, and again in a forked child, whose id is
+// another.
+const std::string& OwnLine()
+{
+    thread_local long pid = 0;
+    thread_local std::string line;
+    const long now = static_cast<long>(::getpid());
+    if (pid != now) {
+        line = Describe({now, HostName(), BootId(), StartTime(now)});
+        pid = now;
+    }
+    return line;
+}
+
 // Creates a file that must not exist yet, holding this process's line;
 // its descriptor, or -1 with errno set.
 int MakeExclusive(const std::string& path)
 {
+    const std::string& line = OwnLine();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return -1;
-    const std::string line = Describe({static_cast<long>(::getpid()), HostName(), BootId(), StartTime(::getpid())});
     for (std::size_t done = 0; done < line.size();) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
