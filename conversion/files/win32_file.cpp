@@ -183,8 +183,8 @@ FileError FromWin32Error(std::string path, FileOperation op, unsigned long error
     return FileError(std::move(path), op, SystemMessage(error), ProblemOf(error));
 }
 
-Win32File::Win32File(std::string path, void* handle, Lock lock)
-    : path_(std::move(path)), handle_(handle), lock_(lock)
+Win32File::Win32File(std::string path, void* handle, bool writable)
+    : path_(std::move(path)), handle_(handle), writable_(writable)
 {
 }
 
@@ -247,7 +247,7 @@ void Win32File::Flush()
 {
     // FlushFileBuffers needs write access, and a file opened only for
     // reading has nothing of ours waiting to be written.
-    if (!Writes(lock_)) return;
+    if (!writable_) return;
     if (!::FlushFileBuffers(handle_)) throw FromWin32Error(path_, FileOperation::Flush, ::GetLastError());
 }
 
@@ -353,7 +353,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     if (!::GetFileInformationByHandle(handle.get(), &info))
         throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw FileError(path, FileOperation::Open, kFolderReason);
-    return std::make_unique<Win32File>(path, handle.release(), lock);
+    return std::make_unique<Win32File>(path, handle.release(), Writes(lock));
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateNew(const std::string& path)
@@ -368,7 +368,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateNew(const std::string& 
     Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
-    return std::make_unique<Win32File>(path, handle.release(), Lock::Exclusive);
+    return std::make_unique<Win32File>(path, handle.release(), true);
 }
 
 void Win32FileSystem::Remove(const std::string& path)

@@ -30,8 +30,9 @@ FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op)
 
 class Win32File final : public RandomAccessFile {
 public:
-    // Takes over `handle` (a HANDLE), which must be a disk file.
-    Win32File(std::string path, void* handle, Lock lock);
+    // Takes over `handle` (a HANDLE), which must be a disk file, opened for
+    // writing where `writable`.
+    Win32File(std::string path, void* handle, bool writable);
     ~Win32File() override;
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
@@ -51,7 +52,7 @@ public:
 private:
     std::string path_;
     void* handle_;
-    Lock lock_;
+    bool writable_;
 };
 
 class Win32FileSystem final : public FileSystem {

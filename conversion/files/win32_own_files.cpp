@@ -136,7 +136,7 @@ std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         bool holds = false;
         if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
-            Win32File there(base, named.release(), Lock::None);
+            Win32File there(base, named.release(), false);
             holds = there.Identity() == path.holds->identity;
         }
         if (!holds)
@@ -190,7 +190,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, 
                                 nullptr));
     if (!handle.valid()) throw FromWin32Error(full, FileOperation::Open, ::GetLastError());
     if (const char* why = Distrust(handle.get(), &writers, false)) throw Untrusted(full, why);
-    return std::make_unique<Win32File>(full, handle.release(), lock);
+    return std::make_unique<Win32File>(full, handle.release(), Writes(lock));
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateOwn(const OwnPath& path, RandomAccessFile* model)
