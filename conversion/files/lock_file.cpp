@@ -1,11 +1,13 @@
 // Lock files stand in for flock where a file system has none (some network
-// file systems answer ENOLCK), so that two conversions of one file still
-// cannot run at once.
+// file systems answer ENOLCK; posix_locks finds that out), so that two
+// conversions of one file still cannot run at once.
 //
 // Guarantees:
 // - A lock is taken only by creating its lock file exclusively (O_EXCL,
 //   O_NOFOLLOW, mode 0600), beside the file and named for its number in the
-//   file system; it holds "pid host boot-id start-time". Whoever made it
+//   file system; it holds "pid host boot-id start-time", which is what
+//   tells whether its holder is gone, told before the file is made so that
+//   nothing comes between making it and writing it. Whoever made it
 //   holds the lock until the locked file is closed, and then removes it, if
 //   the name still holds that very lock file.
 // - A lock file of this host whose process has ended (kill(pid, 0) fails
