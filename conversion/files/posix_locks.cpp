@@ -174,11 +174,11 @@ int LeaseWholeFile(int fd, int type)
     return linux_calls::SetLease(fd, type);
 }
 
-void RefuseFileLocksForTesting(bool refuse)
+void RefuseFileLocksForTesting(bool refuse, bool forget)
 {
     refuseLocks.store(refuse);
     refused.store(0);
-    Learned().Forget();
+    if (forget) Learned().Forget();
 }
 
 int FileLocksRefusedForTesting() { return refused.load(); }

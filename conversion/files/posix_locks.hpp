@@ -36,9 +36,9 @@ std::unique_ptr<FileSystem::FolderLock> LockOpenFolder(Descriptor dir, const std
 int LeaseWholeFile(int fd, int type);
 
 // For tests: makes flock answer on every file system as one without locks
-// does (ENOLCK), or stops, and forgets how each file system was found to
-// lock; forked children inherit both.
-void RefuseFileLocksForTesting(bool refuse);
+// does (ENOLCK), or stops, and (unless told to keep it) forgets how each
+// file system was found to lock; forked children inherit both.
+void RefuseFileLocksForTesting(bool refuse, bool forget = true);
 // How many times flock was refused so since (each tells a file system
 // that it has no locks, which should be once for each).
 int FileLocksRefusedForTesting();

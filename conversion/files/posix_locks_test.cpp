@@ -110,5 +110,28 @@ TEST_F(PosixLocks, AFileSystemThatRefusesLocksIsFoundOutOnceAndLockFilesHoldItsF
     EXPECT_EQ(FileLocksRefusedForTesting(), 2);
 }
 
+// Once a file system granted flock, a refusal there (its lock service
+// gone for a while) is the system's error, not a switch to lock files,
+// which a conversion holding a flock there would not see.
+TEST_F(PosixLocks, AFileSystemThatGrantedLocksIsNeverSwitchedToLockFiles)
+{
+    RefuseFileLocksForTesting(false);
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, "tex filename.0AF end");
+    system.OpenExisting(path, Lock::Exclusive)->Close();
+    RefuseFileLocksForTesting(true, false);
+    for (Lock lock : {Lock::Exclusive, Lock::Shared, Lock::Claim}) {
+        try {
+            system.OpenExisting(path, lock);
+            ADD_FAILURE() << "opened unlocked or under a lock file, lock " << static_cast<int>(lock);
+        } catch (const FileError& e) {
+            EXPECT_EQ(e.reason(), "No locks available");
+            EXPECT_EQ(e.path(), path);
+        }
+        EXPECT_FALSE(testing::Exists(LockFileOf(path)));
+    }
+    EXPECT_EQ(testing::ReadWhole(path), "tex filename.0AF end");
+}
+
 }  // namespace
 }  // namespace blevox
