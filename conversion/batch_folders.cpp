@@ -92,7 +92,7 @@ public:
         : ForwardingFileSystem(system), list_(list), journals_(journals), path_(std::move(path))
     {
     }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock access) override
     {
         std::unique_ptr<RandomAccessFile> file = ForwardingFileSystem::OpenExisting(p, access);
         if (p != path_ || !Writes(access)) return file;
@@ -155,7 +155,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     }
     if (!dryRun_) {
         try {
-            held->runHold = system_.HoldForRun(FolderPart(path));
+            held->runHold = system_.LockFolder(FolderPart(path));
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) held->info.otherRun = true;
             else held->info.problem = AsRecordError(e);
@@ -251,7 +251,7 @@ void BatchFolders::ReadStateList(Held& held, const std::optional<FileIdentity>& 
     if (!runFolder) return;
     try {
         std::unique_ptr<RandomAccessFile> list =
-            journals_.OpenIn(runFolder->Child(kListName), dryRun_ ? Access::Look : Access::Claim);
+            journals_.OpenIn(runFolder->Child(kListName), dryRun_ ? Lock::None : Lock::Claim);
         const std::vector<FinishedEntry> entries = ReadFinished(*list);
         held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
         if (!dryRun_) {
@@ -280,7 +280,7 @@ void BatchFolders::ReadStateList(Held& held, const std::optional<FileIdentity>& 
 void BatchFolders::ReadEarlier(Held& held)
 {
     try {
-        auto list = journals_.OpenIn(held.runFolder.Child(kListName), Access::Look);
+        auto list = journals_.OpenIn(held.runFolder.Child(kListName), Lock::None);
         held.earlier = ReadFinished(*list);
     } catch (const FileError&) {
         // None, or none that can be read: every file counts as to convert.
@@ -351,7 +351,7 @@ BatchFolders::Taken BatchFolders::TakeList(const OwnPath& listPath, int& newlyMa
         if (e.problem() != FileProblem::AlreadyExists) throw;
     }
     // Left by a run that was stopped, or held by one that is working.
-    file = journals_.OpenIn(listPath, Access::Claim);
+    file = journals_.OpenIn(listPath, Lock::Claim);
     // An empty one may be a run's that has made it and not yet locked it;
     // holding it now would keep that run waiting for the lock until this
     // one ends. So it is let go of for a moment first; one that stays empty
@@ -415,7 +415,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         if (held.earlier[i].identity == identity) candidates.push_back(i);
     if (candidates.empty()) return false;
     try {
-        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Access::ReadOnly);
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Lock::Shared);
         // Replaced since the run began: that file's own conversion tells.
         if (file->Identity() != identity) return false;
         const std::uint64_t size = file->Size();

@@ -40,7 +40,7 @@ namespace blevox {
 //
 // The list is taken by whoever finds it free and kept locked until the
 // run ends, and so is the folder itself where the system can lock it
-// (FileSystem::HoldForRun, on Linux), which keeps apart runs whose lists
+// (FileSystem::LockFolder, on Linux), which keeps apart runs whose lists
 // are kept apart (on Windows nothing does: see docs/data-safety.md); a run that finds it held leaves the folder's files alone
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
@@ -124,7 +124,7 @@ private:
         OwnPath runFolder;  // where the list is
         std::vector<OwnPath> listFolders;  // made in this order before the list, runFolder last
         bool inState = false;  // the list is in the user's state folder
-        std::unique_ptr<FileSystem::RunHold> runHold;  // against other runs, whoever's
+        std::unique_ptr<FileSystem::FolderLock> runHold;  // against other runs, whoever's
         // A stopped run's list in the state folder, where the list is now
         // kept beside the files; held, for a run that converts.
         std::unique_ptr<RandomAccessFile> stateList;

@@ -182,7 +182,7 @@ std::unique_ptr<RandomAccessFile> JournalPool::CreateIn(const OwnPath& path, Ran
     return system_.CreateOwn(path, model);
 }
 
-std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const OwnPath& path, Access access, RandomAccessFile* model)
+std::unique_ptr<RandomAccessFile> JournalPool::OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model)
 {
     return system_.OpenOwn(path, access, model);
 }

@@ -37,7 +37,7 @@ enum class Intent { Look, Undo };
 
 // Null when it is not there, or not the program's own (then named in
 // `leftAlone`).
-std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Access access,
+std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Lock access,
                                              RandomAccessFile& file, std::vector<std::string>& leftAlone)
 {
     try {
@@ -62,7 +62,7 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         try {
-            return system.OpenOwn(path, Access::ReadWrite, &file);
+            return system.OpenOwn(path, Lock::Exclusive, &file);
         } catch (const FileError& e) {
             if (e.problem() != FileProblem::InUse || std::chrono::steady_clock::now() > giveUp)
                 throw RecordError(path.Full(), e);
@@ -84,7 +84,7 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
 bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile* file)
 {
     try {
-        std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Access::Claim, file);
+        std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Lock::Claim, file);
         Header h;
         const std::uint64_t size = journal->Size();
         if (journal::ReadHeader(*journal, size, h, 0) || journal::ReadHeader(*journal, size, h, journal::kSecondStart) ||
@@ -148,7 +148,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
         if (pool && pool->Made(journalPath.Full())) continue;
-        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Access::Look, file, leftAlone);
+        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Lock::None, file, leftAlone);
         if (!look) continue;
         bool holdsRecord = false;
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
@@ -185,7 +185,7 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
 {
     std::vector<Candidate> found;
     const FileIdentity identity = file.Identity();
-    const Access access = intent == Intent::Undo ? Access::ReadWrite : Access::ReadOnly;
+    const Lock access = intent == Intent::Undo ? Lock::Exclusive : Lock::Shared;
     const OwnPath beside = BesideJournalPath(path, identity);
     if (auto journal = OpenRecord(system, beside, access, file, leftAlone))
         found.push_back({beside, std::move(journal), false, 0});
