@@ -69,7 +69,7 @@ public:
         if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);
         return {FolderEntry::Kind::File, {1, static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1}};
     }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override;
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
     {
         std::lock_guard<std::mutex> lock(own_);
@@ -143,7 +143,7 @@ private:
     bool counted_ = false;
 };
 
-std::unique_ptr<RandomAccessFile> SlowFiles::OpenExisting(const std::string& path, Access)
+std::unique_ptr<RandomAccessFile> SlowFiles::OpenExisting(const std::string& path, Lock)
 {
     auto it = files.find(path);
     if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);

@@ -762,7 +762,7 @@ TEST_F(CommandOutputTest, ARunStoppedAfterItsBackupIsFinishedOnceAndTheBackupKep
         SCOPED_TRACE(changed ? "stopped after the first block" : "stopped before the record");
         WriteWhole(path, original);
         {
-            auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+            auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
             Journal journal(SystemFileSystem(), *file, path);
             StopAfterFirstBlock afterFirst(journal);
             StopAtRecord atRecord;
@@ -805,7 +805,7 @@ TEST_F(CommandOutputTest, AnInterruptedConversionIsFinishedOnceAndSaysSo)
         WriteWhole(Path("cut.mdl"), original);
         {
             RunRecords pool(SystemFileSystem());
-            auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Access::ReadWrite);
+            auto file = SystemFileSystem().OpenExisting(Path("cut.mdl"), Lock::Exclusive);
             Journal journal(SystemFileSystem(), *file, Path("cut.mdl"), pooled ? &pool : nullptr);
             StopAfterFirstBlock stop(journal);
             RewriteOptions options;

@@ -109,7 +109,7 @@ TEST_F(NoRecordBesideTest, ANewModelWithAKilledRunsFileNumberIsConvertedAndTheRe
     const std::string environment = "XDG_STATE_HOME=" + Path("state");
     WriteWhole(model, Chained(24 << 20));
     ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
-    const FileIdentity killed = SystemFileSystem().OpenExisting(model, Access::ReadOnly)->Identity();
+    const FileIdentity killed = SystemFileSystem().OpenExisting(model, Lock::Shared)->Identity();
     if (killed.birth == 0) GTEST_SKIP() << "this file system tells no birth";
     const std::string journal = StateJournalPath({Path("state"), {"blevox"}}, killed).Full();
 

@@ -77,7 +77,7 @@ TEST_F(SameCommandAgain, AfterADiskThatFilledUpEachFileIsConvertedOnce)
     class FullDisk final : public ForwardingFileSystem {
     public:
         using ForwardingFileSystem::ForwardingFileSystem;
-        std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+        std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
         {
             auto file = inner().OpenExisting(path, access);
             const char digit = path.size() > 5 ? path[path.size() - 5] : '0';

@@ -87,7 +87,7 @@ public:
         : ForwardingFileSystem(SystemFileSystem()), path_(std::move(path)), when_(when), at_(at)
     {
     }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
     {
         auto file = ForwardingFileSystem::OpenExisting(path, access);
         if (path != path_ || !Writes(access)) return file;

@@ -176,7 +176,7 @@ class TimedFileSystem final : public testing::ForwardingFileSystem {
 public:
     explicit TimedFileSystem(StepTimes& times) : times_(times) {}
     PathInfo Inspect(const std::string& p) override { return Timed(times_, kStat, [&] { return inner().Inspect(p); }); }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
     {
         const Kind kind = KindOf(p);
         auto file = Timed(times_, kind == Kind::Model ? kOpen : kJournalOpen, [&] { return inner().OpenExisting(p, a); });
@@ -231,7 +231,7 @@ double OwnSyncOnly(const std::string& folder, int files, unsigned workers)
     std::atomic<int> next{0};
     auto work = [&] {
         for (int i; (i = next++) < files;) {
-            auto file = SystemFileSystem().OpenExisting(folder + "/" + FileName(i), Access::ReadWrite);
+            auto file = SystemFileSystem().OpenExisting(folder + "/" + FileName(i), Lock::Exclusive);
             RewriteStats stats;
             RewriteTextureRefs(*file, stats);
             if (stats.wroteAny) file->Flush();

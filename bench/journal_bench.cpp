@@ -55,7 +55,7 @@ double WithJournal(const std::string& path)
 double WithoutJournal(const std::string& path)
 {
     auto start = Clock::now();
-    auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+    auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
     RewriteStats stats;
     RewriteTextureRefs(*file, stats);
     file->Flush();

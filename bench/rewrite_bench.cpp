@@ -52,7 +52,7 @@ public:
 
 std::uint64_t Convert(const std::string& path, bool flush, bool batched = false)
 {
-    auto file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+    auto file = PosixFileSystem().OpenExisting(path, Lock::Exclusive);
     RewriteStats stats;
     AcceptAll guard;
     RewriteOptions options;

@@ -77,7 +77,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     }
     if (!dryRun_) {
         try {
-            held->runHold = system_.HoldForRun(FolderPart(path));
+            held->runHold = system_.LockFolder(FolderPart(path));
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) held->info.otherRun = true;
             else held->info.problem = AsRecordError(e);
@@ -182,7 +182,7 @@ void BatchFolders::AddEarlier(Held& held, const RecordContents& contents)
 void BatchFolders::AddOldList(Held& held, const OwnPath& runFolder)
 {
     try {
-        auto list = journals_.OpenIn(runFolder.Child(kOldListName), Access::Look);
+        auto list = journals_.OpenIn(runFolder.Child(kOldListName), Lock::None);
         const std::vector<FinishedEntry> entries = ReadFinished(*list);
         held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
         held.oldLists.push_back(runFolder.Child(kOldListName));
@@ -198,7 +198,7 @@ void BatchFolders::ReadStateRecord(Held& held, const std::optional<FileIdentity>
     AddOldList(held, *runFolder);
     const OwnPath path = RecordIn(*runFolder);
     try {
-        std::unique_ptr<RandomAccessFile> file = journals_.OpenIn(path, dryRun_ ? Access::Look : Access::Claim);
+        std::unique_ptr<RandomAccessFile> file = journals_.OpenIn(path, dryRun_ ? Lock::None : Lock::Claim);
         if (dryRun_) {
             AddEarlier(held, ReadRunRecord(*file));
             return;
@@ -229,7 +229,7 @@ void BatchFolders::ReadEarlier(Held& held)
 {
     AddOldList(held, held.runFolder);
     try {
-        auto record = journals_.OpenIn(RecordIn(held.runFolder), Access::Look);
+        auto record = journals_.OpenIn(RecordIn(held.runFolder), Lock::None);
         AddEarlier(held, ReadRunRecord(*record));
     } catch (const FileError&) {
         // None, or none that can be read: every file counts as to convert.
@@ -304,7 +304,7 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
         if (held.earlier[i].identity == identity) candidates.push_back(i);
     if (candidates.empty()) return false;
     try {
-        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Access::ReadOnly);
+        std::unique_ptr<RandomAccessFile> file = system_.OpenExisting(path, Lock::Shared);
         // Replaced since the run began: that file's own conversion tells.
         if (file->Identity() != identity) return false;
         const std::uint64_t size = file->Size();

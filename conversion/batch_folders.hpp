@@ -37,7 +37,7 @@ namespace blevox {
 //
 // The record is taken by whoever finds it free and kept locked until the
 // run ends, and so is the folder itself where the system can lock it
-// (FileSystem::HoldForRun, on Linux), which keeps apart runs whose lists
+// (FileSystem::LockFolder, on Linux), which keeps apart runs whose lists
 // are kept apart (on Windows nothing does: see docs/data-safety.md); a run that finds it held leaves the folder's files alone
 // rather than wait, since once the other run ended they would be
 // converted a second time. A run that went through all its files removes
@@ -114,7 +114,7 @@ private:
         OwnPath runFolder;  // where the record is
         std::vector<OwnPath> listFolders;  // made in this order before the record, runFolder last
         bool inState = false;  // the record is in the user's state folder
-        std::unique_ptr<FileSystem::RunHold> runHold;  // against other runs, whoever's
+        std::unique_ptr<FileSystem::FolderLock> runHold;  // against other runs, whoever's
         RunRecord* record = nullptr;  // held (by journals_), for a run that converts
         // A stopped run's record in the state folder, where the record is now
         // kept beside the files; held, for a run that converts.

@@ -131,7 +131,7 @@ TEST_F(BatchFoldersTest, AFileChangedSinceTheStoppedRunIsConvertedAsUsual)
     const std::string theirs = std::string(kChained).replace(0, 9, "Y.pAe.GAF");
     ASSERT_EQ(theirs.size(), kChained.size());
     {
-        auto file = SystemFileSystem().OpenExisting(files[0], Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(files[0], Lock::Exclusive);
         file->WriteAt(0, theirs.data(), theirs.size());
         file->Close();
     }

@@ -83,7 +83,7 @@ FileConversion::~FileConversion() = default;
 bool FileConversion::Open()
 {
     try {
-        file_ = system_.OpenExisting(outcome_.path, options_.dryRun ? Access::ReadOnly : Access::ReadWrite);
+        file_ = system_.OpenExisting(outcome_.path, options_.dryRun ? Lock::Shared : Lock::Exclusive);
         if (options_.expected && file_->Identity() != *options_.expected) {
             file_.reset();
             throw FileError(outcome_.path, FileOperation::Open,

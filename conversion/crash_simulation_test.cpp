@@ -136,7 +136,7 @@ public:
         if (it == names_.end()) throw FileError(path, FileOperation::Open, "missing", FileProblem::Missing);
         return {FolderEntry::Kind::File, {1, it->second->index}};
     }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock) override
     {
         const auto guard = Guard();
         Step();
@@ -233,7 +233,7 @@ public:
     // interrupted run, asked as a conversion asks.
     bool HasRecordOf(const std::string& path)
     {
-        auto file = OpenExisting(path, Access::ReadOnly);
+        auto file = OpenExisting(path, Lock::Shared);
         return HasInterruptedRun(*this, *file, path).finished;
     }
 

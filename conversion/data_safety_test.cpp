@@ -35,7 +35,7 @@ public:
     static constexpr int kLastBlock = -1;  // the read that reaches the end of the file
     SaveDuringRead(int afterRead, std::string text) : afterRead_(afterRead), text_(std::move(text)) {}
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
     {
         auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p.find("blevox-journal") != std::string::npos) return inner;
@@ -153,7 +153,7 @@ public:
     {
     }
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
     {
         auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p != model_) return inner;
@@ -605,7 +605,7 @@ class TimedFileSystem final : public testing::ForwardingFileSystem {
 public:
     explicit TimedFileSystem(std::string model) : model_(std::move(model)) {}
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
     {
         auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p != model_) return inner;

@@ -63,7 +63,7 @@ public:
     }
     explicit FailingFileSystem(Picker pick) : pick_(std::move(pick)) {}
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
     {
         Fail(path, Step::Open, FileOperation::Open);
         return std::make_unique<File>(*this, inner().OpenExisting(path, access));

@@ -19,7 +19,7 @@ class SavingElsewhere final : public testing::ForwardingFileSystem {
 public:
     SavingElsewhere(std::string model, std::string saved) : model_(std::move(model)), saved_(std::move(saved)) {}
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
     {
         auto file = ForwardingFileSystem::OpenExisting(path, access);
         if (path != model_) return file;

@@ -57,7 +57,7 @@ public:
         changed_.notify_all();
     }
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
     {
         return std::make_unique<File>(*this, ForwardingFileSystem::OpenExisting(path, access));
     }

@@ -104,25 +104,35 @@ public:
     }
 };
 
-enum class Access {
-    ReadOnly,   // reading; a conversion of the file cannot start meanwhile
-    // Reading and writing a model, locked against a second conversion. Where
-    // the system can, also held against every other program's writes while
-    // it is open (Windows: sharing only reading; Linux: a lease, which makes
-    // their opens wait up to the system's lease break time), and refused
-    // (FileProblem::InUse) while another program has it open for writing.
-    ReadWrite,
-    // Reading a journal another conversion may hold, without taking or
-    // heeding a lock, so that a look never makes a journal seem in use.
-    Look,
-    // As ReadWrite's lock, but refused (FileProblem::InUse) unless the lock
-    // is really held, also where the file system has no locks: for removing
-    // a journal that no conversion may still be writing. Never held against
+// The file contract's one lock level: how an open file is held against
+// other conversions of it, in this process or another (rule 8,
+// conversion/safety_rules.hpp), which also says whether it is open for
+// writing. Each implementation keeps what a level means there: on POSIX
+// flock, or lock files on a file system that refuses locks (posix_locks),
+// on Windows the sharing mode. A folder has one level of its own, its
+// Exclusive lock (FileSystem::LockFolder).
+enum class Lock {
+    // Reading, neither taking nor heeding a lock: a look at a journal
+    // another conversion may hold, so that a look never makes it seem in use.
+    None,
+    // Reading; no Exclusive or Claim holder meanwhile.
+    Shared,
+    // Reading and writing, with no other holder; where no lock can be had
+    // at all (no lock file can be made), the file is used unlocked. A model
+    // opened so (OpenExisting) is, where the system can, also held against
+    // every other program's writes while it is open (Windows: sharing only
+    // reading; Linux: a lease, which makes their opens wait up to the
+    // system's lease break time), and refused (FileProblem::InUse) while
+    // another program has it open for writing.
+    Exclusive,
+    // As Exclusive, but refused (FileProblem::InUse) unless the lock is
+    // really held, also where the file system has no locks: for removing a
+    // journal that no conversion may still be writing. Never held against
     // other programs, so that a look at a journal never waits.
     Claim,
 };
 
-inline bool Writes(Access access) { return access == Access::ReadWrite || access == Access::Claim; }
+inline bool Writes(Lock lock) { return lock == Lock::Exclusive || lock == Lock::Claim; }
 
 struct FolderEntry {
     enum class Kind { File, Folder, Link, Other };
@@ -179,11 +189,11 @@ public:
     virtual ~FileSystem() = default;
     // Looks at a path without opening it; a missing one is FileProblem::Missing.
     virtual PathInfo Inspect(const std::string& path) = 0;
-    // Opens an existing regular file; never creates one. Opened for writing
-    // it is also locked against a second conversion running at once.
-    virtual std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) = 0;
+    // Opens an existing regular file, held at `lock`; never creates one.
+    virtual std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock lock) = 0;
     // Creates a file that must not exist yet (FileProblem::AlreadyExists),
-    // hidden from the file lists, for reading and writing.
+    // hidden from the file lists, for reading and writing, held at
+    // Exclusive until it is closed (a Shared lock of a look is waited for).
     virtual std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) = 0;
     virtual void Remove(const std::string& path) = 0;
     // Creates a folder, hidden from the folder lists; one that is already
@@ -214,10 +224,10 @@ public:
     // `model` is the file they are kept for: its owner may have written
     // them; without one (a run's own files) only this user may have. The defaults serve file systems that only the program itself
     // writes (the tests' in-memory ones): the plain calls on the full path.
-    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model)
+    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model)
     {
         (void)model;
-        return OpenExisting(path.Full(), access);
+        return OpenExisting(path.Full(), lock);
     }
     virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model)
     {
@@ -256,19 +266,20 @@ public:
     // CreateOwnFolder as needed. Nothing where the system has none.
     virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
 
-    // What a run of many conversions holds of a folder while it works
-    // there; let go of when destroyed.
-    class RunHold {
+    // A folder's lock, let go of when destroyed.
+    class FolderLock {
     public:
-        virtual ~RunHold() = default;
+        virtual ~FolderLock() = default;
     };
-    // Held against every other run over the same folder, whoever runs it
-    // (FileProblem::InUse while another holds it), so that runs that keep
-    // their lists of finished files apart (in two users' state folders) are
-    // kept apart all the same. Needs only that the folder can be read.
-    // Nothing where the system has no such lock: then a run's list, locked
-    // for the run, is what keeps runs apart.
-    virtual std::unique_ptr<RunHold> HoldForRun(const std::string& folder)
+    // The folder's Exclusive lock, which any user who may read the folder
+    // can take: held against every other run over the same folder, whoever
+    // runs it (FileProblem::InUse while another holds it), so that runs that
+    // keep their lists of finished files apart (in two users' state folders)
+    // are kept apart all the same. As for a file's Exclusive lock, nothing
+    // where none can be had (a file system without locks, which has no lock
+    // files for folders): then a run's list, locked for the run, is what
+    // keeps runs apart.
+    virtual std::unique_ptr<FolderLock> LockFolder(const std::string& folder)
     {
         (void)folder;
         return nullptr;
@@ -301,7 +312,7 @@ public:
     virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original)
     {
         (void)original;
-        return OpenExisting(path, Access::Look);
+        return OpenExisting(path, Lock::None);
     }
     // Gives the complete copy at `from` the name `to`, no longer hidden,
     // only while no file has that name (FileProblem::AlreadyExists): an

@@ -19,7 +19,7 @@
 #include <windows.h>
 #include <winioctl.h>
 #else
-#include "lock_file.hpp"
+#include "posix_locks.hpp"
 #include "posix_file.hpp"
 
 #include <fcntl.h>
@@ -150,7 +150,7 @@ TYPED_TEST_SUITE(FileSystemContract, Implementations, ImplementationName);
 TYPED_TEST(FileSystemContract, ReadsAndWritesInPlaceWithoutChangingTheLength)
 {
     WriteWhole(this->Path("m.mdl"), "0123456789");
-    auto file = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+    auto file = this->system.OpenExisting(this->Path("m.mdl"), Lock::Exclusive);
     EXPECT_EQ(file->Size(), 10u);
     EXPECT_EQ(file->path(), this->Path("m.mdl"));
     char got[3];
@@ -166,8 +166,8 @@ TYPED_TEST(FileSystemContract, ReadsAndWritesInPlaceWithoutChangingTheLength)
 TYPED_TEST(FileSystemContract, AFileThatTurnsOutShorterIsAnErrorNamingTheFile)
 {
     WriteWhole(this->Path("short.mdl"), "abc");
-    for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
-        auto file = this->system.OpenExisting(this->Path("short.mdl"), access);
+    for (Lock lock : {Lock::Exclusive, Lock::Shared}) {
+        auto file = this->system.OpenExisting(this->Path("short.mdl"), lock);
         char got[8];
         try {
             file->ReadAt(0, got, 8);
@@ -186,16 +186,16 @@ TYPED_TEST(FileSystemContract, EveryFileIsClosedOnEveryWayOut)
     testing::MakeFolder(this->Path("folder.mdl"));
     const int before = testing::OpenDescriptorCount();
     {
-        auto file = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+        auto file = this->system.OpenExisting(this->Path("m.mdl"), Lock::Exclusive);
         EXPECT_EQ(testing::OpenDescriptorCount(), before + TypeParam::kHandlesPerOpenFile);
     }
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
-    auto closed = this->system.OpenExisting(this->Path("m.mdl"), Access::ReadWrite);
+    auto closed = this->system.OpenExisting(this->Path("m.mdl"), Lock::Exclusive);
     closed->Close();
     EXPECT_EQ(testing::OpenDescriptorCount(), before);
     closed.reset();  // closes nothing twice
     for (const std::string& refused : {this->Path("folder.mdl"), std::string(TypeParam::kDevice), this->Path("missing.mdl")})
-        EXPECT_THROW(this->system.OpenExisting(refused, Access::ReadWrite), FileError) << refused;
+        EXPECT_THROW(this->system.OpenExisting(refused, Lock::Exclusive), FileError) << refused;
     this->system.Inspect(this->Path("m.mdl"));
     this->system.ListFolder(this->dir);
     this->system.SyncFolderOf(this->Path("m.mdl"));
@@ -245,14 +245,14 @@ TYPED_TEST(FileSystemContract, AJournalBeingWrittenIsInUseAndItsFolderRemovedOnl
     }
     auto journal = this->system.CreateNew(slot);
     try {
-        this->system.OpenExisting(slot, Access::ReadOnly);
+        this->system.OpenExisting(slot, Lock::Shared);
         ADD_FAILURE() << "a journal being written was opened";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::InUse);
     }
     EXPECT_THROW(this->system.RemoveFolder(folder), FileError);
     journal.reset();
-    EXPECT_NO_THROW(this->system.OpenExisting(slot, Access::ReadOnly));
+    EXPECT_NO_THROW(this->system.OpenExisting(slot, Lock::Shared));
     this->system.Remove(slot);
     this->system.RemoveFolder(folder);
     EXPECT_FALSE(testing::Exists(folder));
@@ -274,12 +274,12 @@ TYPED_TEST(FileSystemContract, IdentityIsTheFileWhateverNameReachesIt)
     WriteWhole(this->Path("a.mdl"), "x");
     WriteWhole(this->Path("b.mdl"), "x");
     ASSERT_TRUE(TypeParam::HardLink(this->Path("a.mdl"), this->Path("hard.mdl")));
-    auto a = this->system.OpenExisting(this->Path("a.mdl"), Access::ReadOnly);
+    auto a = this->system.OpenExisting(this->Path("a.mdl"), Lock::Shared);
     const FileIdentity identity = a->Identity();
     if (!TypeParam::kReadersShare) a.reset();
     for (const std::string& name : {this->Path("hard.mdl"), this->dir + "/./a.mdl"}) {
         EXPECT_EQ(this->system.Inspect(name).identity, identity) << name;
-        EXPECT_EQ(this->system.OpenExisting(name, Access::ReadOnly)->Identity(), identity) << name;
+        EXPECT_EQ(this->system.OpenExisting(name, Lock::Shared)->Identity(), identity) << name;
     }
     EXPECT_NE(this->system.Inspect(this->Path("b.mdl")).identity, identity);
 
@@ -310,7 +310,7 @@ TYPED_TEST(FileSystemContract, ConvertsPastTwoAndFourGibibytes)
     const std::string path = this->Path("big.mdl");
     ASSERT_TRUE(TypeParam::MakeSparse(path, size));
     for (std::uint64_t k : marks) ASSERT_TRUE(TypeParam::WriteAt(path, k - 3, "n.7AF"));
-    auto file = this->system.OpenExisting(path, Access::ReadWrite);
+    auto file = this->system.OpenExisting(path, Lock::Exclusive);
     EXPECT_EQ(file->Size(), size);
     for (std::uint64_t k : marks) {
         const std::uint64_t stored = file->StoredUntil(k - 3);

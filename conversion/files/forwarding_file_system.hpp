@@ -23,9 +23,9 @@ public:
     explicit PlainForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
     PathInfo Inspect(const std::string& path) override { return inner_.Inspect(path); }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock lock) override
     {
-        return inner_.OpenExisting(path, access);
+        return inner_.OpenExisting(path, lock);
     }
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override { return inner_.CreateNew(path); }
     void Remove(const std::string& path) override { inner_.Remove(path); }
@@ -51,9 +51,9 @@ class ForwardingFileSystem : public PlainForwardingFileSystem {
 public:
     using PlainForwardingFileSystem::PlainForwardingFileSystem;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override
     {
-        return inner().OpenOwn(path, access, model);
+        return inner().OpenOwn(path, lock, model);
     }
     std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override
     {
@@ -68,7 +68,7 @@ public:
     }
     void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CheckOwnFolder(path, model); }
     std::optional<OwnPath> UserStateFolder() override { return inner().UserStateFolder(); }
-    std::unique_ptr<RunHold> HoldForRun(const std::string& folder) override { return inner().HoldForRun(folder); }
+    std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override { return inner().LockFolder(folder); }
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
     {
         return inner().CreateCopyOf(path, original);

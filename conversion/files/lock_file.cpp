@@ -1,11 +1,13 @@
 // Lock files stand in for flock where a file system has none (some network
-// file systems answer ENOLCK), so that two conversions of one file still
-// cannot run at once.
+// file systems answer ENOLCK; posix_locks finds that out), so that two
+// conversions of one file still cannot run at once.
 //
 // Guarantees:
 // - A lock is taken only by creating its lock file exclusively (O_EXCL,
 //   O_NOFOLLOW, mode 0600), beside the file and named for its number in the
-//   file system; it holds "pid host boot-id start-time". Whoever made it
+//   file system; it holds "pid host boot-id start-time", which is what
+//   tells whether its holder is gone, told before the file is made so that
+//   nothing comes between making it and writing it. Whoever made it
 //   holds the lock until the locked file is closed, and then removes it, if
 //   the name still holds that very lock file.
 // - A lock file of this host whose process has ended (kill(pid, 0) fails
@@ -46,15 +48,12 @@
 #include <signal.h>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace blevox {
 namespace {
-
-std::atomic<bool> refuseLocks{false};
 
 constexpr char kPrefix[] = ".blevox-lock-";
 constexpr int kUnreadableStaleSeconds = 2;
@@ -159,13 +158,30 @@ bool IsStale(int fd, const struct stat& st, const std::string& lockPath, Outcome
     return false;
 }
 
+// This process's line, told before any lock file is made: telling it takes
+// several calls, and a kill among them, after the lock file was made and
+// before it was written, would leave a lock file whose holder cannot be
+// told. Told once per thread, and again in a forked child, whose id is
+// another.
+const std::string& OwnLine()
+{
+    thread_local long pid = 0;
+    thread_local std::string line;
+    const long now = static_cast<long>(::getpid());
+    if (pid != now) {
+        line = Describe({now, HostName(), BootId(), StartTime(now)});
+        pid = now;
+    }
+    return line;
+}
+
 // Creates a file that must not exist yet, holding this process's line;
 // its descriptor, or -1 with errno set.
 int MakeExclusive(const std::string& path)
 {
+    const std::string& line = OwnLine();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return -1;
-    const std::string line = Describe({static_cast<long>(::getpid()), HostName(), BootId(), StartTime(::getpid())});
     for (std::size_t done = 0; done < line.size();) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -343,28 +359,6 @@ public:
 
 }  // namespace
 
-int LockWholeFile(int fd, int operation)
-{
-    if (refuseLocks.load()) {
-        errno = ENOLCK;
-        return -1;
-    }
-    return ::flock(fd, operation);
-}
-
-void RefuseFileLocksForTesting(bool refuse) { refuseLocks.store(refuse); }
-
-int LeaseWholeFile(int fd, int type)
-{
-    if (refuseLocks.load()) {
-        errno = EINVAL;
-        return -1;
-    }
-    return linux_calls::SetLease(fd, type);
-}
-
-bool NoLocksOnThisFileSystem(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL; }
-
 bool IsLockFileName(const std::string& name) { return name.compare(0, sizeof kPrefix - 1, kPrefix) == 0; }
 
 std::string LockFileFor(const std::string& path, std::uint64_t index)
@@ -373,7 +367,7 @@ std::string LockFileFor(const std::string& path, std::uint64_t index)
 }
 
 std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessFile> file, int fd,
-                                                   const std::string& path, LockFileUse use)
+                                                   const std::string& path, Lock lock, bool made)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
@@ -386,7 +380,7 @@ std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessF
         case Outcome::CannotMake:
             // As with no locks at all: nothing says whether another
             // conversion has the file, so it is in use to whoever must know.
-            if (use == LockFileUse::Claim)
+            if (lock == Lock::Claim)
                 throw FileError(path, FileOperation::Open, "This file system cannot lock files", FileProblem::InUse);
             return file;
         case Outcome::Untrusted:
@@ -395,7 +389,7 @@ std::unique_ptr<RandomAccessFile> LockWithLockFile(std::unique_ptr<RandomAccessF
                                 " was left by someone else (remove it if no conversion is running)",
                             FileProblem::InUse);
         case Outcome::Busy:
-            if (use == LockFileUse::Create && std::chrono::steady_clock::now() < giveUp) {
+            if (made && std::chrono::steady_clock::now() < giveUp) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }

@@ -5,6 +5,7 @@
 #include "run_records.hpp"
 #include "lock_file.hpp"
 #include "posix_file.hpp"
+#include "posix_locks.hpp"
 #include "test_support.hpp"
 
 #include <fcntl.h>
@@ -54,7 +55,7 @@ protected:
     // What this process writes into a lock file, taken from a real one.
     std::string OwnLockLine()
     {
-        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
         std::string line = ReadWhole(LockFileOf(path));
         file->Close();
         return line;
@@ -223,7 +224,7 @@ TEST_F(LockFiles, TheLockFileGoesOnlyOnceTheFileItLocksIsClosed)
         ASSERT_GE(fd, 0);
         {
             auto locked = LockWithLockFile(std::make_unique<NotingClose>(lockPath, lockedAtClose), fd, path,
-                                           LockFileUse::Open);
+                                           Lock::Exclusive, false);
             ASSERT_TRUE(testing::Exists(lockPath));
             if (closed) locked->Close();
         }
@@ -419,7 +420,7 @@ TEST_F(LockFiles, OfManyTakingOverOneStaleLockFileAtOnceOneHoldsTheFileAtATime)
                 char c;
                 (void)!::read(go[0], &c, 1);  // all at once
                 try {
-                    auto file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                    auto file = PosixFileSystem().OpenExisting(path, Lock::Exclusive);
                     int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
                     (void)!::write(fd, "+", 1);
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -466,9 +467,9 @@ TEST_F(LockFiles, WhereNoLockFileCanBeMadeOnlyAClaimIsRefused)
     const std::string result = testing::InChild(
         [&] {
             std::string said;
-            for (Access access : {Access::ReadWrite, Access::Claim}) {
+            for (Lock lock : {Lock::Exclusive, Lock::Claim}) {
                 try {
-                    PosixFileSystem().OpenExisting(model, access)->Close();
+                    PosixFileSystem().OpenExisting(model, lock)->Close();
                     said += "opened;";
                 } catch (const FileError& e) {
                     said += e.reason() + ";";

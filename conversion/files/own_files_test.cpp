@@ -29,7 +29,7 @@ protected:
         ScratchDir::SetUp();
         WriteWhole(Path("m.mdl"), "model.0AF");
         WriteWhole(Path("victim.txt"), "the user's own file");
-        model = SystemFileSystem().OpenExisting(Path("m.mdl"), Access::ReadWrite);
+        model = SystemFileSystem().OpenExisting(Path("m.mdl"), Lock::Exclusive);
     }
     void TearDown() override
     {
@@ -43,7 +43,7 @@ protected:
     FileProblem ProblemOpening(const OwnPath& path)
     {
         try {
-            SystemFileSystem().OpenOwn(path, Access::ReadWrite, model.get());
+            SystemFileSystem().OpenOwn(path, Lock::Exclusive, model.get());
             return FileProblem::Other;
         } catch (const FileError& e) {
             return e.problem();
@@ -185,7 +185,7 @@ TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
         made->WriteAt(0, "record", 6);
         const FileIdentity identity = made->Identity();
         made->Close();
-        auto opened = SystemFileSystem().OpenOwn(InFolder(), Access::ReadOnly, model.get());
+        auto opened = SystemFileSystem().OpenOwn(InFolder(), Lock::Shared, model.get());
         char back[6];
         opened->ReadAt(0, back, 6);
         EXPECT_EQ(std::string(back, 6), "record");
@@ -267,7 +267,7 @@ TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
     testing::MakeFolder(Path("elsewhere"));
     WriteWhole(Path("sub/m.mdl"), "model.0AF");
     WriteWhole(Path("elsewhere/m.mdl"), "another file");
-    auto opened = SystemFileSystem().OpenExisting(Path("sub/m.mdl"), Access::ReadWrite);
+    auto opened = SystemFileSystem().OpenExisting(Path("sub/m.mdl"), Lock::Exclusive);
     ASSERT_EQ(std::rename(Path("sub").c_str(), Path("sub.old").c_str()), 0);
     ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("sub").c_str()), 0);
     try {
@@ -277,7 +277,7 @@ TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
         EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();
     }
     try {
-        SystemFileSystem().OpenOwn({Path("sub/"), {".journal"}}, Access::Look, opened.get());
+        SystemFileSystem().OpenOwn({Path("sub/"), {".journal"}}, Lock::None, opened.get());
         ADD_FAILURE() << "a journal looked at in the folder the link leads to";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();

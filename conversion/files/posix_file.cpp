@@ -11,14 +11,14 @@
 
 #include "file_error.hpp"
 #include "linux_calls.hpp"
-#include "model_files.hpp"
 #include "lock_file.hpp"
+#include "model_files.hpp"
 #include "paths.hpp"
+#include "posix_locks.hpp"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -89,7 +89,7 @@ void RefuseWhileOpenForWriting(const std::string& path, const struct stat& st)
     }
     // Another conversion without a lease (a reader had the file open when it
     // began) holds the file's lock: that is what to say, not "a program".
-    if (LockWholeFile(look.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+    if (ConversionHolds(look.get()))
         throw FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
     // A read lease is granted only while nobody has the file open for writing.
     if (!LeaseSignalUnheard(look.get())) return;
@@ -267,7 +267,7 @@ PathInfo PosixFileSystem::Inspect(const std::string& path)
     return info;
 }
 
-std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::string& path, Access access)
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::string& path, Lock lock)
 {
     if (path.empty()) throw FileError::FromErrno(path, FileOperation::Open, ENOENT);
 
@@ -276,12 +276,12 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (::stat(path.c_str(), &st) != 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
     if (!S_ISREG(st.st_mode)) throw FileError(path, FileOperation::Open, NotRegularReason(st.st_mode));
 
-    if (access == Access::ReadWrite) RefuseWhileOpenForWriting(path, st);
+    if (lock == Lock::Exclusive) RefuseWhileOpenForWriting(path, st);
 
     // No O_CREAT: a file that vanished since it was chosen is reported, not
     // brought back empty. O_NONBLOCK covers a swap to a FIFO after the stat,
     // and a conversion's lease (an open that waited would wait for it).
-    int mode = Writes(access) ? O_RDWR : O_RDONLY;
+    int mode = Writes(lock) ? O_RDWR : O_RDONLY;
     int fd = AboveStandard(::open(path.c_str(), mode | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) throw OpenFailure(path, errno, st);
     auto file = std::make_unique<PosixFile>(path, fd);
@@ -292,28 +292,9 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenExisting(const std::strin
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(path, FileOperation::Open, errno);
 
-    std::unique_ptr<RandomAccessFile> locked = LockForAccess(std::move(file), access);
-    if (access == Access::ReadWrite) KeepOthersOut(fd);
+    std::unique_ptr<RandomAccessFile> locked = LockOpenFile(std::move(file), lock);
+    if (lock == Lock::Exclusive) KeepOthersOut(fd);
     return locked;
-}
-
-std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file, Access access)
-{
-    const int fd = file->descriptor();
-    const std::string& path = file->path();
-    // Two conversions of one file at once (the window and the batch command,
-    // or two windows) would each rewrite what the other already had; the
-    // lock turns the second into a message. It binds only programs that ask
-    // for it. A file system without locks gets a lock file instead.
-    if (access == Access::Look) return file;
-    int lock = Writes(access) ? LOCK_EX : LOCK_SH;
-    if (LockWholeFile(fd, lock | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) throw FileError(path, FileOperation::Open, kRunning, FileProblem::InUse);
-        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
-        return LockWithLockFile(std::move(file), fd, path,
-                                access == Access::Claim ? LockFileUse::Claim : LockFileUse::Open);
-    }
-    return file;
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& path)
@@ -321,23 +302,10 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateNew(const std::string& 
     // Private to the owner: it holds bytes of the user's file.
     int fd = AboveStandard(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0) throw FileError::FromErrno(path, FileOperation::Open, errno);
-    return LockNewFile(std::make_unique<PosixFile>(path, fd));
-}
-
-std::unique_ptr<RandomAccessFile> LockNewFile(std::unique_ptr<PosixFile> file)
-{
-    const int fd = file->descriptor();
-    const std::string& path = file->path();
     // Held for as long as the file is open, so that another conversion
     // looking for an interrupted run's record passes over one still being
-    // written. It waits rather than fails: only such a look, which lets go
-    // at once, can hold a lock on a file this new.
-    while (LockWholeFile(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        if (!NoLocksOnThisFileSystem(errno)) throw FileError::FromErrno(path, FileOperation::Open, errno);
-        return LockWithLockFile(std::move(file), fd, path, LockFileUse::Create);
-    }
-    return file;
+    // written.
+    return LockOpenFile(std::make_unique<PosixFile>(path, fd), Lock::Exclusive, true);
 }
 
 void PosixFileSystem::Remove(const std::string& path)

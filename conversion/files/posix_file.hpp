@@ -38,7 +38,7 @@ private:
 class PosixFileSystem final : public FileSystem {
 public:
     PathInfo Inspect(const std::string& path) override;
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock lock) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
     void Remove(const std::string& path) override;
     void CreateFolder(const std::string& path) override;
@@ -47,7 +47,7 @@ public:
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
     std::vector<FolderEntry> ListSameFolder(const std::string& path, const FileIdentity& expected) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override;
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override;
     std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
     void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
     void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
@@ -55,7 +55,7 @@ public:
     std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
     std::optional<OwnPath> UserStateFolder() override;
-    std::unique_ptr<RunHold> HoldForRun(const std::string& folder) override;
+    std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;
     std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override;
@@ -88,12 +88,6 @@ private:
 // is, errno kept), so a file never becomes a standard stream.
 int AboveStandard(int fd);
 
-// The lock a conversion's open takes, by its access; throws FileError.
-// Where the file system has no locks, the file comes back wrapped in the
-// lock file that stands in for one.
-std::unique_ptr<RandomAccessFile> LockForAccess(std::unique_ptr<PosixFile> file, Access access);
-// The lock a newly made file is held under.
-std::unique_ptr<RandomAccessFile> LockNewFile(std::unique_ptr<PosixFile> file);
 // Lists the open folder `fd` (taken over, closed on every way out).
 std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path, bool identities = false);
 

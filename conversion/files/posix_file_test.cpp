@@ -3,7 +3,7 @@
 // to open and why, permissions that hold even for root, and a conversion's
 // lock as another process meets it, with the file system's locks and with
 // lock files.
-#include "lock_file.hpp"
+#include "posix_locks.hpp"
 #include "posix_file.hpp"
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
@@ -33,7 +33,7 @@ protected:
     {
         return testing::InChild(
             [&] {
-                PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                PosixFileSystem().OpenExisting(path, Lock::Exclusive);
                 return std::string("opened");
             },
             unprivileged);
@@ -57,7 +57,7 @@ TEST_F(PosixFileTest, RefusesWhatCannotBeConvertedWithTheSystemsReason)
     };
     for (const Case& c : cases) {
         try {
-            PosixFileSystem().OpenExisting(c.path, Access::ReadWrite);
+            PosixFileSystem().OpenExisting(c.path, Lock::Exclusive);
             ADD_FAILURE() << c.path << " was opened";
         } catch (const FileError& e) {
             EXPECT_EQ(e.reason(), c.reason) << c.path;
@@ -108,11 +108,11 @@ TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
     PosixFileSystem system;
     Descriptor viewer(::open(path.c_str(), O_RDONLY));
     ASSERT_GE(viewer.get(), 0);
-    auto held = system.OpenExisting(path, Access::ReadWrite);
-    for (Access access : {Access::ReadWrite, Access::ReadOnly, Access::Claim}) {
+    auto held = system.OpenExisting(path, Lock::Exclusive);
+    for (Lock lock : {Lock::Exclusive, Lock::Shared, Lock::Claim}) {
         try {
-            system.OpenExisting(path, access);
-            ADD_FAILURE() << "opened while held, access " << static_cast<int>(access);
+            system.OpenExisting(path, lock);
+            ADD_FAILURE() << "opened while held, lock " << static_cast<int>(lock);
         } catch (const FileError& e) {
             EXPECT_EQ(e.problem(), FileProblem::InUse);
             EXPECT_EQ(e.reason(), "Another conversion of this file is running");
@@ -123,7 +123,7 @@ TEST_P(EitherLock, AFileOpenForWritingIsInUseForASecondConversion)
     EXPECT_TRUE(RewriteTextureRefs(*held));
     held->Close();
     EXPECT_EQ(OpenInChild(path), "opened");
-    EXPECT_NO_THROW(system.OpenExisting(path, Access::ReadWrite)->Close());
+    EXPECT_NO_THROW(system.OpenExisting(path, Lock::Exclusive)->Close());
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end");
     EXPECT_EQ(testing::NamesIn(dir), std::vector<std::string>{"m.mdl"});
 }
@@ -136,8 +136,8 @@ TEST_P(EitherLock, ALookIsNeverKeptFromAClaimedFile)
     const std::string path = Path(".blevox-journal-1");
     WriteWhole(path, "a record");
     PosixFileSystem system;
-    auto claimed = system.OpenExisting(path, Access::Claim);
-    EXPECT_NO_THROW(system.OpenExisting(path, Access::Look));
+    auto claimed = system.OpenExisting(path, Lock::Claim);
+    EXPECT_NO_THROW(system.OpenExisting(path, Lock::None));
 }
 
 // Another program's lease on the file, as a program that shares files
@@ -157,7 +157,7 @@ TEST_F(PosixFileTest, AFileAnotherProgramHoldsALeaseOnIsInUse)
         // the second meets it being given up.
         for (const char* attempt : {"first", "second"}) {
             try {
-                PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+                PosixFileSystem().OpenExisting(path, Lock::Exclusive);
                 ADD_FAILURE() << attempt << " opened";
             } catch (const FileError& e) {
                 EXPECT_EQ(e.reason(), "Another program is using the file") << attempt;
@@ -207,7 +207,7 @@ TEST_F(PosixFileTest, NoOtherProgramWritesAFileWhileItIsConverted)
         ASSERT_TRUE(c.heldFlags < 0 || held.get() >= 0);
         std::unique_ptr<RandomAccessFile> file;
         try {
-            file = PosixFileSystem().OpenExisting(path, Access::ReadWrite);
+            file = PosixFileSystem().OpenExisting(path, Lock::Exclusive);
             EXPECT_EQ(c.refused, nullptr) << "opened";
         } catch (const FileError& e) {
             ASSERT_NE(c.refused, nullptr) << e.what();
@@ -247,21 +247,21 @@ TEST_F(PosixFileTest, AConversionIsToldWhetherAnotherProgramMayHaveOpenedItsFile
         const char* name;
         int heldFlags;   // how another program has the file open first; -1: not at all
         int triedFlags;  // how another program then tries it; -1: not at all
-        Access access;
+        Lock lock;
         bool before, after;  // the answer before the try and after it
     } cases[] = {
-        {"nobody else", -1, -1, Access::ReadWrite, true, true},
-        {"another program tries to read it", -1, O_RDONLY, Access::ReadWrite, true, false},
-        {"another program tries to write it", -1, O_WRONLY, Access::ReadWrite, true, false},
-        {"another program tries to truncate it", -1, O_WRONLY | O_TRUNC, Access::ReadWrite, true, false},
-        {"a reader had it open first", O_RDONLY, -1, Access::ReadWrite, false, false},
-        {"opened to be read only", -1, -1, Access::ReadOnly, false, false},
+        {"nobody else", -1, -1, Lock::Exclusive, true, true},
+        {"another program tries to read it", -1, O_RDONLY, Lock::Exclusive, true, false},
+        {"another program tries to write it", -1, O_WRONLY, Lock::Exclusive, true, false},
+        {"another program tries to truncate it", -1, O_WRONLY | O_TRUNC, Lock::Exclusive, true, false},
+        {"a reader had it open first", O_RDONLY, -1, Lock::Exclusive, false, false},
+        {"opened to be read only", -1, -1, Lock::Shared, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(path, "tex filename.0AF end");
         Descriptor held(c.heldFlags < 0 ? -1 : ::open(path.c_str(), c.heldFlags));
-        auto file = PosixFileSystem().OpenExisting(path, c.access);
+        auto file = PosixFileSystem().OpenExisting(path, c.lock);
         EXPECT_EQ(file->OthersKeptOut(), c.before);
         if (c.triedFlags >= 0) {
             const std::string tried = testing::InChild([&] {
@@ -277,7 +277,7 @@ TEST_F(PosixFileTest, AConversionIsToldWhetherAnotherProgramMayHaveOpenedItsFile
     RefuseFileLocksForTesting(true);
     WriteWhole(path, "tex filename.0AF end");
     try {
-        EXPECT_FALSE(PosixFileSystem().OpenExisting(path, Access::ReadWrite)->OthersKeptOut());
+        EXPECT_FALSE(PosixFileSystem().OpenExisting(path, Lock::Exclusive)->OthersKeptOut());
     } catch (const FileError& e) {
         ADD_FAILURE() << e.what();
     }

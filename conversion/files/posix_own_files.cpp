@@ -21,13 +21,12 @@
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
-#include "lock_file.hpp"
 #include "paths.hpp"
+#include "posix_locks.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,7 +144,7 @@ void Descriptor::reset(int fd)
     fd_ = fd;
 }
 
-std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, Access access,
+std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, Lock lock,
                                                            RandomAccessFile* model)
 {
     const Writers writers = WritersFor(model);
@@ -163,7 +162,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     if (S_ISLNK(named.st_mode)) throw Untrusted(full, "a link");
     if (const char* why = Distrust(named, writers, false)) throw Untrusted(full, why);
     // O_NONBLOCK: a named pipe put there since must not hang the open.
-    const int mode = Writes(access) ? O_RDWR : O_RDONLY;
+    const int mode = Writes(lock) ? O_RDWR : O_RDONLY;
     int fd = AboveStandard(
         ::openat(dir.get(), LastName(path).c_str(), mode | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (fd < 0) {
@@ -180,7 +179,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::OpenOwn(const OwnPath& path, 
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError::FromErrno(full, FileOperation::Open, errno);
-    return LockForAccess(std::move(file), access);
+    return LockOpenFile(std::move(file), lock);
 }
 
 std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path, RandomAccessFile* model)
@@ -192,7 +191,7 @@ std::unique_ptr<RandomAccessFile> PosixFileSystem::CreateOwn(const OwnPath& path
     int fd = AboveStandard(::openat(dir.get(), LastName(path).c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
     if (fd < 0) throw FileError::FromErrno(full, FileOperation::Open, errno);
-    return LockNewFile(std::make_unique<PosixFile>(full, fd));
+    return LockOpenFile(std::make_unique<PosixFile>(full, fd), Lock::Exclusive, true);
 }
 
 void PosixFileSystem::RemoveOwn(const OwnPath& path, const FileIdentity& held)
@@ -261,19 +260,7 @@ std::optional<OwnPath> PosixFileSystem::UserStateFolder()
     return std::nullopt;
 }
 
-namespace {
-
-class FolderHold final : public FileSystem::RunHold {
-public:
-    explicit FolderHold(Descriptor folder) : folder_(std::move(folder)) {}
-
-private:
-    Descriptor folder_;  // closing it lets go of the lock
-};
-
-}  // namespace
-
-std::unique_ptr<FileSystem::RunHold> PosixFileSystem::HoldForRun(const std::string& folder)
+std::unique_ptr<FileSystem::FolderLock> PosixFileSystem::LockFolder(const std::string& folder)
 {
     // A lock on the folder itself, which any user who may list it can take:
     // two users' runs meet here though each keeps its list in its own state
@@ -286,16 +273,7 @@ std::unique_ptr<FileSystem::RunHold> PosixFileSystem::HoldForRun(const std::stri
     // A folder that may be entered but not listed: its files are named one
     // by one, and the list's lock decides.
     if (dir.get() < 0) return nullptr;
-    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            throw FileError(folder, FileOperation::Open, "another conversion run is working in this folder",
-                            FileProblem::InUse);
-        // A file system without such locks (a network one may refuse them
-        // on a folder opened for reading): the list's lock decides.
-        if (NoLocksOnThisFileSystem(errno) || errno == EBADF) return nullptr;
-        throw FileError::FromErrno(name, FileOperation::Open, errno);
-    }
-    return std::make_unique<FolderHold>(std::move(dir));
+    return LockOpenFolder(std::move(dir), folder);
 }
 
 }  // namespace blevox

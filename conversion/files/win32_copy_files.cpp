@@ -57,7 +57,7 @@ Handle HoldFolderOf(const std::string& path, RandomAccessFile& original)
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     bool holds = false;
     if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
-        Win32File there(original.path(), named.release(), Access::Look);
+        Win32File there(original.path(), named.release(), false);
         holds = there.Identity() == original.Identity();
     }
     if (!holds)
@@ -123,7 +123,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateCopyOf(const std::strin
     // A file system that cannot make one still gets a whole copy.
     DWORD bytes = 0;
     if (sparse) ::DeviceIoControl(handle.get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &bytes, nullptr);
-    return std::make_unique<Win32File>(path, handle.release(), Access::ReadWrite);
+    return std::make_unique<Win32File>(path, handle.release(), true);
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenCopyOf(const std::string& path, RandomAccessFile& original)
@@ -135,7 +135,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenCopyOf(const std::string&
     if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
     if (const char* why = DistrustCopy(handle.get(), original))
         throw FileError(path, FileOperation::Backup, why, FileProblem::Untrusted);
-    return std::make_unique<Win32File>(path, handle.release(), Access::Look);
+    return std::make_unique<Win32File>(path, handle.release(), false);
 }
 
 void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
@@ -152,7 +152,7 @@ void Win32FileSystem::NameCopy(const std::string& from, const std::string& to, R
                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!made.valid()) throw FromWin32Error(from, FileOperation::Write, ::GetLastError());
         // Only the copy this run made and filled.
-        Win32File there(from, made.release(), Access::Look);
+        Win32File there(from, made.release(), false);
         if (there.Identity() != copy)
             throw FileError(from, FileOperation::Backup, "Another file was put in place of the copy while it was made");
         CopyTimes(original, there.handle(), from);

@@ -183,8 +183,8 @@ FileError FromWin32Error(std::string path, FileOperation op, unsigned long error
     return FileError(std::move(path), op, SystemMessage(error), ProblemOf(error));
 }
 
-Win32File::Win32File(std::string path, void* handle, Access access)
-    : path_(std::move(path)), handle_(handle), access_(access)
+Win32File::Win32File(std::string path, void* handle, bool writable)
+    : path_(std::move(path)), handle_(handle), writable_(writable)
 {
 }
 
@@ -247,7 +247,7 @@ void Win32File::Flush()
 {
     // FlushFileBuffers needs write access, and a file opened only for
     // reading has nothing of ours waiting to be written.
-    if (!Writes(access_)) return;
+    if (!writable_) return;
     if (!::FlushFileBuffers(handle_)) throw FromWin32Error(path_, FileOperation::Flush, ::GetLastError());
 }
 
@@ -310,7 +310,7 @@ PathInfo Win32FileSystem::Inspect(const std::string& path)
     return {kind, IdentityOf(handle.get(), path, FileOperation::Open)};
 }
 
-std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::string& path, Access access)
+std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::string& path, Lock lock)
 {
     if (path.empty()) throw FromWin32Error(path, FileOperation::Open, ERROR_FILE_NOT_FOUND);
     const std::wstring wide = WidePath(path, FileOperation::Open);
@@ -326,7 +326,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     // open below would be refused for it anyway; asking first gives the
     // same answer where the system lets an administrator through (wine run
     // as root does).
-    if (Writes(access) && (attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+    if (Writes(lock) && (attributes.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
         throw FromWin32Error(path, FileOperation::Open, ERROR_ACCESS_DENIED);
 
     // OPEN_EXISTING: a file that vanished since it was chosen is reported,
@@ -339,9 +339,9 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     // server from acting with our rights.
     // A look at a journal shares everything, so that it keeps no conversion
     // from its journal, and no one from removing one.
-    const DWORD rights = Writes(access) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD rights = Writes(lock) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const DWORD sharing =
-        access == Access::Look ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+        lock == Lock::None ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
     Handle handle(::CreateFileW(wide.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
@@ -353,7 +353,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenExisting(const std::strin
     if (!::GetFileInformationByHandle(handle.get(), &info))
         throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw FileError(path, FileOperation::Open, kFolderReason);
-    return std::make_unique<Win32File>(path, handle.release(), access);
+    return std::make_unique<Win32File>(path, handle.release(), Writes(lock));
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateNew(const std::string& path)
@@ -368,7 +368,7 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateNew(const std::string& 
     Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!handle.valid()) throw FromWin32Error(path, FileOperation::Open, ::GetLastError());
-    return std::make_unique<Win32File>(path, handle.release(), Access::ReadWrite);
+    return std::make_unique<Win32File>(path, handle.release(), true);
 }
 
 void Win32FileSystem::Remove(const std::string& path)

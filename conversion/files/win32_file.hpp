@@ -30,8 +30,9 @@ FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op)
 
 class Win32File final : public RandomAccessFile {
 public:
-    // Takes over `handle` (a HANDLE), which must be a disk file.
-    Win32File(std::string path, void* handle, Access access);
+    // Takes over `handle` (a HANDLE), which must be a disk file, opened for
+    // writing where `writable`.
+    Win32File(std::string path, void* handle, bool writable);
     ~Win32File() override;
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
@@ -51,13 +52,13 @@ public:
 private:
     std::string path_;
     void* handle_;
-    Access access_;
+    bool writable_;
 };
 
 class Win32FileSystem final : public FileSystem {
 public:
     PathInfo Inspect(const std::string& path) override;
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access access) override;
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock lock) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override;
     void Remove(const std::string& path) override;
     void CreateFolder(const std::string& path) override;
@@ -65,7 +66,7 @@ public:
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model) override;
+    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override;
     std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
     void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
     void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;

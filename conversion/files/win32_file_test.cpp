@@ -106,7 +106,7 @@ protected:
 void ExpectConverts(Win32FileSystem& system, const std::string& path)
 {
     WriteWhole(path, "tex filename.0AF end");
-    auto file = system.OpenExisting(path, Access::ReadWrite);
+    auto file = system.OpenExisting(path, Lock::Exclusive);
     EXPECT_TRUE(RewriteTextureRefs(*file));
     file->Close();
     EXPECT_EQ(ReadWhole(path), "tex filenam0.BMP end") << path;
@@ -135,10 +135,10 @@ TEST_F(Win32FileTest, RefusesWhatIsNotADiskFileWithoutOpeningIt)
         {"\\\\.\\C:", "Not a disk file (it is a device)", FileProblem::Other},  // the whole volume
         {pipeName, "Not a disk file (it is a device)", FileProblem::Other},
     };
-    for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+    for (Lock lock : {Lock::Exclusive, Lock::Shared}) {
         for (const Case& c : cases) {
             try {
-                system.OpenExisting(c.path, access);
+                system.OpenExisting(c.path, lock);
                 ADD_FAILURE() << c.path << " was opened";
             } catch (const FileError& e) {
                 EXPECT_EQ(e.reason(), c.reason) << c.path;
@@ -164,7 +164,7 @@ TEST_F(Win32FileTest, RefusesWhatIsNotADiskFileWithoutOpeningIt)
 TEST_F(Win32FileTest, ANameThatIsNotUtf8IsRefusedAndNothingIsCreated)
 {
     const std::string bad = Path("bad\xff\xfe.mdl");
-    for (auto attempt : {+[](Win32FileSystem& s, const std::string& p) { s.OpenExisting(p, Access::ReadWrite); },
+    for (auto attempt : {+[](Win32FileSystem& s, const std::string& p) { s.OpenExisting(p, Lock::Exclusive); },
                          +[](Win32FileSystem& s, const std::string& p) { s.CreateNew(p); }}) {
         try {
             attempt(system, bad);
@@ -175,7 +175,7 @@ TEST_F(Win32FileTest, ANameThatIsNotUtf8IsRefusedAndNothingIsCreated)
     }
     // A NUL inside the name would otherwise open "a.mdl".
     WriteWhole(Path("a.mdl"), "x");
-    EXPECT_THROW(system.OpenExisting(Path("a.mdl") + std::string(1, '\0') + "b", Access::ReadWrite), FileError);
+    EXPECT_THROW(system.OpenExisting(Path("a.mdl") + std::string(1, '\0') + "b", Lock::Exclusive), FileError);
     EXPECT_EQ(system.ListFolder(dir).size(), 1u);
 }
 
@@ -184,13 +184,13 @@ TEST_F(Win32FileTest, TheReadOnlyAttributeRefusesWritingButNotReading)
     WriteWhole(Path("locked.mdl"), "name.0AF");
     ASSERT_TRUE(::SetFileAttributesW(Wide(Path("locked.mdl")).c_str(), FILE_ATTRIBUTE_READONLY));
     try {
-        system.OpenExisting(Path("locked.mdl"), Access::ReadWrite);
+        system.OpenExisting(Path("locked.mdl"), Lock::Exclusive);
         ADD_FAILURE() << "a read-only file was opened for writing";
     } catch (const FileError& e) {
         EXPECT_EQ(e.reason(), SystemMessage(ERROR_ACCESS_DENIED));
         EXPECT_EQ(e.path(), Path("locked.mdl"));
     }
-    auto file = system.OpenExisting(Path("locked.mdl"), Access::ReadOnly);
+    auto file = system.OpenExisting(Path("locked.mdl"), Lock::Shared);
     char got[8];
     file->ReadAt(0, got, 8);
     file->Flush();  // nothing to write, and no write access to do it with
@@ -223,7 +223,7 @@ TEST_F(Win32FileTest, AFileAnotherProgramHoldsIsReportedInUseAndLeftAlone)
             OtherProgram other(Path("held.mdl"), c.access, c.share);
             ASSERT_EQ(other.answer, "held");
             try {
-                auto file = system.OpenExisting(Path("held.mdl"), Access::ReadWrite);
+                auto file = system.OpenExisting(Path("held.mdl"), Lock::Exclusive);
                 EXPECT_TRUE(c.converts) << "opened while held";
                 EXPECT_TRUE(RewriteTextureRefs(*file));
                 file->Close();
@@ -243,9 +243,9 @@ TEST_F(Win32FileTest, AFileAnotherProgramHoldsIsReportedInUseAndLeftAlone)
 TEST_F(Win32FileTest, WhileConvertingNoOtherProgramCanWriteOrRename)
 {
     WriteWhole(Path("m.mdl"), "tex filename.0AF end");
-    auto file = system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+    auto file = system.OpenExisting(Path("m.mdl"), Lock::Exclusive);
     try {
-        system.OpenExisting(Path("m.mdl"), Access::ReadWrite);
+        system.OpenExisting(Path("m.mdl"), Lock::Exclusive);
         ADD_FAILURE() << "opened twice for writing";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::InUse);
@@ -300,7 +300,7 @@ TEST_F(Win32FileTest, NamesOutsideAsciiAreUtf8HereAndUtf16ToTheSystem)
     auto entries = system.ListFolder(dir);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, name);
-    auto file = system.OpenExisting(Path(name), Access::ReadWrite);
+    auto file = system.OpenExisting(Path(name), Lock::Exclusive);
     EXPECT_TRUE(RewriteTextureRefs(*file));
     file->Close();
     EXPECT_EQ(ReadWhole(Path(name)), "tex filenam0.BMP end");
@@ -388,10 +388,10 @@ TEST_F(Win32FileTest, IdentityIsTheFileWhateverNameReachesIt)
 {
     WriteWhole(Path("a.mdl"), "x");
     ASSERT_TRUE(::CreateHardLinkW(Wide(Path("hard.mdl")).c_str(), Wide(Path("a.mdl")).c_str(), nullptr));
-    auto a = system.OpenExisting(Path("a.mdl"), Access::ReadOnly);
+    auto a = system.OpenExisting(Path("a.mdl"), Lock::Shared);
     const FileIdentity identity = a->Identity();
     EXPECT_EQ(system.Inspect(Path("A.MDL")).identity, identity);
-    EXPECT_EQ(system.OpenExisting(Path("A.MDL"), Access::ReadOnly)->Identity(), identity);
+    EXPECT_EQ(system.OpenExisting(Path("A.MDL"), Lock::Shared)->Identity(), identity);
     wchar_t saved[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(::SetCurrentDirectoryW(Wide(dir).substr(4).c_str()));  // without "\\?\"
@@ -418,7 +418,7 @@ TEST_F(Win32FileTest, ACopyIsNamedOnlyWhereTheNameIsFreeAndThenVisible)
 {
     WriteWhole(Path("model.mdl"), "tex filename.0AF end");
     WriteWhole(Path("taken"), "older");
-    auto original = system.OpenExisting(Path("model.mdl"), Access::ReadWrite);
+    auto original = system.OpenExisting(Path("model.mdl"), Lock::Exclusive);
     FileIdentity made;
     {
         auto copy = system.CreateCopyOf(Path("copy"), *original);

@@ -136,7 +136,7 @@ std::vector<Handle> HoldFolders(const OwnPath& path, const Writers* writers, std
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         bool holds = false;
         if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
-            Win32File there(base, named.release(), Access::Look);
+            Win32File there(base, named.release(), false);
             holds = there.Identity() == path.holds->identity;
         }
         if (!holds)
@@ -173,7 +173,7 @@ const char* DistrustCopy(void* copy, RandomAccessFile& original)
     return Distrust(copy, &writers, false);
 }
 
-std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Access access, RandomAccessFile* model)
+std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model)
 {
     const Writers writers = WritersFor(model);
     const std::string full = path.Full();
@@ -181,16 +181,16 @@ std::unique_ptr<RandomAccessFile> Win32FileSystem::OpenOwn(const OwnPath& path, 
     const std::wstring wide = WidePath(full, FileOperation::Open);
     // The sharing of OpenExisting: a look shares everything; otherwise
     // only reading, so no second conversion writes it meanwhile.
-    const DWORD rights = Writes(access) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD rights = Writes(lock) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const DWORD sharing =
-        access == Access::Look ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+        lock == Lock::None ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
     Handle handle(::CreateFileW(wide.c_str(), rights, sharing, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT |
                                     SECURITY_IDENTIFICATION,
                                 nullptr));
     if (!handle.valid()) throw FromWin32Error(full, FileOperation::Open, ::GetLastError());
     if (const char* why = Distrust(handle.get(), &writers, false)) throw Untrusted(full, why);
-    return std::make_unique<Win32File>(full, handle.release(), access);
+    return std::make_unique<Win32File>(full, handle.release(), Writes(lock));
 }
 
 std::unique_ptr<RandomAccessFile> Win32FileSystem::CreateOwn(const OwnPath& path, RandomAccessFile* model)

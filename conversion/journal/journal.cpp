@@ -2,6 +2,7 @@
 
 #include "journal_format.hpp"
 #include "finished_entries.hpp"
+#include "written_changes.hpp"
 
 #include <algorithm>
 
@@ -85,7 +86,7 @@ bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>
             // run began belongs to another conversion. A name someone else
             // holds is no record at all.
             try {
-                system_.OpenOwn(path, Access::Look, &file_);
+                system_.OpenOwn(path, Lock::None, &file_);
                 throw FileError(path_, FileOperation::Open, "Another conversion of this file is running",
                                 FileProblem::InUse);
             } catch (const FileError& look) {

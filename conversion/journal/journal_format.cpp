@@ -15,8 +15,7 @@ constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
 constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kUnbornFixedHeader = 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
-constexpr std::size_t kWindow = 5;
-constexpr std::size_t kDot = 1;  // the window's byte that a rewrite leaves alone
+constexpr std::size_t kDot = ReferenceWindow::kDot;  // the window's byte that a rewrite leaves alone
 // A change's distance takes at most ten 7-bit groups, then its four bytes.
 constexpr std::size_t kMostPerChange = 10 + 4;
 

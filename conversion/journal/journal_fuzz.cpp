@@ -54,7 +54,7 @@ public:
         Find(path);
         return {FolderEntry::Kind::File, {1, Index(path)}};
     }
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Access) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock) override
     {
         return std::make_unique<SharedFile>(Find(path), Index(path));
     }
@@ -62,7 +62,7 @@ public:
     {
         if (files.count(path)) throw FileError(path, FileOperation::Open, "exists", FileProblem::AlreadyExists);
         files[path] = std::make_shared<std::string>();
-        return OpenExisting(path, Access::ReadWrite);
+        return OpenExisting(path, Lock::Exclusive);
     }
     void Remove(const std::string& path) override { files.erase(path); }
     void CreateFolder(const std::string&) override {}
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         pooled ? JournalFolderFor("m.mdl") + "/0000000000000001" : BesideJournalPath("m.mdl", {1, kModelIndex}).Full();
     system.files[journalPath] = std::make_shared<std::string>(journalBytes);
 
-    auto file = system.OpenExisting("m.mdl", Access::ReadWrite);
+    auto file = system.OpenExisting("m.mdl", Lock::Exclusive);
     bool restoring = false;
     try {
         UndoInterruptedRun(system, *file, "m.mdl", restoring);

@@ -6,9 +6,11 @@
 #include "paths.hpp"
 #include "run_records.hpp"
 #include "write_plan.hpp"
+#include "record_windows.hpp"
+#include "reference_window.hpp"
+#include "written_changes.hpp"
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,8 +20,6 @@ namespace {
 
 using journal::Header;
 using journal::RecordPlace;
-
-constexpr std::size_t kWindow = 5;
 
 // A journal failure is told as what it is, not as a failure of the model.
 FileError RecordError(const std::string& journalPath, const FileError& e)
@@ -45,7 +45,7 @@ enum class Intent { Look, Undo };
 
 // Null when it is not there, or not the program's own (then named in
 // `leftAlone`).
-std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Access access,
+std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Lock access,
                                              RandomAccessFile& file, std::vector<std::string>& leftAlone)
 {
     try {
@@ -66,7 +66,7 @@ std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& 
 // conversion's undo or removal of the journal's other record: it is waited
 // for, never passed over.
 std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath& path, RandomAccessFile& file,
-                                              Access access = Access::ReadWrite)
+                                              Lock access = Lock::Exclusive)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -93,7 +93,7 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
 bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile* file)
 {
     try {
-        std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Access::Claim, file);
+        std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Lock::Claim, file);
         Header h;
         const std::uint64_t size = journal->Size();
         if (journal::ReadHeader(*journal, size, h, 0) || journal::ReadHeader(*journal, size, h, journal::kSecondStart) ||
@@ -156,7 +156,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
-        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Access::Look, file, leftAlone);
+        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Lock::None, file, leftAlone);
         if (!look) continue;
         bool holdsRecord = false;
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
@@ -206,7 +206,7 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
         }
         return;
     }
-    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, recordPath, Access::Look, file, leftAlone);
+    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, recordPath, Lock::None, file, leftAlone);
     if (!look) return;
     RecordContents contents;
     try {
@@ -226,7 +226,7 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
     // while, never passed over.
     std::unique_ptr<RandomAccessFile> claimed;
     try {
-        claimed = ClaimRecord(system, recordPath, file, Access::Claim);
+        claimed = ClaimRecord(system, recordPath, file, Lock::Claim);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::InUse)
             throw FileError(FolderPart(recordPath.Full()), FileOperation::Open,
@@ -255,7 +255,7 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
 {
     std::vector<Candidate> found;
     const FileIdentity identity = file.Identity();
-    const Access access = intent == Intent::Undo ? Access::ReadWrite : Access::ReadOnly;
+    const Lock access = intent == Intent::Undo ? Lock::Exclusive : Lock::Shared;
     const OwnPath beside = BesideJournalPath(path, identity);
     if (auto journal = OpenRecord(system, beside, access, file, leftAlone))
         found.push_back({beside, std::move(journal), false, 0, {}, 0, {}});
@@ -292,105 +292,6 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
     return found;
 }
 
-// What a change leaves in its window: the variant character moved over
-// the byte before the dot, then "BMP".
-unsigned char Written(const FileChange& c, std::size_t i)
-{
-    static const unsigned char rest[] = {'.', 'B', 'M', 'P'};
-    return i == 0 ? c.before[2] : rest[i - 1];
-}
-
-bool EitherSide(const FileChange* c, std::size_t i, unsigned char v)
-{
-    return c && (v == c->before[i] || v == Written(*c, i));
-}
-
-// A reference four bytes after another shares a byte with it: the first
-// one's last is the second one's first.
-struct Neighbours {
-    const FileChange* left = nullptr;   // the change whose last byte is this one's first
-    const FileChange* right = nullptr;  // the change whose first byte is this one's last
-};
-
-// How much of the file is read at once: a put back writes a piece right
-// after reading it, and another program's write between the two is lost.
-constexpr std::size_t kPiece = 65536;
-
-// Goes through the windows of `records` in file order, one record in memory
-// at a time (and the changes on either side of it, for the neighbours a
-// window has across a record's edge), reading the file's bytes under them
-// in merged reads of about kPiece at most, cut only between windows that
-// share no byte. `visit(change, neighbours, bytes)` is given each window's
-// five bytes as read, or null for a window that reaches past `size`, and
-// returns false to stop the walk, which then returns false. `read(begin,
-// bytes)` is given each read once its windows were visited.
-template <typename Visit, typename Read>
-bool WalkWindows(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<RecordPlace>& records,
-                 std::uint64_t size, Visit visit, Read read)
-{
-    std::vector<FileChange> previous, current, next;
-    std::vector<FileSpan> windows, spans;
-    std::vector<unsigned char> bytes;
-    if (!records.empty()) current = journal::ReadRecord(journal, records[0]);
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        next = r + 1 < records.size() ? journal::ReadRecord(journal, records[r + 1]) : std::vector<FileChange>();
-        auto neighbours = [&](std::size_t j) {
-            const FileChange& c = current[j];
-            Neighbours n;
-            n.left = j > 0 ? &current[j - 1] : previous.empty() ? nullptr : &previous.back();
-            n.right = j + 1 < current.size() ? &current[j + 1] : next.empty() ? nullptr : &next.front();
-            if (n.left && n.left->offset + 4 != c.offset) n.left = nullptr;
-            if (n.right && n.right->offset != c.offset + 4) n.right = nullptr;
-            return n;
-        };
-        // A record's offsets never decrease, so the windows past the end
-        // are its last ones.
-        std::size_t inside = 0;
-        windows.clear();
-        for (const FileChange& c : current) {
-            if (size < kWindow || c.offset > size - kWindow) break;
-            windows.push_back({c.offset, c.offset + kWindow});
-            ++inside;
-        }
-        PlanWrites(file, windows, spans);
-        std::size_t j = 0;
-        for (const FileSpan& span : spans) {
-            while (j < inside && current[j].offset < span.end) {
-                const std::uint64_t begin = current[j].offset;
-                std::uint64_t end = begin + kWindow;
-                std::size_t last = j + 1;
-                for (; last < inside && current[last].offset < span.end; ++last) {
-                    const std::uint64_t o = current[last].offset;
-                    if (o >= end && o + kWindow - begin > kPiece) break;
-                    end = std::max(end, o + kWindow);
-                }
-                bytes.resize(static_cast<std::size_t>(end - begin));
-                file.ReadAt(begin, reinterpret_cast<char*>(bytes.data()), bytes.size());
-                for (; j < last; ++j)
-                    if (!visit(current[j], neighbours(j), bytes.data() + (current[j].offset - begin))) return false;
-                read(begin, bytes);
-            }
-        }
-        for (; j < current.size(); ++j)
-            if (!visit(current[j], neighbours(j), nullptr)) return false;
-        previous = std::move(current);
-        current = std::move(next);
-    }
-    return true;
-}
-
-// Whether every byte of a window is as the run found it or as it wrote it
-// (a byte shared with a neighbour: as either one found it or wrote it).
-bool OnEitherSide(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
-{
-    for (std::size_t i = 0; i < kWindow; ++i) {
-        const unsigned char v = bytes[i];
-        if (!EitherSide(&c, i, v) && !(i == 0 && EitherSide(n.left, 4, v)) && !(i == 4 && EitherSide(n.right, 0, v)))
-            return false;
-    }
-    return true;
-}
-
 // Whether the file can be what the recorded run left, cut off anywhere:
 // every recorded byte is as it was before the run or as the run wrote it
 // (where a reference four bytes after another shares a byte with it,
@@ -400,28 +301,19 @@ bool MatchesRecords(RandomAccessFile& file, RandomAccessFile& journal, const std
                     std::uint64_t size, std::vector<unsigned char>& start)
 {
     std::vector<FileChange> atStart;
-    const bool matches = WalkWindows(
+    const bool matches = journal::WalkWindows(
         file, journal, records, size,
-        [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
-            if (!bytes || !OnEitherSide(c, n, bytes)) return false;
+        [&](const FileChange& c, const ReferenceWindow::Neighbours& n, const unsigned char* bytes) {
+            if (!bytes || !ReferenceWindow::FoundOrWritten(c.before, n, bytes)) return false;
             if (c.offset < start.size()) atStart.push_back(c);
             return true;
         },
         [](std::uint64_t, const std::vector<unsigned char>&) {});
     if (!matches) return false;
     for (auto c = atStart.rbegin(); c != atStart.rend(); ++c)
-        for (std::size_t i = 0; i < kWindow; ++i)
+        for (std::size_t i = 0; i < ReferenceWindow::kSize; ++i)
             if (c->offset + i < start.size()) start[c->offset + i] = c->before[i];
     return true;
-}
-
-// Whether a window holds what the run left there: its own bytes, and where
-// the next change shares its last byte, the one that change wrote later.
-bool AsWritten(const FileChange& c, const Neighbours& n, const unsigned char* bytes)
-{
-    const unsigned char written[kWindow] = {Written(c, 0), Written(c, 1), Written(c, 2), Written(c, 3),
-                                            n.right ? Written(*n.right, 0) : Written(c, 4)};
-    return std::memcmp(bytes, written, kWindow) == 0;
 }
 
 // What a header says of whether it was kept for this very file: the same
@@ -476,31 +368,6 @@ std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Cand
                         FileProblem::Foreign);
     }
     return records;
-}
-
-// Puts one record's bytes back, the later changes first, since a
-// reference four bytes after another recorded the first one's result.
-void Restore(RandomAccessFile& file, const std::vector<FileChange>& changes)
-{
-    std::vector<FileSpan> windows, writes;
-    for (const FileChange& c : changes) windows.push_back({c.offset, c.offset + kWindow});
-    PlanWrites(file, windows, writes);
-    std::vector<char> buf;
-    auto change = changes.rbegin();
-    for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
-        buf.resize(static_cast<std::size_t>(w->end - w->begin));
-        file.ReadAt(w->begin, buf.data(), buf.size());
-        for (; change != changes.rend() && change->offset >= w->begin; ++change)
-            std::memcpy(buf.data() + (change->offset - w->begin), change->before, kWindow);
-        file.WriteAt(w->begin, buf.data(), buf.size());
-    }
-}
-
-// The newest record first, so that every byte ends as the run found it.
-void Undo(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<RecordPlace>& records)
-{
-    for (auto r = records.rbegin(); r != records.rend(); ++r) Restore(file, journal::ReadRecord(journal, *r));
-    file.Flush();
 }
 
 // The record is done with: a journal of its own goes; a reused one is
@@ -604,7 +471,7 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
         const std::optional<std::vector<RecordPlace>> records = Check(file, found[0], path);
         if (records && !records->empty()) {
             restoring = true;
-            Undo(file, *found[0].journal, *records);
+            UndoRecords(file, *found[0].journal, *records);
             recovery.finished = true;
         }
         LetGo(system, found[0], path);
@@ -647,86 +514,6 @@ void RemoveAbandonedJournals(FileSystem& system, const std::string& path)
         if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name))
             RemoveAbandoned(system, journalPath, nullptr);
     }
-}
-
-bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
-                          const std::vector<journal::RecordPlace>& records, std::uint64_t size)
-{
-    if (file.Size() != size) return false;
-    return WalkWindows(
-        file, journal, records, size,
-        [](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
-            return bytes && AsWritten(c, n, bytes);
-        },
-        [](std::uint64_t, const std::vector<unsigned char>&) {});
-}
-
-void UndoRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<journal::RecordPlace>& records)
-{
-    Undo(file, journal, records);
-}
-
-bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
-                          const std::vector<journal::RecordPlace>& records)
-{
-    // A window goes back when none of its bytes is another program's: each
-    // is as the run found it or wrote it, so a window the run had only
-    // begun to write when it stopped goes back too. Which ones is told from
-    // the bytes as read, before any of them is put back: two that share a
-    // byte both look at it.
-    // A shared byte was first the left one's, so its byte before the run
-    // is that one's, whether or not that one goes back.
-    struct Ours {
-        const FileChange* change;
-        unsigned char first;  // its first byte before the run
-    };
-    std::vector<Ours> ours;
-    bool wrote = false;
-    WalkWindows(
-        file, journal, records, file.Size(),
-        [&](const FileChange& c, const Neighbours& n, const unsigned char* bytes) {
-            const unsigned char first = n.left ? n.left->before[4] : c.before[0];
-            // One that holds its old bytes already is not written again.
-            if (bytes && OnEitherSide(c, n, bytes) &&
-                (bytes[0] != first || std::memcmp(bytes + 1, c.before + 1, kWindow - 1) != 0))
-                ours.push_back({&c, first});
-            return true;
-        },
-        [&](std::uint64_t begin, std::vector<unsigned char>& bytes) {
-            if (ours.empty()) return;
-            for (const Ours& o : ours) {
-                unsigned char* at = bytes.data() + (o.change->offset - begin);
-                std::memcpy(at, o.change->before, kWindow);
-                at[0] = o.first;
-            }
-            // One write from the first window to the last, the bytes between
-            // them as just read, as every write of the run goes: a write of
-            // their own for each window (a system call per reference) would
-            // stretch the moment after the read to many milliseconds, and
-            // another program's writes into it would be undone. The reads
-            // were planned around the file's holes, but another program may
-            // have made one since: then only the windows themselves, each
-            // run of touching ones in one write, so its zeros take no space.
-            const std::uint64_t from = ours.front().change->offset;
-            const std::uint64_t to = ours.back().change->offset + kWindow;
-            const auto write = [&](std::uint64_t a, std::uint64_t b) {
-                file.WriteAt(a, reinterpret_cast<const char*>(bytes.data() + (a - begin)),
-                             static_cast<std::size_t>(b - a));
-            };
-            if (file.StoredUntil(from) >= to) {
-                write(from, to);
-            } else {
-                for (std::size_t i = 0; i < ours.size();) {
-                    const std::uint64_t a = ours[i].change->offset;
-                    std::uint64_t b = a + kWindow;
-                    for (++i; i < ours.size() && ours[i].change->offset <= b; ++i) b = ours[i].change->offset + kWindow;
-                    write(a, b);
-                }
-            }
-            ours.clear();
-            wrote = true;
-        });
-    return wrote;
 }
 
 }  // namespace blevox

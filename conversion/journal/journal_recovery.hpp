@@ -60,27 +60,6 @@ Recovery UndoInterruptedRun(FileSystem& system, RandomAccessFile& file, const st
 Recovery HasInterruptedRun(FileSystem& system, RandomAccessFile& file, const std::string& path,
                            RunRecords* records = nullptr);
 
-// For a run's own records, at the end of the run (journal.hpp); both read
-// one record at a time from `journal`, and the file's bytes under it in
-// merged reads.
-//
-// Whether every change of `records` is still in the file as the run wrote
-// it, the file `size` bytes long as the run found it.
-bool HoldsRecordedChanges(RandomAccessFile& file, RandomAccessFile& journal,
-                          const std::vector<journal::RecordPlace>& records, std::uint64_t size);
-// Puts back the bytes the run found in every window of `records` that
-// holds nothing but what the run found or wrote there, and leaves every
-// other byte as it is: so a file another program wrote over with its
-// original ends as that program wrote it, and one it wrote something else
-// into keeps that. Returns whether it wrote anything; throws FileError.
-bool PutBackRecordedBytes(RandomAccessFile& file, RandomAccessFile& journal,
-                          const std::vector<journal::RecordPlace>& records);
-
-// Puts back every change of `records`, newest first, as the undo of an
-// interrupted run does, and makes the file durable: for a run that stops
-// itself before its end, once HoldsRecordedChanges said they stand.
-void UndoRecords(RandomAccessFile& file, RandomAccessFile& journal, const std::vector<journal::RecordPlace>& records);
-
 // Removes the reused journals of the release before beside the file at
 // `path` that hold no record and that no conversion holds: left by a run
 // that was stopped, they would otherwise stay until a conversion there

@@ -34,7 +34,7 @@ protected:
     // reached the file.
     void LeaveInterruptedRun(const std::string& path)
     {
-        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
         Journal journal(SystemFileSystem(), *file, path);
         FileChange change{12, {}};
         std::string before(5, ' ');
@@ -241,7 +241,7 @@ public:
         if (writer_.joinable()) writer_.join();
     }
 
-    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Access a) override
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
     {
         auto inner = ForwardingFileSystem::OpenExisting(p, a);
         if (p != model_) return inner;

@@ -26,7 +26,7 @@ const std::string kNewFile = "other file, wall.0AF here!";
 // As the file layer tells it from the open file: with its birth.
 FileIdentity IdentityOfFile(const std::string& path)
 {
-    return SystemFileSystem().OpenExisting(path, Access::ReadOnly)->Identity();
+    return SystemFileSystem().OpenExisting(path, Lock::Shared)->Identity();
 }
 
 void Put(std::vector<unsigned char>& out, std::uint64_t v, int bytes)
@@ -146,7 +146,7 @@ TEST_F(RecordIdentity, ANewFileThatTookADeletedOnesNumberConverts)
     WriteWhole(path, kOriginal);
     if (IdentityOfFile(path).birth == 0) GTEST_SKIP() << "this file system tells no birth";
     {
-        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
         Journal record(SystemFileSystem(), *file, path);
         FileChange change{12, {}};
         std::memcpy(change.before, kOriginal.data() + 12, 5);

@@ -40,7 +40,7 @@ protected:
     // the change never reaches the file.
     void LeaveInterruptedRun(const std::string& path, RunRecords& pool)
     {
-        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
         Journal journal(SystemFileSystem(), *file, path, &pool);
         RecordChangeAt(journal, *file, 12);
         ASSERT_TRUE(journal.kept());
@@ -121,7 +121,7 @@ TEST_F(RunRecordTest, ARunningRunsJournalIsPassedOverAnAbandonedOneRemoved)
     WriteWhole(busy, kOriginal);
     WriteWhole(other, kOriginal);
     RunRecords running(SystemFileSystem());
-    auto held = SystemFileSystem().OpenExisting(busy, Access::ReadWrite);
+    auto held = SystemFileSystem().OpenExisting(busy, Lock::Exclusive);
     Journal journal(SystemFileSystem(), *held, busy, &running);
     RecordChangeAt(journal, *held, 12);
     const std::string abandoned = JoinPath(JournalFolderFor(other), "00000000000000ab");
@@ -152,14 +152,14 @@ TEST_F(RunRecordTest, AJournalHeldForAMomentByAnotherConversionIsWaitedFor)
     ASSERT_NE(testing::Rewrite(expected), expected) << "the fixture must chain";
     const struct {
         const char* name;
-        Access access;
-    } cases[] = {{"looked at", Access::Look}, {"claimed", Access::Claim}, {"read", Access::ReadOnly}};
+        Lock access;
+    } cases[] = {{"looked at", Lock::None}, {"claimed", Lock::Claim}, {"read", Lock::Shared}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(path, original);
         {
             RunRecords pool(SystemFileSystem());
-            auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+            auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
             Journal journal(SystemFileSystem(), *file, path, &pool);
             RecordChangeAt(journal, *file, 14);
             file->WriteAt(14, expected.data() + 14, 5);  // the run's write, then the kill
@@ -242,7 +242,7 @@ TEST_F(RunRecordTest, TwoRecordsOfOneFileAreLeftAlone)
         LeaveInterruptedRun(path, pool);
     }
     {
-        auto file = SystemFileSystem().OpenExisting(path, Access::ReadWrite);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
         Journal own(SystemFileSystem(), *file, path);
         RecordChangeAt(own, *file, 12);
     }
@@ -296,7 +296,7 @@ TEST_F(RunRecordTest, WhatACrashLeftPastTheEndNeverReadsAsALaterWritersEntry)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteWhole(recordPath, c.bytes);
-        auto file = SystemFileSystem().OpenExisting(recordPath, Access::ReadOnly);
+        auto file = SystemFileSystem().OpenExisting(recordPath, Lock::Shared);
         const RecordContents contents = ReadRunRecord(*file);
         EXPECT_TRUE(contents.whole);
         EXPECT_EQ(contents.files.size(), c.files);

@@ -49,7 +49,7 @@ Taken TakeRecord(FileSystem& system, RunRecords& records, const OwnPath& path, c
             } catch (const FileError& e) {
                 if (e.problem() != FileProblem::AlreadyExists) throw;
                 // Left by a run that was stopped, or held by one that works.
-                file = records.OpenIn(path, Access::Claim, model);
+                file = records.OpenIn(path, Lock::Claim, model);
                 // An empty one may be a run's that has made it and not yet
                 // locked it; holding it now would keep that run waiting for
                 // the lock until this one ends. So it is let go of for a
@@ -178,7 +178,7 @@ std::unique_ptr<RandomAccessFile> RunRecords::CreateIn(const OwnPath& path, Rand
     return system_.CreateOwn(path, model);
 }
 
-std::unique_ptr<RandomAccessFile> RunRecords::OpenIn(const OwnPath& path, Access access, RandomAccessFile* model)
+std::unique_ptr<RandomAccessFile> RunRecords::OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model)
 {
     return system_.OpenOwn(path, access, model);
 }

@@ -47,7 +47,7 @@ public:
     // files). A folder that is already there is no error.
     void MakeFolder(const OwnPath& path, RandomAccessFile* model = nullptr);
     std::unique_ptr<RandomAccessFile> CreateIn(const OwnPath& path, RandomAccessFile* model = nullptr);
-    std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Access access, RandomAccessFile* model = nullptr);
+    std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model = nullptr);
 
 private:
     FileSystem& system_;

@@ -28,7 +28,7 @@ inline std::string JournalOf(const std::string& path)
 inline bool HasRecord(const std::string& path)
 {
     if (Exists(JournalOf(path))) return true;
-    auto file = SystemFileSystem().OpenExisting(path, Access::ReadOnly);
+    auto file = SystemFileSystem().OpenExisting(path, Lock::Shared);
     return HasInterruptedRun(SystemFileSystem(), *file, path).finished;
 }
 

@@ -1,5 +1,7 @@
 #include "reference_scan.hpp"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -153,12 +155,11 @@ void BufferRewriter::Apply(unsigned char* buf, std::size_t k)
     // What the bytes were is kept so an interrupted run can be undone; a
     // reference four bytes after another sees the first one's "P" here, and
     // undoing in reverse order still ends at the original bytes.
-    Rewritten r{k, {buf[k - 3], buf[k - 2], buf[k - 1], buf[k], buf[k + 1]}};
+    unsigned char* const window = buf + k - ReferenceWindow::kLookBehind;
+    Rewritten r{k, {}};
+    std::memcpy(r.before, window, ReferenceWindow::kSize);
     rewritten_.push_back(r);
-    buf[k - 3] = buf[k - 1];
-    buf[k - 1] = 'B';
-    buf[k] = 'M';
-    buf[k + 1] = 'P';
+    ReferenceWindow::Rewrite(window);
 }
 
 }  // namespace blevox

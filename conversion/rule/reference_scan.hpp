@@ -1,18 +1,19 @@
 #pragma once
 // The scan kernels: texture references found and rewritten in a buffer in memory.
 
+#include "reference_window.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace blevox {
 
-// One reference rewritten in a buffer: its marker's index, and the five
-// bytes from three before the marker to the one after it as they were
-// just before the rewrite.
+// One reference rewritten in a buffer: its marker's index, and its
+// window's bytes as they were just before the rewrite.
 struct Rewritten {
     std::size_t marker;
-    unsigned char before[5];
+    unsigned char before[ReferenceWindow::kSize];
 };
 
 // Where references were found: 64 marker positions, one bit each.

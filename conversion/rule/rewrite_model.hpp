@@ -2,6 +2,8 @@
 // The rewrite rule written as plainly as it can be: every check of the fast
 // rewriter (tests, fuzzing, the benchmark) compares against this.
 
+#include "reference_window.hpp"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,14 +21,22 @@ inline std::vector<std::size_t> References(const std::string& in)
     return refs;
 }
 
+// Where the window of the reference whose marker is at k starts in `in`.
+inline std::size_t WindowOf(std::size_t k) { return k - ReferenceWindow::kLookBehind; }
+
+// The window at w of `out` written as the rule writes the one at w of `in`.
+inline void RewriteWindow(const std::string& in, std::string& out, std::size_t w)
+{
+    const auto* before = reinterpret_cast<const unsigned char*>(in.data() + w);
+    for (std::size_t i = 0; i < ReferenceWindow::kSize; ++i)
+        out[w + i] = static_cast<char>(ReferenceWindow::Written(before, i));
+}
+
 // Locate first, then rewrite in increasing order.
 inline std::string Rewrite(const std::string& in)
 {
     std::string out = in;
-    for (std::size_t k : References(in)) {
-        out[k - 3] = in[k - 1];
-        out.replace(k - 1, 3, "BMP");
-    }
+    for (std::size_t k : References(in)) RewriteWindow(in, out, WindowOf(k));
     return out;
 }
 
@@ -35,12 +45,13 @@ inline std::vector<bool> Touched(const std::string& in)
 {
     std::vector<bool> touched(in.size());
     for (std::size_t k : References(in))
-        for (std::size_t i : {k - 3, k - 1, k, k + 1}) touched[i] = true;
+        for (std::size_t i = 0; i < ReferenceWindow::kSize; ++i)
+            if (i != ReferenceWindow::kDot) touched[WindowOf(k) + i] = true;
     return touched;
 }
 
 // What a reference's name is shown as: the bytes before it that can be part
-// of a file name, at most this many, then its own five.
+// of a file name, at most this many, then its own window.
 constexpr std::size_t kNameLookBehind = 64;
 inline bool IsNameByte(char c)
 {
@@ -62,11 +73,11 @@ inline std::vector<Listed> ListedReferences(const std::string& in)
     std::vector<Listed> listed;
     std::string out = in;
     for (std::size_t k : References(in)) {
-        std::size_t start = k - 3;
-        while (start > 0 && k - 3 - start < kNameLookBehind && IsNameByte(in[start - 1])) --start;
-        out[k - 3] = in[k - 1];
-        out.replace(k - 1, 3, "BMP");
-        listed.push_back({k - 3, in.substr(start, k + 2 - start), out.substr(start, k + 2 - start)});
+        const std::size_t w = WindowOf(k), end = w + ReferenceWindow::kSize;
+        std::size_t start = w;
+        while (start > 0 && w - start < kNameLookBehind && IsNameByte(in[start - 1])) --start;
+        RewriteWindow(in, out, w);
+        listed.push_back({w, in.substr(start, end - start), out.substr(start, end - start)});
     }
     return listed;
 }

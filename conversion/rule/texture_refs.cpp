@@ -11,11 +11,11 @@
 namespace blevox {
 namespace {
 
-constexpr std::size_t kLookBehind = 3;           // k-3 is the first byte a rewrite touches
+constexpr std::size_t kLookBehind = ReferenceWindow::kLookBehind;
 constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiting for its partner
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
-constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k+1
+constexpr std::size_t kWindow = ReferenceWindow::kSize;
 
 // Changes wait here for their guard and their writes. Each sync of the
 // journal costs about as much as reading a few megabytes, so the changes
@@ -228,8 +228,8 @@ public:
         for (const Rewritten& r : rewritten) {
             const std::uint64_t offset = bufStart + r.marker - kLookBehind;
             const std::size_t at = static_cast<std::size_t>(offset - start_);
-            after_[at] = static_cast<char>(r.before[2]);
-            after_.replace(at + 2, 3, "BMP");
+            for (std::size_t i = 0; i < kWindow; ++i)
+                after_[at + i] = static_cast<char>(ReferenceWindow::Written(r.before, i));
             std::size_t from = at;
             while (from > 0 && at - from < model::kNameLookBehind && model::IsNameByte(before_[from - 1])) --from;
             listener_->Rewrote(offset, before_.substr(from, at + kWindow - from),

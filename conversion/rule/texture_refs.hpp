@@ -3,6 +3,7 @@
 
 #include "file_system.hpp"
 #include "reference_scan.hpp"
+#include "reference_window.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +16,11 @@ namespace blevox {
 // file's size. Tests shrink it to put references across block edges.
 constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
-// One rewritten reference as the file saw it: the file offset of its first
-// changed byte (three before the marker) and the five bytes from there as
-// they were before.
+// One rewritten reference as the file saw it: the file offset of its
+// window and the window's bytes as they were before.
 struct FileChange {
     std::uint64_t offset;
-    unsigned char before[5];
+    unsigned char before[ReferenceWindow::kSize];
 };
 
 // Hears of each block's changes before they are written, and may refuse
