@@ -234,14 +234,14 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
         throw;
     }
     try {
-        // Read again now that it is held: it may have changed meanwhile.
-        contents = ReadRunRecord(*claimed);
-        entry = NewestOf(contents, identity);
+        // Read again, as it is taken up, now that it is held: it may have
+        // changed meanwhile.
+        auto writer = std::make_shared<RunRecord>(system, std::move(claimed), recordPath, std::vector<std::string>{});
+        entry = NewestOf(writer->earlier(), identity);
         if (!entry || entry->end != RecordedFile::End::Open) return;
         const std::uint32_t number = entry->number;
         const std::uint64_t at = entry->begin.at;
         std::vector<RecordPlace> places = entry->undo;
-        auto writer = std::make_shared<RunRecord>(system, std::move(claimed), recordPath, std::vector<std::string>{});
         found.push_back({recordPath, std::shared_ptr<RandomAccessFile>(writer, &writer->file()), false, at, writer,
                          number, std::move(places)});
     } catch (const FileError& e) {

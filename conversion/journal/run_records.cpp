@@ -113,9 +113,11 @@ RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
         if (it != byFolder_.end()) {
             // Used for a file only where its owner could have written the
             // record's folder too: one made for another owner's file may
-            // stand in a folder that owner, not this one, holds.
+            // stand in a folder that owner, not this one, holds. (The state
+            // folder is this user's alone.)
             RunRecord& record = *it->second;
-            system_.CheckOwnFolder(ReusedJournalsFolder(path), &model);
+            if (record.path().Full() == RecordIn(RunFolderBeside(path)).Full())
+                system_.CheckOwnFolder(ReusedJournalsFolder(path), &model);
             return record;
         }
     }
