@@ -131,21 +131,42 @@ void UseScanKernel(ScanKernel kernel)
     locate = KernelFunction(kernel);
 }
 
+void ReferenceSet::Locate(const unsigned char* buf, std::size_t from, std::size_t to)
+{
+    from_ = from;
+    count_ = 0;
+    if (from >= to) return;
+    const std::size_t groups = (to - from) / 64;
+    if (found_.size() < groups + 1) found_.resize(groups + 1);
+    count_ = locate(buf, from, to, found_.data());
+    // The positions after the last whole group make one group more.
+    std::uint64_t m = 0;
+    for (std::size_t k = from + 64 * groups; k < to; ++k) m |= std::uint64_t{IsReference(buf + k)} << (k - from - 64 * groups);
+    if (m != 0) found_[count_++] = {groups, m};
+}
+
 std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to)
 {
     rewritten_.clear();
-    if (from >= to) return 0;
-    const std::size_t groups = (to - from) / 64;
-    if (found_.size() < groups) found_.resize(groups);
+    located_.Locate(buf, from, to);
     // Locating first and writing afterwards also keeps the vector loads clear
     // of bytes just stored, which would stall them.
-    const std::size_t n = locate(buf, from, to, found_.data());
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::uint64_t m = found_[i].markers; m != 0; m &= m - 1)
-            Apply(buf, from + 64 * found_[i].group + static_cast<std::size_t>(__builtin_ctzll(m)));
-    for (std::size_t k = from + 64 * groups; k < to; ++k)
-        if (IsReference(buf + k)) Apply(buf, k);
+    Apply(buf, located_);
     return rewritten_.size();
+}
+
+std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to, const ReferenceSet& later)
+{
+    Rewrite(buf, from, to);
+    Apply(buf, later);
+    return rewritten_.size();
+}
+
+void BufferRewriter::Apply(unsigned char* buf, const ReferenceSet& set)
+{
+    for (std::size_t i = 0; i < set.count_; ++i)
+        for (std::uint64_t m = set.found_[i].markers; m != 0; m &= m - 1)
+            Apply(buf, set.from_ + 64 * set.found_[i].group + static_cast<std::size_t>(__builtin_ctzll(m)));
 }
 
 void BufferRewriter::Apply(unsigned char* buf, std::size_t k)

@@ -21,6 +21,23 @@ struct ReferenceGroup {
     std::uint64_t markers;
 };
 
+// Where the references of a stretch of a buffer are, found on its bytes as
+// read. A rewrite never makes or breaks a reference at a later offset, so
+// a block can be located before the references ahead of it are rewritten,
+// on another thread too. Keeps its space between calls.
+class ReferenceSet {
+public:
+    // Finds the references whose marker lies at an index in [from, to) of
+    // buf; buf[from - 2] up to buf[to] must be valid (the dot before the
+    // first marker and the byte after the last).
+    void Locate(const unsigned char* buf, std::size_t from, std::size_t to);
+
+private:
+    friend class BufferRewriter;
+    std::size_t from_ = 0, count_ = 0;
+    std::vector<ReferenceGroup> found_;  // only the groups that hold one, the first count_
+};
+
 // Finds and rewrites texture references inside a buffer in memory. Keeps
 // its scratch space between calls, so streaming a file allocates once.
 class BufferRewriter {
@@ -30,14 +47,18 @@ public:
     // bytes before the first marker and the byte after the last). Returns
     // how many were rewritten; rewritten() then lists them in order.
     std::uint64_t Rewrite(unsigned char* buf, std::size_t from, std::size_t to);
+    // The same, and then the references `later` located in the same buffer
+    // at indices from `to` on; buf[k - 3] must be valid for each of them.
+    std::uint64_t Rewrite(unsigned char* buf, std::size_t from, std::size_t to, const ReferenceSet& later);
 
     const std::vector<Rewritten>& rewritten() const { return rewritten_; }
 
 private:
+    void Apply(unsigned char* buf, const ReferenceSet& set);
     void Apply(unsigned char* buf, std::size_t k);
 
     std::vector<Rewritten> rewritten_;
-    std::vector<ReferenceGroup> found_;  // only the groups that hold one
+    ReferenceSet located_;
 };
 
 // The ways of locating references; each gives the same answer, and the

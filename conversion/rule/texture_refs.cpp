@@ -1,6 +1,6 @@
 #include "texture_refs.hpp"
 
-#include "aligned_buffer.hpp"
+#include "block_reader.hpp"
 #include "file_error.hpp"
 #include "rewrite_model.hpp"
 #include "write_plan.hpp"
@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kLookBehind = 3;           // k-3 is the first byte a rewrite touches
 constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiting for its partner
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
 constexpr std::size_t kWindow = 5;     // a rewrite changes bytes k-3 and k-1..k+1
 
 // Changes wait here for their guard and their writes. Each sync of the
@@ -260,48 +258,44 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     const std::size_t blockSize = std::max<std::size_t>(options.blockSize, 1);
     const std::uint64_t length = file.Size();
 
-    // The block is read to a page-aligned place, which some kernels copy to
-    // markedly faster; the last kCarry bytes of one block are moved in front
-    // of the next so references across the edge are seen like any other.
-    // Index 0 of `buf` is at file offset bufStart.
-    AlignedBuffer storage(kPage, kFront + ((blockSize + kPage - 1) / kPage) * kPage);
-    unsigned char* const buf = storage.data() + kFront - kCarry;
-
+    // Each block comes with its references located; the last kCarry bytes
+    // of one block, as rewritten, are put in front of the next, so that
+    // references across the edge are rewritten like any other. Index 0 of
+    // `buf` is at file offset bufStart.
+    BlockReader reader(file, length, blockSize);
     BufferRewriter rewriter;
     PendingWrites pending(file, stats, options.guard, length);
     NameWindow names(options.listener);
-    std::uint64_t bufStart = 0, nextRead = 0;
-    std::size_t valid = 0;  // bytes of buf that hold file data
-    std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
+    unsigned char carried[kCarry] = {};
+    std::uint64_t nextMarker = kLookBehind;  // no reference can begin before the file does
 
-    while (nextRead < length) {
-        // Once kCarry bytes are carried, buf + valid is the page boundary.
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - nextRead));
-        file.ReadAt(nextRead, reinterpret_cast<char*>(buf + valid), n);
-        names.Read(buf + valid, n);
-        nextRead += n;
-        valid += n;
+    while (Block* block = reader.Next()) {
+        const std::size_t carry = CarriedBefore(block->start);
+        unsigned char* const buf = block->data() - carry;
+        const std::uint64_t bufStart = block->start - carry, end = block->start + block->size;
+        std::memcpy(buf, carried, carry);
+        names.Read(block->data(), block->size);
 
-        // A marker needs the byte after it, so the last byte waits for the next block.
-        if (valid >= 2 && nextMarker < valid - 1) {
-            stats.references += rewriter.Rewrite(buf, nextMarker, valid - 1);
-            nextMarker = valid - 1;
+        // A marker needs the byte after it, so the last byte waits for the
+        // next block; the few before the located ones need the carried bytes.
+        if (end >= 2 && nextMarker < end - 1) {
+            const std::uint64_t located = std::min(block->locatedFrom, end - 1);
+            stats.references += rewriter.Rewrite(buf, static_cast<std::size_t>(nextMarker - bufStart),
+                                                 static_cast<std::size_t>(located - bufStart), block->located);
+            nextMarker = end - 1;
             names.Rewrote(rewriter.rewritten(), bufStart);
             if (!options.dryRun && !rewriter.rewritten().empty()) {
+                reader.HoldFile();
                 pending.Add(rewriter.rewritten(), buf, bufStart);
             }
         }
 
-        if (valid > kCarry) {
-            std::size_t drop = valid - kCarry;
-            std::memmove(buf, buf + drop, kCarry);
-            valid = kCarry;
-            nextMarker -= drop;
-            bufStart += drop;
-            names.Forget(bufStart);
-        }
-        if (options.progress) options.progress(options.progressContext, nextRead, length);
+        const std::size_t keep = CarriedBefore(end);
+        std::memcpy(carried, block->data() + block->size - keep, keep);
+        names.Forget(end - keep);
+        if (options.progress) options.progress(options.progressContext, end, length);
     }
+    reader.HoldFile();
     pending.Commit();
     return stats.references > 0;
 }
