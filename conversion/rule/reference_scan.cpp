@@ -1,5 +1,7 @@
 #include "reference_scan.hpp"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -145,41 +147,49 @@ void ReferenceSet::Locate(const unsigned char* buf, std::size_t from, std::size_
     if (m != 0) found_[count_++] = {groups, m};
 }
 
-std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to)
+std::size_t ReferenceSet::Count() const
 {
-    rewritten_.clear();
-    located_.Locate(buf, from, to);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count_; ++i) n += static_cast<std::size_t>(__builtin_popcountll(found_[i].markers));
+    return n;
+}
+
+std::size_t BufferRewriter::Rewrite(unsigned char* buf, std::uint64_t bufStart, std::size_t from, std::size_t to,
+                                    const ReferenceSet& later)
+{
     // Locating first and writing afterwards also keeps the vector loads clear
     // of bytes just stored, which would stall them.
-    Apply(buf, located_);
-    return rewritten_.size();
+    located_.Locate(buf, from, to);
+    const std::size_t n = located_.Count() + later.Count();
+    if (changes_.size() < n) changes_.resize(n);
+    FileChange* const out = changes_.data();
+    const std::size_t first = Apply(buf, bufStart, located_, out);
+    Apply(buf, bufStart, later, out + first);
+    return n;
 }
 
-std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to, const ReferenceSet& later)
+std::size_t BufferRewriter::Apply(unsigned char* buf, std::uint64_t bufStart, const ReferenceSet& set, FileChange* out)
 {
-    Rewrite(buf, from, to);
-    Apply(buf, later);
-    return rewritten_.size();
-}
-
-void BufferRewriter::Apply(unsigned char* buf, const ReferenceSet& set)
-{
-    for (std::size_t i = 0; i < set.count_; ++i)
-        for (std::uint64_t m = set.found_[i].markers; m != 0; m &= m - 1)
-            Apply(buf, set.from_ + 64 * set.found_[i].group + static_cast<std::size_t>(__builtin_ctzll(m)));
-}
-
-void BufferRewriter::Apply(unsigned char* buf, std::size_t k)
-{
-    // What the bytes were is kept so an interrupted run can be undone; a
-    // reference four bytes after another sees the first one's "P" here, and
-    // undoing in reverse order still ends at the original bytes.
-    Rewritten r{k, {buf[k - 3], buf[k - 2], buf[k - 1], buf[k], buf[k + 1]}};
-    rewritten_.push_back(r);
-    buf[k - 3] = buf[k - 1];
-    buf[k - 1] = 'B';
-    buf[k] = 'M';
-    buf[k + 1] = 'P';
+    FileChange* c = out;
+    for (std::size_t i = 0; i < set.count_; ++i) {
+        unsigned char* const group = buf + set.from_ + 64 * set.found_[i].group - 3;
+        const std::uint64_t at = bufStart + (group - buf);
+        for (std::uint64_t m = set.found_[i].markers; m != 0; m &= m - 1, ++c) {
+            const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(m));
+            unsigned char* const p = group + bit;  // k - 3
+            // What the bytes were is kept so an interrupted run can be
+            // undone; a reference four bytes after another sees the first
+            // one's "P" here, and undoing in reverse order still ends at the
+            // original bytes.
+            c->offset = at + bit;
+            std::memcpy(c->before, p, sizeof c->before);
+            p[0] = p[2];
+            p[2] = 'B';
+            p[3] = 'M';
+            p[4] = 'P';
+        }
+    }
+    return static_cast<std::size_t>(c - out);
 }
 
 }  // namespace blevox

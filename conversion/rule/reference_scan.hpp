@@ -7,11 +7,11 @@
 
 namespace blevox {
 
-// One reference rewritten in a buffer: its marker's index, and the five
-// bytes from three before the marker to the one after it as they were
-// just before the rewrite.
-struct Rewritten {
-    std::size_t marker;
+// One rewritten reference as the file saw it: the file offset of its first
+// changed byte (three before the marker) and the five bytes from there as
+// they were just before the rewrite.
+struct FileChange {
+    std::uint64_t offset;
     unsigned char before[5];
 };
 
@@ -32,6 +32,9 @@ public:
     // first marker and the byte after the last).
     void Locate(const unsigned char* buf, std::size_t from, std::size_t to);
 
+    // How many references it holds.
+    std::size_t Count() const;
+
 private:
     friend class BufferRewriter;
     std::size_t from_ = 0, count_ = 0;
@@ -43,21 +46,19 @@ private:
 class BufferRewriter {
 public:
     // Rewrites the references whose marker lies at an index in [from, to)
-    // of buf; from >= 3, and buf[from - 3] up to buf[to] must be valid (the
-    // bytes before the first marker and the byte after the last). Returns
-    // how many were rewritten; rewritten() then lists them in order.
-    std::uint64_t Rewrite(unsigned char* buf, std::size_t from, std::size_t to);
-    // The same, and then the references `later` located in the same buffer
-    // at indices from `to` on; buf[k - 3] must be valid for each of them.
-    std::uint64_t Rewrite(unsigned char* buf, std::size_t from, std::size_t to, const ReferenceSet& later);
+    // of buf, and then the references `later` located in the same buffer
+    // at indices from `to` on; from >= 3, and buf[k - 3] up to buf[k + 1]
+    // must be valid for each marker k. buf[0] is at file offset bufStart.
+    // Returns how many were rewritten; changes() then lists them in order.
+    std::size_t Rewrite(unsigned char* buf, std::uint64_t bufStart, std::size_t from, std::size_t to,
+                        const ReferenceSet& later);
 
-    const std::vector<Rewritten>& rewritten() const { return rewritten_; }
+    const FileChange* changes() const { return changes_.data(); }
 
 private:
-    void Apply(unsigned char* buf, const ReferenceSet& set);
-    void Apply(unsigned char* buf, std::size_t k);
+    std::size_t Apply(unsigned char* buf, std::uint64_t bufStart, const ReferenceSet& set, FileChange* out);
 
-    std::vector<Rewritten> rewritten_;
+    std::vector<FileChange> changes_;  // the first ones of the last call; grows, never shrinks
     ReferenceSet located_;
 };
 

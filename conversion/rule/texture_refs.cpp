@@ -46,17 +46,20 @@ public:
     // The changes of one block, whose bytes are at buf (file offset bufStart).
     // Without a guard nothing is gained by waiting: they go out at once,
     // straight from the block.
-    void Add(const std::vector<Rewritten>& rewritten, const unsigned char* buf, std::uint64_t bufStart)
+    void Add(const FileChange* found, std::size_t n, const unsigned char* buf, std::uint64_t bufStart)
     {
+        // Changes that overlap or touch (four bytes apart, or closer) make
+        // one range before the plan, which would join them anyway.
         changed_.clear();
-        for (const Rewritten& r : rewritten) {
-            FileChange c{bufStart + r.marker - kLookBehind, {}};
-            std::memcpy(c.before, r.before, kWindow);
-            changed_.push_back({c.offset, c.offset + kWindow});
-            changes_.push_back(c);
+        for (const FileChange* c = found; c != found + n; ++c) {
+            if (!changed_.empty() && c->offset <= changed_.back().end)
+                changed_.back().end = c->offset + kWindow;
+            else
+                changed_.push_back({c->offset, c->offset + kWindow});
         }
+        std::size_t change = changes_.size();
+        changes_.insert(changes_.end(), found, found + n);
         PlanWrites(file_, changed_, planned_);
-        std::size_t change = changes_.size() - rewritten.size();
         for (const FileSpan& w : planned_) {
             const std::size_t first = change;
             while (change < changes_.size() && changes_[change].offset < w.end) ++change;
@@ -220,13 +223,13 @@ public:
         after_.append(reinterpret_cast<const char*>(bytes), n);
     }
 
-    void Rewrote(const std::vector<Rewritten>& rewritten, std::uint64_t bufStart)
+    void Rewrote(const FileChange* found, std::size_t n)
     {
         if (!listener_) return;
-        for (const Rewritten& r : rewritten) {
-            const std::uint64_t offset = bufStart + r.marker - kLookBehind;
+        for (const FileChange* c = found; c != found + n; ++c) {
+            const std::uint64_t offset = c->offset;
             const std::size_t at = static_cast<std::size_t>(offset - start_);
-            after_[at] = static_cast<char>(r.before[2]);
+            after_[at] = static_cast<char>(c->before[2]);
             after_.replace(at + 2, 3, "BMP");
             std::size_t from = at;
             while (from > 0 && at - from < model::kNameLookBehind && model::IsNameByte(before_[from - 1])) --from;
@@ -280,13 +283,14 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
         // next block; the few before the located ones need the carried bytes.
         if (end >= 2 && nextMarker < end - 1) {
             const std::uint64_t located = std::min(block->locatedFrom, end - 1);
-            stats.references += rewriter.Rewrite(buf, static_cast<std::size_t>(nextMarker - bufStart),
-                                                 static_cast<std::size_t>(located - bufStart), block->located);
+            const std::size_t n = rewriter.Rewrite(buf, bufStart, static_cast<std::size_t>(nextMarker - bufStart),
+                                                   static_cast<std::size_t>(located - bufStart), block->located);
+            stats.references += n;
             nextMarker = end - 1;
-            names.Rewrote(rewriter.rewritten(), bufStart);
-            if (!options.dryRun && !rewriter.rewritten().empty()) {
+            names.Rewrote(rewriter.changes(), n);
+            if (!options.dryRun && n > 0) {
                 reader.HoldFile();
-                pending.Add(rewriter.rewritten(), buf, bufStart);
+                pending.Add(rewriter.changes(), n, buf, bufStart);
             }
         }
 

@@ -15,14 +15,6 @@ namespace blevox {
 // file's size. Tests shrink it to put references across block edges.
 constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
-// One rewritten reference as the file saw it: the file offset of its first
-// changed byte (three before the marker) and the five bytes from there as
-// they were before.
-struct FileChange {
-    std::uint64_t offset;
-    unsigned char before[5];
-};
-
 // Hears of each block's changes before they are written, and may refuse
 // them by throwing; the journal that makes a run recoverable is one.
 class ChangeGuard {
