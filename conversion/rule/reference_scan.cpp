@@ -182,7 +182,11 @@ std::size_t BufferRewriter::Apply(unsigned char* buf, std::uint64_t bufStart, co
             // one's "P" here, and undoing in reverse order still ends at the
             // original bytes.
             c->offset = at + bit;
-            std::memcpy(c->before, p, sizeof c->before);
+            // The first byte apart: a reference four bytes before has just
+            // stored it, and a wider load over a narrower store waits for
+            // the store to reach the cache.
+            c->before[0] = p[0];
+            std::memcpy(c->before + 1, p + 1, 4);
             p[0] = p[2];
             p[2] = 'B';
             p[3] = 'M';

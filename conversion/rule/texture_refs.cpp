@@ -43,9 +43,9 @@ public:
     {
     }
 
-    // The changes of one block, whose bytes are at buf (file offset bufStart).
-    // Without a guard nothing is gained by waiting: they go out at once,
-    // straight from the block.
+    // The changes of one block, whose bytes are at buf (file offset
+    // bufStart). Without a guard nothing is gained by waiting: they go out
+    // at once, straight from the block.
     void Add(const FileChange* found, std::size_t n, const unsigned char* buf, std::uint64_t bufStart)
     {
         // Changes that overlap or touch (four bytes apart, or closer) make
@@ -158,13 +158,17 @@ private:
             const std::uint64_t end = at + n;
             if (file_.OthersKeptOut()) {
                 Put(at, bytes + (at - begin), n);
-                // A change that goes on into the next piece has its rest
-                // compared there, should that one be checked.
-                while (change < w.endChange && changes_[change].offset + kWindow <= end) ++change;
                 checked = end;
                 at = end;
                 continue;
             }
+            // The changes that end before this piece went out with pieces
+            // before it; one that goes on into this piece has its rest
+            // compared here.
+            change = static_cast<std::size_t>(
+                std::partition_point(changes_.begin() + change, changes_.begin() + w.endChange,
+                                     [&](const FileChange& c) { return c.offset + kWindow <= at; }) -
+                changes_.begin());
             file_.ReadAt(at, reinterpret_cast<char*>(found_.data()), n);
             // A change's bytes must be as it found them (where one change
             // starts on the byte the one before it ended on, that byte was
