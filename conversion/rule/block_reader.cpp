@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace blevox {
 namespace {
@@ -40,7 +41,13 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
     const bool threaded = blocks_ >= kThreadedFrom && file_.OthersKeptOut();
     for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
     for (std::atomic<Slot>& s : state_) s = Slot::Free;
-    if (threaded) helper_ = std::thread([this] { Helper(); });
+    // A system out of threads reads on one, as a short file does.
+    if (threaded) {
+        try {
+            helper_ = std::thread([this] { Helper(); });
+        } catch (const std::system_error&) {
+        }
+    }
 }
 
 BlockReader::~BlockReader()
@@ -118,20 +125,14 @@ void BlockReader::Helper()
     for (std::uint64_t index = 1; index < blocks_; index += 2) {
         const std::size_t slot = index % kSlots;
         WaitFor([&] { return stop_ || state_[slot] == Slot::Free; });
-        bool took = false;
-        WaitFor([&] {
-            if (stop_) return true;
-            if (mainHolds_) return false;
+        for (;;) {
+            WaitFor([&] { return stop_ || !mainHolds_; });
+            if (stop_) return;
             helperReads_ = true;
-            if (mainHolds_) {  // the caller took the file just now
-                helperReads_ = false;
-                Wake();
-                return false;
-            }
-            took = true;
-            return true;
-        });
-        if (!took) return;
+            if (!mainHolds_) break;
+            helperReads_ = false;  // the caller took the file just now
+            Wake();
+        }
         // A failure stops the reading; the caller meets it at this block.
         try {
             Read(*slots_[slot], index);

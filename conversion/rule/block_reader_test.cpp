@@ -125,6 +125,39 @@ TEST(TwoThreads, AFailedReadEndsTheRunWhereOneThreadEndsIt)
     }
 }
 
+// Each thread waits for the other long enough to sleep, not only to spin:
+// for the file while the run's guard takes its time, for a free block
+// while the run's progress call does, for a block while its read does.
+TEST(TwoThreads, AThreadThatSleptWakesWhenTheOtherHandsOver)
+{
+    class Slow final : public ChangeGuard {
+    public:
+        void BeforeWrite(const std::vector<FileChange>&) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } guard;
+    std::string bytes;
+    while (bytes.size() < 200000) bytes += "wall.0AF" + std::string(120, '-');
+    for (int pause : {0, 1, 2}) {
+        SCOPED_TRACE("pause " + std::to_string(pause));
+        KeptOutFile file(bytes);
+        if (pause == 2) file.readPause = std::chrono::microseconds(500);
+        RewriteOptions options;
+        options.blockSize = 4096;
+        options.guard = pause == 0 ? &guard : nullptr;
+        if (pause == 1)
+            options.progress = [](void*, std::uint64_t, std::uint64_t) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            };
+        RewriteStats stats;
+        RewriteTextureRefs(file, stats, options);
+        EXPECT_TRUE(file.bytes == model::Rewrite(bytes));
+        EXPECT_EQ(file.wrongMoments, 0);
+        EXPECT_EQ(file.Readers(), 2u);
+    }
+}
+
 // Whatever ends a run early (here the progress call, as a stop does),
 // nothing reads the file once the rewriter is gone.
 TEST(TwoThreads, NothingReadsTheFileOnceTheRunHasEnded)

@@ -41,7 +41,7 @@ public:
             ++reads;
         }
         // Long enough for the other thread's read to begin meanwhile.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+        const auto until = std::chrono::steady_clock::now() + readPause;
         while (std::chrono::steady_clock::now() < until) {
         }
         if (offset > bytes.size() || n > bytes.size() - offset) {
@@ -83,6 +83,7 @@ public:
 
     std::string bytes;
     int reads = 0, writes = 0;
+    std::chrono::microseconds readPause{3};
     // Calls made while another call than a read was under way, or (for a
     // read) after `ended` was set.
     std::atomic<int> wrongMoments{0};

@@ -66,6 +66,15 @@ struct RewriteStats {
 // have opened it (RandomAccessFile::OthersKeptOut): when another program
 // has changed them, or the file's length, it throws FileError
 // (FileProblem::ChangedElsewhere) and writes no more.
+//
+// Where the file says at the start that nobody else can have opened it,
+// and it is long enough, a second thread reads every other block
+// (block_reader.hpp), also at the same moment as the run's thread reads
+// one: such a file must take two reads at once. Every other call on the
+// file, the guard's included, is made on the caller's thread while no read
+// is under way. The listener and the progress call are told on the
+// caller's thread too, but may meet a read under way: they must not use
+// the file.
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options);
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize = kDefaultBlockSize);
 bool RewriteTextureRefs(RandomAccessFile& file, std::size_t blockSize = kDefaultBlockSize);
