@@ -15,6 +15,9 @@ constexpr std::uint64_t kThreadedFrom = 8;
 // About the time a block takes to read: the other thread is usually
 // that far from handing over, and sleeping and waking would cost more.
 constexpr std::chrono::microseconds kSpin{30};
+// Some fifty times that.
+constexpr std::chrono::milliseconds kLate{1};
+using Clock = std::chrono::steady_clock;
 
 void Pause()
 {
@@ -40,7 +43,7 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
     // a single thread.
     const bool threaded = blocks_ >= kThreadedFrom && file_.OthersKeptOut();
     for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
-    for (std::atomic<Slot>& s : state_) s = Slot::Free;
+    for (std::size_t i = 0; i < kSlots; ++i) state_[i] = Turn(i, kFree);
     // A system out of threads reads on one, as a short file does.
     if (threaded) {
         try {
@@ -79,8 +82,8 @@ void BlockReader::Locate(Block& block)
 Block* BlockReader::Next()
 {
     if (mainHolds_) GiveFile();
-    if (threaded() && next_ % 2 == 0 && next_ > 0) {  // the helper's block, done with
-        state_[(next_ - 1) % kSlots] = Slot::Free;
+    if (threaded() && next_ % 2 == 0 && next_ > 0) {  // a helper's block, done with: its slot takes the next
+        state_[(next_ - 1) % kSlots] = Turn(next_ - 1 + kSlots, kFree);
         Wake();
     }
     if (next_ == blocks_) return nullptr;
@@ -90,14 +93,33 @@ Block* BlockReader::Next()
         Locate(*slots_[0]);
         return slots_[0].get();
     }
-    // The caller's own blocks are read one ahead, before it waits for the
-    // helper's, so that the file is being read all the while.
+    // The caller's own blocks are read one ahead, before it looks for the
+    // helper's, so that the file is being read all the while. A block of
+    // the helper's that the helper has not begun (it may have no processor
+    // just then) the caller reads itself.
+    const std::size_t slot = index % kSlots;
     if (index == 0) ReadOwn(0);
     if (index % 2 == 1) {
         if (index + 1 < blocks_) ReadOwn(index + 1);
-        WaitFor([&] { return state_[index % kSlots] == Slot::Filled; });
+        for (;;) {
+            std::uint64_t turn = Turn(index, kFree);
+            if (state_[slot].compare_exchange_strong(turn, Turn(index, kClaimed))) {
+                ReadOwn(index);
+                break;
+            }
+            if (turn == Turn(index, kFilled)) break;
+            // A helper that keeps the caller waiting far longer than a block
+            // takes has no processor of its own, or a disk to wait for: it
+            // is let go, gives back a block it has not begun to read, and
+            // the caller reads the rest alone.
+            const Clock::time_point since = Clock::now();
+            WaitFor([&] {
+                const std::uint64_t now = state_[slot];
+                return now == Turn(index, kFilled) || now == Turn(index, kFree);
+            });
+            if (Clock::now() - since > kLate) stop_ = true;
+        }
     }
-    const std::size_t slot = index % kSlots;
     if (failure_[slot]) std::rethrow_exception(failure_[slot]);
     return slots_[slot].get();
 }
@@ -124,10 +146,17 @@ void BlockReader::Helper()
 {
     for (std::uint64_t index = 1; index < blocks_; index += 2) {
         const std::size_t slot = index % kSlots;
-        WaitFor([&] { return stop_ || state_[slot] == Slot::Free; });
+        WaitFor([&] { return stop_ || state_[slot] >= Turn(index, kFree); });
+        std::uint64_t free = Turn(index, kFree);
+        if (stop_) return;
+        if (!state_[slot].compare_exchange_strong(free, Turn(index, kClaimed))) continue;  // the caller's now
         for (;;) {
             WaitFor([&] { return stop_ || !mainHolds_; });
-            if (stop_) return;
+            if (stop_) {
+                state_[slot] = Turn(index, kFree);
+                Wake();
+                return;
+            }
             helperReads_ = true;
             if (!mainHolds_) break;
             helperReads_ = false;  // the caller took the file just now
@@ -148,7 +177,7 @@ void BlockReader::Helper()
                 failure_[slot] = std::current_exception();
             }
         }
-        state_[slot] = Slot::Filled;
+        state_[slot] = Turn(index, kFilled);
         Wake();
         if (failure_[slot]) return;
     }
@@ -170,7 +199,6 @@ void BlockReader::GiveFile()
 
 template <class Ready> void BlockReader::WaitFor(Ready ready)
 {
-    using Clock = std::chrono::steady_clock;
     const Clock::time_point until = Clock::now() + kSpin;
     for (unsigned n = 1;; ++n) {
         if (ready()) return;

@@ -10,7 +10,9 @@
 // sees the same order of events as with one thread; no call on the file
 // is made once the reader is destroyed. Refuses nothing: where a second
 // thread would not pay, or the file may not be read from one, the blocks
-// are read on the caller's thread.
+// are read on the caller's thread, and a block the helper has not begun
+// when the caller needs it the caller reads itself; a helper that keeps
+// the caller waiting long (a loaded machine, a disk) is let go.
 
 #include "aligned_buffer.hpp"
 #include "file_system.hpp"
@@ -76,8 +78,12 @@ public:
     bool threaded() const { return helper_.joinable(); }
 
 private:
-    enum class Slot { Free, Filled };
     static constexpr std::size_t kSlots = 4;  // two for each thread: one read ahead
+    // A slot of the helper's is for one block at a time, in turn: free to
+    // be read, claimed by the thread reading it, filled. The turns only
+    // grow, so a thread that finds a later one knows its block was taken.
+    static constexpr std::uint64_t kFree = 0, kClaimed = 1, kFilled = 2;
+    static constexpr std::uint64_t Turn(std::uint64_t index, std::uint64_t phase) { return index * 4 + phase; }
 
     void Read(Block& block, std::uint64_t index);
     static void Locate(Block& block);
@@ -96,13 +102,13 @@ private:
     std::vector<std::unique_ptr<Block>> slots_;
 
     // Shared with the helper: whether the caller has the file to itself,
-    // whether the helper is reading it, each slot's state and the failure
+    // whether the helper is reading it, each slot's turn and the failure
     // of the read that filled it, and whether to stop. A wait spins first,
     // since the other thread is usually a read of a block away, and then
     // sleeps.
     std::atomic<bool> mainHolds_{false};
     std::atomic<bool> helperReads_{false};
-    std::atomic<Slot> state_[kSlots];
+    std::atomic<std::uint64_t> state_[kSlots];
     std::exception_ptr failure_[kSlots];
     std::atomic<bool> stop_{false};
     std::atomic<int> sleepers_{0};
