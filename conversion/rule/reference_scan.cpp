@@ -180,11 +180,10 @@ std::size_t BufferRewriter::Apply(unsigned char* buf, std::uint64_t bufStart, co
             // What the bytes were is kept so an interrupted run can be
             // undone; a reference four bytes after another sees the first
             // one's "P" here, and undoing in reverse order still ends at the
-            // original bytes.
+            // original bytes. That first byte is read apart: the reference
+            // before has just stored it, and a wider load over a narrower
+            // store waits for the store to reach the cache.
             c->offset = at + bit;
-            // The first byte apart: a reference four bytes before has just
-            // stored it, and a wider load over a narrower store waits for
-            // the store to reach the cache.
             c->before[0] = p[0];
             std::memcpy(c->before + 1, p + 1, 4);
             p[0] = p[2];
