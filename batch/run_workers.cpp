@@ -31,13 +31,14 @@ bool Stopping() { return StopRequested() != StopCause::None; }
 
 RunWorkers::RunWorkers(const EntryList& entries, BatchFolders& folders, const RunSettings& settings)
     : entries_(entries), folders_(folders), listed_(settings.listed > 0), files_(0),
-      keep_(settings.json ? kListKept : settings.listed), runs_(new EntryRun[kWindow]), bigReads_(settings.bigReads)
+      keep_(settings.json ? kListKept : settings.listed), places_(std::max<std::size_t>(1, std::min(kWindow, entries.size()))),
+      runs_(new EntryRun[places_]), bigReads_(settings.bigReads)
 {
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries.kind(i) == Entry::Kind::File) ++files_;
     // With -l the names beyond those shown are only counted.
     if (listed_)
-        for (std::size_t i = 0; i < kWindow; ++i) runs_[i].references = ReferenceList(keep_);
+        for (std::size_t i = 0; i < places_; ++i) runs_[i].references = ReferenceList(keep_);
     options_.dryRun = settings.dryRun;
     options_.progress = OnProgress;
     options_.backup = settings.backup;
@@ -100,7 +101,7 @@ bool RunWorkers::WaitForPlace(std::size_t index)
     std::unique_lock<std::mutex> lock(mutex_);
     // The first entry not yet told always has its place, so the run goes on
     // whatever the later ones hold.
-    while (!(index < told_ + kWindow && (index == told_ || held_ < kReferencesHeld))) {
+    while (!(index < told_ + places_ && (index == told_ || held_ < kReferencesHeld))) {
         // A stop is a signal's flag, not a notification: looked at as often
         // as the progress line is.
         if (leaving_ || Stopping()) return false;
@@ -111,7 +112,7 @@ bool RunWorkers::WaitForPlace(std::size_t index)
 
 void RunWorkers::Convert(std::size_t index)
 {
-    EntryRun& run = runs_[index % kWindow];
+    EntryRun& run = runs_[index % places_];
     FileProgress progress(run, bigReads_, index);
     ConversionOptions mine = options_;
     mine.progressContext = &progress;
@@ -126,7 +127,7 @@ void RunWorkers::Convert(std::size_t index)
 
 bool RunWorkers::Finished(std::size_t index) const
 {
-    return entries_.kind(index) != Entry::Kind::File || runs_[index % kWindow].finished;
+    return entries_.kind(index) != Entry::Kind::File || runs_[index % places_].finished;
 }
 
 std::size_t RunWorkers::WaitForFinished(std::chrono::milliseconds wait)
@@ -142,7 +143,7 @@ std::size_t RunWorkers::WaitForFinished(std::chrono::milliseconds wait)
     std::unique_lock<std::mutex> lock(mutex_);
     if (!onCaller_ && told_ < entries_.size() && !Finished(told_)) finished_.wait_for(lock, wait);
     const bool allStopped = working_ == 0 && (!onCaller_ || Stopping());
-    const std::size_t end = std::min(entries_.size(), told_ + kWindow);
+    const std::size_t end = std::min(entries_.size(), told_ + places_);
     std::size_t ready = told_;
     while (ready < end && (Finished(ready) || allStopped)) ++ready;
     return ready;
@@ -153,7 +154,7 @@ void RunWorkers::Told(std::size_t end)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (; told_ < end; ++told_) {
-            EntryRun& run = runs_[told_ % kWindow];
+            EntryRun& run = runs_[told_ % places_];
             held_ -= run.references.kept().size();
             run.result = {};
             if (listed_) run.references = ReferenceList(keep_);

@@ -67,7 +67,7 @@ public:
 
     std::size_t files() const { return files_; }
     // An entry from the first one not yet told, up to kWindow of them.
-    const EntryRun& run(std::size_t index) const { return runs_[index % kWindow]; }
+    const EntryRun& run(std::size_t index) const { return runs_[index % places_]; }
 
     // Waits up to `wait` for the first entry not yet told, unless it has
     // finished. Returns where the entries that can be told from there on
@@ -94,7 +94,8 @@ private:
     bool listed_;
     std::size_t files_;
     std::size_t keep_;  // references kept a file
-    std::unique_ptr<EntryRun[]> runs_;  // kWindow of them
+    std::size_t places_;  // kWindow, or fewer for a run of fewer entries
+    std::unique_ptr<EntryRun[]> runs_;
     BigReadLimit bigReads_;
     std::atomic<std::size_t> next_{0};  // the next entry to claim
     std::mutex mutex_;
