@@ -107,7 +107,7 @@ bool RunWorkers::WaitForPlace(std::size_t index)
         if (leaving_ || Stopping()) return false;
         placeFreed_.wait_for(lock, kRedrawInterval);
     }
-    return !leaving_;
+    return !leaving_ && !Stopping();
 }
 
 void RunWorkers::Convert(std::size_t index)
