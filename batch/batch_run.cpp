@@ -11,6 +11,7 @@
 #include "run_workers.hpp"
 #include "stop_request.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ostream>
@@ -18,12 +19,22 @@
 namespace blevox::batch {
 namespace {
 
-std::vector<BatchFolders::FileFound> RegularFiles(const std::vector<Entry>& entries)
+// The folder of each regular file, a few thousand files at a time, so that
+// no second list of every file is made.
+void TakeFolders(BatchFolders& folders, const EntryList& entries)
 {
-    std::vector<BatchFolders::FileFound> regular;
-    for (const Entry& e : entries)
-        if (e.kind == Entry::Kind::File && e.regular) regular.push_back({e.path, e.identity});
-    return regular;
+    constexpr std::size_t kAtOnce = 4096;
+    std::vector<BatchFolders::FileFound> some;
+    some.reserve(std::min(kAtOnce, entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries.kind(i) != Entry::Kind::File || !entries.regular(i)) continue;
+        some.push_back({std::string(entries.path(i)), entries.identity(i)});
+        if (some.size() == kAtOnce) {
+            folders.Take(some);
+            some.clear();
+        }
+    }
+    folders.Take(some);
 }
 
 }  // namespace
@@ -31,15 +42,15 @@ std::vector<BatchFolders::FileFound> RegularFiles(const std::vector<Entry>& entr
 int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const RunSettings& settings,
              std::ostream& out, std::ostream& err)
 {
-    const std::vector<Entry> entries = GatherFiles(system, paths, settings.recursive, settings.namesFrom);
+    const EntryList entries = GatherFiles(system, paths, settings.recursive, settings.namesFrom);
     // One record per folder for the whole run: a journal of its own per
-    // file would cost more than the file's own conversion. Every folder is held for
-    // the whole run before any file in it is touched, so that a stopped run
-    // started again, or a second run at the same time, converts no file
-    // twice.
+    // file would cost more than the file's own conversion. Every folder is
+    // held for the whole run before any file in it is touched, so that a
+    // stopped run started again, or a second run at the same time,
+    // converts no file twice.
     RunRecords journals(system);
     BatchFolders folders(system, journals, settings.dryRun);
-    folders.Take(RegularFiles(entries));
+    TakeFolders(folders, entries);
 
     RunWorkers workers(entries, folders, settings);
     ProgressLine progress(err, workers.files(), settings.showProgress);
@@ -47,15 +58,17 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     progress.Begin();
     // Whatever has finished from the front of the run goes out together;
     // between files, the progress line shows the one waited for.
+    // Each entry is let go once told: the run keeps only counts.
     for (std::size_t printed = 0; printed < entries.size();) {
-        const std::size_t ready = workers.WaitForFinished(printed, kRedrawInterval);
-        for (; printed < ready; ++printed) printer.Print(workers.run(printed));
+        const std::size_t ready = workers.WaitForFinished(kRedrawInterval);
+        for (; printed < ready; ++printed) printer.Print(entries[printed], workers.run(printed));
+        workers.Told(printed);
         printer.Flush();
         if (printed < entries.size()) {
             const EntryRun& current = workers.run(printed);
             const std::uint64_t size = current.size.load(std::memory_order_relaxed);
-            progress.Update(printer.filesDone(), current.entry->path, current.done.load(std::memory_order_relaxed),
-                            size);
+            progress.Update(printer.filesDone(), std::string(entries.path(printed)),
+                            current.done.load(std::memory_order_relaxed), size);
         }
     }
     workers.Join();

@@ -2,6 +2,9 @@
 // chosen time to read, so the order in which they finish is forced.
 #include "batch_run.hpp"
 
+#include "reference_list.hpp"
+#include "run_workers.hpp"
+
 #include "file_error.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@ namespace {
 struct FakeData {
     std::uint64_t size;
     std::chrono::microseconds perRead;
+    bool references = false;  // a reference in every 16 bytes, else none
 };
 
 // The run's own list, kept in memory; it grows as a real file does.
@@ -59,6 +63,10 @@ public:
     std::map<std::string, int> opens;
     std::vector<std::string> order;  // of the opens
     std::atomic<int> bigReading{0}, mostBigReading{0};
+    // How many files had been opened when the file named `slow` ended its
+    // read, while every file after it waited for it to be told.
+    std::string slow;
+    std::size_t openedDuringSlow = 0;
 
     PathInfo Inspect(const std::string& path) override
     {
@@ -67,7 +75,7 @@ public:
         if (lists_.count(path)) return {FolderEntry::Kind::File, {2, lists_[path]}};
         auto it = files.find(path);
         if (it == files.end()) throw FileError(path, FileOperation::Open, "No such file or directory", FileProblem::Missing);
-        return {FolderEntry::Kind::File, {1, static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1}};
+        return {FolderEntry::Kind::File, {1, std::hash<std::string>()(path)}};
     }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock) override;
     std::unique_ptr<RandomAccessFile> CreateNew(const std::string& path) override
@@ -123,8 +131,13 @@ public:
             for (int most = system_.mostBigReading; now > most && !system_.mostBigReading.compare_exchange_weak(most, now);) {
             }
         }
-        std::fill(out, out + n, 'x');
+        static const char kCell[] = "abcdefgh.0AFxxxx";
+        for (std::size_t i = 0; i < n; ++i) out[i] = data_.references ? kCell[(offset + i) % 16] : 'x';
         std::this_thread::sleep_for(data_.perRead);
+        if (path_ == system_.slow) {
+            std::lock_guard<std::mutex> lock(system_.mutex);
+            system_.openedDuringSlow = system_.order.size();
+        }
     }
     void WriteAt(std::uint64_t, const char*, std::size_t) override { throw std::logic_error("nothing to write"); }
     void Flush() override {}
@@ -156,10 +169,9 @@ std::unique_ptr<RandomAccessFile> SlowFiles::OpenExisting(const std::string& pat
 }
 
 int RunOn(SlowFiles& system, const std::vector<std::string>& paths, unsigned workers, std::string& out, std::string& err,
-          unsigned bigReads = kBigReadsAtOnce)
+          unsigned bigReads = kBigReadsAtOnce, RunSettings settings = {})
 {
     std::ostringstream o, e;
-    RunSettings settings;
     settings.workers = workers;
     settings.bigReads = bigReads;
     int status = RunBatch(system, paths, settings, o, e);
@@ -230,6 +242,78 @@ TEST(BatchRunTest, OneAtATimeGoesInTheOrderOfTheList)
     EXPECT_EQ(system.order, listed);
     EXPECT_EQ(system.mostBigReading.load(), 1);
 }
+
+// A run keeps the outcomes of only a window of files: however many it has,
+// its lines are those of one file at a time in the list's order, each file
+// converted once, and a slow file holds the others back only a window's
+// length behind it.
+struct WindowCase {
+    const char* name;
+    std::size_t files;
+    std::uint64_t size;  // of each file; with -l or --json a reference every 16 bytes
+    RunSettings settings;
+    std::size_t mostAhead;  // files opened past the slow one, at most
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchWindowTest : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(BatchWindowTest, ManyFilesAreToldInTheListsOrderOnceAsOneAtATime)
+{
+    const WindowCase& c = GetParam();
+    const bool references = c.settings.listed > 0;
+    auto build = [&](SlowFiles& system, std::vector<std::string>& paths) {
+        for (std::size_t i = 0; i < c.files; ++i) {
+            const std::string name = "m" + std::to_string(100000 + i) + ".mdl";
+            system.files[name] = {c.size, std::chrono::microseconds(0), references};
+            paths.push_back(name);
+            // Lines of other kinds in their places among the files.
+            if (i % 1000 == 7) paths.push_back("gone" + std::to_string(i) + ".mdl");
+            if (i % 1000 == 9) paths.push_back(name);
+        }
+        // The second file takes long: the ones after it finish first.
+        system.slow = paths[1];
+        system.files[paths[1]].perRead = std::chrono::milliseconds(300);
+        std::reverse(paths.begin(), paths.end());
+    };
+    SlowFiles one, many;
+    std::vector<std::string> paths;
+    build(one, paths);
+    paths.clear();
+    build(many, paths);
+
+    std::string oneOut, oneErr, out, err;
+    const int oneStatus = RunOn(one, paths, 1, oneOut, oneErr, 1, c.settings);
+    EXPECT_EQ(RunOn(many, paths, 16, out, err, kBigReadsAtOnce, c.settings), oneStatus);
+    EXPECT_EQ(out, oneOut);
+    EXPECT_EQ(err, oneErr);
+    EXPECT_EQ(many.opens.size(), c.files);
+    for (const auto& [path, count] : many.opens) ASSERT_EQ(count, 1) << path << " opened more than once";
+    EXPECT_LE(many.openedDuringSlow, 2 + c.mostAhead);
+    const std::string failed = std::to_string(c.files / 1000 + (c.files % 1000 > 7 ? 1 : 0));
+    const std::string summary = c.settings.json ? "\"failed\":" + failed + "," : " " + failed + " failed";
+    EXPECT_NE(out.find(summary), std::string::npos) << out.substr(out.size() - std::min<std::size_t>(out.size(), 300));
+}
+
+RunSettings Listed(std::size_t listed, bool json)
+{
+    RunSettings s;
+    s.dryRun = true;
+    s.listed = listed;
+    s.json = json;
+    return s;
+}
+
+// A file of 1 KiB holds 64 references: past kReferencesHeld of them held
+// for files still to be told, well within a window, only the first file
+// not yet told is started (16 workers may have started one each before).
+INSTANTIATE_TEST_SUITE_P(Runs, BatchWindowTest,
+                         ::testing::Values(WindowCase{"ThreeWindows", 3 * kWindow + 500, 64, {}, kWindow},
+                                           WindowCase{"ListedAll", 3000, 1024, Listed(kListKept, false),
+                                                      kReferencesHeld / 64 + 16},
+                                           WindowCase{"Json", 3000, 1024, Listed(kListShown, true),
+                                                      kReferencesHeld / 64 + 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace blevox::batch

@@ -5,10 +5,92 @@
 #include "wildcards.hpp"
 
 #include <algorithm>
-#include <map>
+#include <cstring>
 #include <set>
 
 namespace blevox::batch {
+
+Entry EntryList::operator[](std::size_t i) const
+{
+    const Record& r = records_[i];
+    Entry e{r.kind, std::string(path(i)), {}, std::nullopt, r.identity, r.regular};
+    if (r.kind == Entry::Kind::SameFile) e.first = std::string(path(r.extra));
+    if (r.kind == Entry::Kind::Missing || r.kind == Entry::Kind::FolderFailure) e.error = errors_[r.extra];
+    return e;
+}
+
+std::string_view EntryList::Keep(std::string_view path)
+{
+    if (path.empty()) return {};
+    if (path.size() > room_) {
+        room_ = std::max(kPiece, path.size());
+        pieces_.push_back(std::make_unique<char[]>(room_));
+        next_ = pieces_.back().get();
+    }
+    char* place = next_;
+    std::memcpy(place, path.data(), path.size());
+    next_ += path.size();
+    room_ -= path.size();
+    return {place, path.size()};
+}
+
+// Entries as they are found, then put in order: sorted, each path told
+// once, each file converted under its first name.
+class EntryListBuilder {
+public:
+    void Add(Entry::Kind kind, std::string_view path, std::optional<FileError> error, FileIdentity identity,
+             bool regular)
+    {
+        std::size_t extra = 0;
+        if (error) {
+            extra = list_.errors_.size();
+            list_.errors_.push_back(std::move(*error));
+        }
+        const std::string_view kept = list_.Keep(path);
+        list_.records_.push_back({kept.data(), identity, extra, static_cast<std::uint32_t>(kept.size()), kind, regular});
+    }
+
+    EntryList Finish()
+    {
+        auto& records = list_.records_;
+        auto pathOf = [](const EntryList::Record& r) { return std::string_view(r.path, r.length); };
+        std::stable_sort(records.begin(), records.end(), [&](const EntryList::Record& a, const EntryList::Record& b) {
+            return PathBefore(pathOf(a), pathOf(b));
+        });
+        // Every path is told once, however often it was reached. Equal
+        // paths sort next to each other's equals (the same names, with
+        // separators doubled perhaps), so only those are compared.
+        std::size_t kept = 0, sameFrom = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::string_view p = pathOf(records[i]);
+            if (kept > 0 && PathBefore(pathOf(records[kept - 1]), p)) sameFrom = kept;
+            bool told = false;
+            for (std::size_t k = sameFrom; k < kept && !told; ++k) told = pathOf(records[k]) == p;
+            if (!told) records[kept++] = records[i];
+        }
+        records.resize(kept);
+        // The first name in order is the one a file is converted under.
+        std::vector<std::uint32_t> files;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (records[i].kind == Entry::Kind::File) files.push_back(static_cast<std::uint32_t>(i));
+        std::sort(files.begin(), files.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const FileIdentity &x = records[a].identity, &y = records[b].identity;
+            return x < y || (!(y < x) && a < b);
+        });
+        for (std::size_t k = 1; k < files.size(); ++k) {
+            EntryList::Record& r = records[files[k]];
+            const EntryList::Record& before = records[files[k - 1]];
+            if (!(r.identity == before.identity)) continue;
+            r.kind = Entry::Kind::SameFile;
+            r.extra = before.kind == Entry::Kind::SameFile ? before.extra : files[k - 1];
+        }
+        return std::move(list_);
+    }
+
+private:
+    EntryList list_;
+};
+
 namespace {
 
 class Gatherer {
@@ -41,33 +123,13 @@ public:
         Add(error.operation() == FileOperation::List ? Entry::Kind::FolderFailure : Entry::Kind::Missing, path, error);
     }
 
-    std::vector<Entry> Finish()
-    {
-        std::stable_sort(entries_.begin(), entries_.end(),
-                         [](const Entry& a, const Entry& b) { return PathBefore(a.path, b.path); });
-        // The first name in order is the one a file is converted under.
-        std::map<FileIdentity, std::string> firstName;
-        std::set<std::string> told;  // every path is told once, however often it was reached
-        std::vector<Entry> kept;
-        for (Entry& e : entries_) {
-            if (!told.insert(e.path).second) continue;
-            if (e.kind == Entry::Kind::File) {
-                auto [it, isNew] = firstName.emplace(e.identity, e.path);
-                if (!isNew) {
-                    e.kind = Entry::Kind::SameFile;
-                    e.first = it->second;
-                }
-            }
-            kept.push_back(std::move(e));
-        }
-        return kept;
-    }
+    EntryList Finish() { return entries_.Finish(); }
 
 private:
     void Add(Entry::Kind kind, const std::string& path, std::optional<FileError> error, FileIdentity identity = {},
              bool regular = false)
     {
-        entries_.push_back({kind, path, {}, std::move(error), identity, regular});
+        entries_.Add(kind, path, std::move(error), identity, regular);
     }
 
     void Folder(const std::string& path, FileIdentity identity)
@@ -113,23 +175,23 @@ private:
     FileSystem& system_;
     bool recursive_;
     std::set<FileIdentity> listed_;
-    std::vector<Entry> entries_;
+    EntryListBuilder entries_;
 };
 
 }  // namespace
 
-bool PathBefore(const std::string& a, const std::string& b)
+bool PathBefore(std::string_view a, std::string_view b)
 {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         std::size_t ie = i, je = j;
         while (ie < a.size() && !IsSeparator(a[ie])) ++ie;
         while (je < b.size() && !IsSeparator(b[je])) ++je;
-        const std::string x = a.substr(i, ie - i), y = b.substr(j, je - j);
+        const std::string_view x = a.substr(i, ie - i), y = b.substr(j, je - j);
         if (x != y) {
             // A name that ends the path (a file) and one that goes on (a
             // folder) still compare by name alone.
-            return ListsBefore(x, y);
+            return ListsBefore(std::string(x), std::string(y));
         }
         // Equal so far; a path that ends here comes first.
         i = ie;
@@ -143,8 +205,8 @@ bool PathBefore(const std::string& a, const std::string& b)
     return i == a.size() && j < b.size();
 }
 
-std::vector<Entry> GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive,
-                               const std::string& listName)
+EntryList GatherFiles(FileSystem& system, const std::vector<std::string>& paths, bool recursive,
+                      const std::string& listName)
 {
     Gatherer gatherer(system, recursive);
     for (std::size_t k = 0; k < paths.size(); ++k) {

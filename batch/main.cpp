@@ -21,6 +21,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -96,6 +99,15 @@ int main(int argc, char** argv)
     // A run holds two descriptors for each folder it converts in, for the
     // whole run: a library of many folders must not run out of them.
     RaiseDescriptorLimit();
+#endif
+#ifdef __GLIBC__
+    // Each conversion maps a block buffer of a few hundred KiB and gives
+    // it back. Left to itself, the C library takes the first such buffer
+    // given back as a reason to let every heap keep twice that much freed
+    // memory, and each of the 64 workers' heaps then keeps pages it once
+    // touched: about 19 MiB more over 100,000 files. Held at its default,
+    // each heap gives back what it no longer uses.
+    ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
     // Ctrl-C and the like stop the run within about a second: no file is
     // started, and the ones being converted finish or are put back.

@@ -2,6 +2,7 @@
 // keeps its record in the user's state folder, so a run killed at any
 // moment is finished exactly by the next one.
 #include "journal_names.hpp"
+#include "run_records.hpp"
 #include "program_run.hpp"
 #include "test_support.hpp"
 
@@ -47,8 +48,10 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
         SCOPED_TRACE("killed at a record of " + std::to_string(killAt) + " bytes");
         WriteWhole(model, original);
         ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
+        // The run's record, in the state folder, named for the models' folder.
         const std::string journal =
-            StateJournalPath({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(model).identity).Full();
+            RecordIn(StateRunFolder({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(Path("ro")).identity))
+                .Full();
 
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -111,7 +114,8 @@ TEST_F(NoRecordBesideTest, ANewModelWithAKilledRunsFileNumberIsConvertedAndTheRe
     ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
     const FileIdentity killed = SystemFileSystem().OpenExisting(model, Lock::Shared)->Identity();
     if (killed.birth == 0) GTEST_SKIP() << "this file system tells no birth";
-    const std::string journal = StateJournalPath({Path("state"), {"blevox"}}, killed).Full();
+    const std::string journal =
+        RecordIn(StateRunFolder({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(Path("ro")).identity)).Full();
 
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -15,16 +15,16 @@ OrderedPrinter::OrderedPrinter(std::ostream& out, std::ostream& err, ProgressLin
 {
 }
 
-void OrderedPrinter::Print(EntryRun& run)
+void OrderedPrinter::Print(const Entry& entry, const EntryRun& run)
 {
-    if (!run.finished) {
-        ++tally_.notStarted;
-        return;
+    if (entry.kind == Entry::Kind::File) {
+        if (!run.finished) {
+            ++tally_.notStarted;
+            return;
+        }
+        ++filesDone_;
     }
-    if (run.entry->kind == Entry::Kind::File) ++filesDone_;
-    ReportEntry(run);
-    run.result = {};
-    run.references = ReferenceList();
+    ReportEntry(entry, run);
     if (!failures_.empty()) {
         progress_.Wipe();
         Tell(lines_);
@@ -51,9 +51,8 @@ void OrderedPrinter::Tell(const std::string& lines)
     if (!out_) RequestStop(errno == EPIPE ? StopCause::OutputClosed : StopCause::OutputFailed);
 }
 
-void OrderedPrinter::ReportEntry(const EntryRun& run)
+void OrderedPrinter::ReportEntry(const Entry& entry, const EntryRun& run)
 {
-    const Entry& entry = *run.entry;
     const BatchFolders::FileResult& result = run.result;
     const ConversionOutcome& converted = result.outcome;
     const bool json = settings_.json, quiet = settings_.quiet;

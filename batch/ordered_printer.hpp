@@ -25,9 +25,9 @@ public:
                    const RunSettings& settings);
 
     // The next entry in order, finished or (the run stopped, no worker
-    // left) never started. What it held is let go once told: a run over a
-    // great many files keeps only what is still to be told.
-    void Print(EntryRun& run);
+    // left) never started. Nothing of it is kept but its count in the tally
+    // (and a folder or journal left alone, told once).
+    void Print(const Entry& entry, const EntryRun& run);
     // Writes the lines still held, so a program reading them as they come
     // sees each file when it is done.
     void Flush();
@@ -36,7 +36,7 @@ public:
     const Tally& tally() const { return tally_; }
 
 private:
-    void ReportEntry(const EntryRun& run);
+    void ReportEntry(const Entry& entry, const EntryRun& run);
     // Writes and flushes; once standard output fails, the run is stopped.
     void Tell(const std::string& lines);
 

@@ -1,5 +1,6 @@
 #include "run_workers.hpp"
 
+#include "progress.hpp"
 #include "stop_request.hpp"
 
 #include <algorithm>
@@ -28,18 +29,16 @@ bool Stopping() { return StopRequested() != StopCause::None; }
 
 }  // namespace
 
-RunWorkers::RunWorkers(const std::vector<Entry>& entries, BatchFolders& folders, const RunSettings& settings)
-    : entries_(entries), folders_(folders), listed_(settings.listed > 0),
-      files_(std::count_if(entries.begin(), entries.end(),
-                           [](const Entry& e) { return e.kind == Entry::Kind::File; })),
-      runs_(new EntryRun[entries.size()]), bigReads_(settings.bigReads)
+RunWorkers::RunWorkers(const EntryList& entries, BatchFolders& folders, const RunSettings& settings)
+    : entries_(entries), folders_(folders), listed_(settings.listed > 0), files_(0),
+      keep_(settings.json ? kListKept : settings.listed), places_(std::max<std::size_t>(1, std::min(kWindow, entries.size()))),
+      runs_(new EntryRun[places_]), bigReads_(settings.bigReads)
 {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        runs_[i].entry = &entries[i];
-        runs_[i].finished = entries[i].kind != Entry::Kind::File;
-        // With -l the names beyond those shown are only counted.
-        if (listed_) runs_[i].references = ReferenceList(settings.json ? kListKept : settings.listed);
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries.kind(i) == Entry::Kind::File) ++files_;
+    // With -l the names beyond those shown are only counted.
+    if (listed_)
+        for (std::size_t i = 0; i < places_; ++i) runs_[i].references = ReferenceList(keep_);
     options_.dryRun = settings.dryRun;
     options_.progress = OnProgress;
     options_.backup = settings.backup;
@@ -47,9 +46,16 @@ RunWorkers::RunWorkers(const std::vector<Entry>& entries, BatchFolders& folders,
     if (files_ > 0) Start(std::max(1u, std::min<unsigned>(settings.workers, static_cast<unsigned>(files_))));
 }
 
-RunWorkers::~RunWorkers()
+RunWorkers::~RunWorkers() { Leave(); }
+
+void RunWorkers::Leave()
 {
-    next_.store(entries_.size());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        leaving_ = true;
+        next_.store(entries_.size());
+    }
+    placeFreed_.notify_all();
     Join();
 }
 
@@ -71,16 +77,9 @@ void RunWorkers::Start(unsigned workers)
         }
     } catch (const std::system_error&) {
         // A system short of threads gets the run with fewer, or none.
-        if (threads_.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++working_;
-            }
-            Work();
-        }
+        onCaller_ = threads_.empty();
     } catch (...) {
-        next_.store(entries_.size());
-        Join();
+        Leave();
         throw;
     }
 }
@@ -88,35 +87,83 @@ void RunWorkers::Start(unsigned workers)
 void RunWorkers::Work()
 {
     for (std::size_t i; StopRequested() == StopCause::None && (i = next_.fetch_add(1)) < entries_.size();) {
-        if (entries_[i].kind != Entry::Kind::File) continue;
-        BatchFolders::FileResult result = Convert(i);
-        std::lock_guard<std::mutex> lock(mutex_);
-        runs_[i].result = std::move(result);
-        runs_[i].finished = true;
-        finished_.notify_all();
+        if (entries_.kind(i) != Entry::Kind::File) continue;
+        if (!WaitForPlace(i)) break;
+        Convert(i);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --working_;
     finished_.notify_all();
 }
 
-BatchFolders::FileResult RunWorkers::Convert(std::size_t index)
-{
-    FileProgress progress(runs_[index], bigReads_, index);
-    ConversionOptions mine = options_;
-    mine.progressContext = &progress;
-    if (listed_) mine.listener = &runs_[index].references;
-    return folders_.Convert(entries_[index].path, entries_[index].identity, mine);
-}
-
-std::size_t RunWorkers::WaitForFinished(std::size_t front, std::chrono::milliseconds wait)
+bool RunWorkers::WaitForPlace(std::size_t index)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!runs_[front].finished) finished_.wait_for(lock, wait);
-    const bool allStopped = working_ == 0;
-    std::size_t ready = front;
-    while (ready < entries_.size() && (runs_[ready].finished || allStopped)) ++ready;
+    // The first entry not yet told always has its place, so the run goes on
+    // whatever the later ones hold.
+    while (!(index < told_ + places_ && (index == told_ || held_ < kReferencesHeld))) {
+        // A stop is a signal's flag, not a notification: looked at as often
+        // as the progress line is.
+        if (leaving_ || Stopping()) return false;
+        placeFreed_.wait_for(lock, kRedrawInterval);
+    }
+    return !leaving_ && !Stopping();
+}
+
+void RunWorkers::Convert(std::size_t index)
+{
+    EntryRun& run = runs_[index % places_];
+    FileProgress progress(run, bigReads_, index);
+    ConversionOptions mine = options_;
+    mine.progressContext = &progress;
+    if (listed_) mine.listener = &run.references;
+    BatchFolders::FileResult result = folders_.Convert(std::string(entries_.path(index)), entries_.identity(index), mine);
+    std::lock_guard<std::mutex> lock(mutex_);
+    run.result = std::move(result);
+    run.finished = true;
+    held_ += run.references.kept().size();
+    finished_.notify_all();
+}
+
+bool RunWorkers::Finished(std::size_t index) const
+{
+    return entries_.kind(index) != Entry::Kind::File || runs_[index % places_].finished;
+}
+
+std::size_t RunWorkers::WaitForFinished(std::chrono::milliseconds wait)
+{
+    if (onCaller_) {
+        // The caller is the only worker: it converts the first file not yet
+        // told, passing over what is not a file before it.
+        while (!Stopping() && told_ < entries_.size() && !Finished(told_) && next_ < entries_.size()) {
+            const std::size_t i = next_++;
+            if (entries_.kind(i) == Entry::Kind::File) Convert(i);
+        }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!onCaller_ && told_ < entries_.size() && !Finished(told_)) finished_.wait_for(lock, wait);
+    const bool allStopped = working_ == 0 && (!onCaller_ || Stopping());
+    const std::size_t end = std::min(entries_.size(), told_ + places_);
+    std::size_t ready = told_;
+    while (ready < end && (Finished(ready) || allStopped)) ++ready;
     return ready;
+}
+
+void RunWorkers::Told(std::size_t end)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (; told_ < end; ++told_) {
+            EntryRun& run = runs_[told_ % places_];
+            held_ -= run.references.kept().size();
+            run.result = {};
+            if (listed_) run.references = ReferenceList(keep_);
+            run.done.store(0, std::memory_order_relaxed);
+            run.size.store(0, std::memory_order_relaxed);
+            run.finished = false;
+        }
+    }
+    placeFreed_.notify_all();
 }
 
 void RunWorkers::Join()

@@ -111,16 +111,16 @@ void Check(const std::vector<std::string>& originals, const std::string& folder)
 // ---- where a file's time goes
 
 enum Step { kStat, kOpen, kSize, kRead, kWrite, kSync, kClose, kJournalOpen, kJournalWrite, kJournalSync,
-            kFinishedWrite, kFinishedSync, kFolderSync, kRemove, kList, kSteps };
+            kRecordWrite, kRecordSync, kFolderSync, kRemove, kList, kSteps };
 const char* const kStepNames[kSteps] = {
     "stat the path", "open (stat, open, fstat, lock)", "size (fstat)", "read", "write", "sync the file",
-    "close", "journal: create or look up", "journal: write", "journal: sync", "finished list: write",
-    "finished list: sync", "folder sync (journal name)", "journal: remove", "list the folder"};
+    "close", "journal: create or look up", "journal: write", "journal: sync", "run record: write",
+    "run record: sync", "folder sync (journal name)", "journal: remove", "list the folder"};
 const bool kDurable[kSteps] = {false, false, false, false, false, true, false, false, false, true, false, true, true,
                                false, false};
 
 // What a file of the run is, by its path.
-enum class Kind { Model, Journal, FinishedList };
+enum class Kind { Model, Journal, RunRecord };
 
 struct StepTimes {
     std::atomic<std::int64_t> ns[kSteps] = {};
@@ -152,12 +152,12 @@ public:
     void ReadAt(std::uint64_t o, char* d, std::size_t n) override { Timed(times_, kRead, [&] { inner().ReadAt(o, d, n); }); }
     void WriteAt(std::uint64_t o, const char* d, std::size_t n) override
     {
-        Timed(times_, kind_ == Kind::Model ? kWrite : kind_ == Kind::Journal ? kJournalWrite : kFinishedWrite,
+        Timed(times_, kind_ == Kind::Model ? kWrite : kind_ == Kind::Journal ? kJournalWrite : kRecordWrite,
               [&] { inner().WriteAt(o, d, n); });
     }
     void Flush() override
     {
-        Timed(times_, kind_ == Kind::Model ? kSync : kind_ == Kind::Journal ? kJournalSync : kFinishedSync,
+        Timed(times_, kind_ == Kind::Model ? kSync : kind_ == Kind::Journal ? kJournalSync : kRecordSync,
               [&] { inner().Flush(); });
     }
     void Close() override { Timed(times_, kClose, [&] { inner().Close(); }); }
@@ -199,7 +199,7 @@ public:
 private:
     static Kind KindOf(const std::string& p)
     {
-        if (p.find("/.blevox-journals/run/") != std::string::npos) return Kind::FinishedList;
+        if (p.find("/.blevox-journals/run/") != std::string::npos) return Kind::RunRecord;
         return p.find("/.blevox-journal") != std::string::npos ? Kind::Journal : Kind::Model;
     }
     StepTimes& times_;

@@ -7,8 +7,12 @@
 // child; its time is measured from the fork to its end, and its peak
 // memory is the child's own (wait4's maxrss, as /usr/bin/time -v gives).
 //
-//   limits_bench [--dir DIR] [--rounds N] [--big-mib N] [--chained-mib N] [--files N,N,...] [--only ROWS]
-//                [--program PATH]
+//   limits_bench [--dir DIR] [--rounds N] [--big-mib N] [--chained-mib N] [--files N,N,...] [--file-kib N]
+//                [--only ROWS] [--program PATH]
+//
+// --file-kib sets the size of the small files (64 unless given; a
+// reference every 4 KiB): 4 measures what a great many files cost the
+// program's memory without gigabytes of files.
 //
 // ROWS is a comma list of: plain, sparse, chained, files. DIR must be on
 // the disk to be measured, not tmpfs (default ./limits-bench-data); it is
@@ -293,11 +297,11 @@ void RewriteRow(const std::string& dir, const std::string& name, const std::stri
     ::unlink(copy.c_str());
 }
 
-void FilesRow(const std::string& dir, int count, int rounds)
+void FilesRow(const std::string& dir, int count, int rounds, std::size_t kib)
 {
     // Each file is made again whenever it is needed rather than kept: a
     // child starts with this process's memory, and its peak would count it.
-    const std::string base = Letters(64 * 1024, 4096, 100);
+    const std::string base = Letters(kib * 1024, 4096, 100);
     auto original = [&](int i) {
         std::string s = base;
         const std::string name = "m" + std::to_string(i);
@@ -334,7 +338,7 @@ void FilesRow(const std::string& dir, int count, int rounds)
         limit.Add(ours, loop);
         perl.Add(ours, one);
     }
-    const std::string row = std::to_string(count) + " files of 64 KiB";
+    const std::string row = std::to_string(count) + " files of " + std::to_string(kib) + " KiB";
     PrintRatio(row, "64-thread open-read-write-fsync", limit, 0.8);
     Print("", "perl -0777 -pi (no sync)", perl, false, 3.0);
     Sh("rm -rf '" + folder + "'");
@@ -357,6 +361,7 @@ int main(int argc, char** argv)
     std::string dir = "limits-bench-data", only = "plain,sparse,chained,files", counts = "1000,10000";
     int rounds = 3;
     std::uint64_t bigMiB = 1024, chainedMiB = 64;
+    std::size_t fileKiB = 64;
     for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i], v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--dir") dir = v;
@@ -364,10 +369,11 @@ int main(int argc, char** argv)
         else if (a == "--big-mib") bigMiB = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--chained-mib") chainedMiB = std::strtoull(v.c_str(), nullptr, 10);
         else if (a == "--files") counts = v;
+        else if (a == "--file-kib") fileKiB = std::max<std::size_t>(1, std::strtoull(v.c_str(), nullptr, 10));
         else if (a == "--only") only = v;
         else if (a == "--program" && !v.empty()) gProgram = v;
         else Fail("usage: limits_bench [--dir DIR] [--rounds N] [--big-mib N] [--chained-mib N] [--files N,...] "
-                  "[--only plain,sparse,chained,files] [--program PATH]");
+                  "[--file-kib N] [--only plain,sparse,chained,files] [--program PATH]");
     }
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail(dir + ": " + std::strerror(errno));
     std::printf("medians of %d rounds, each command paired with its limit in the same round\n", rounds);
@@ -381,7 +387,7 @@ int main(int argc, char** argv)
             RewriteRow(dir, "chained", std::to_string(chainedMiB) + " MiB chained (a reference every 4 bytes)",
                        Chained(1 << 20), chainedMiB << 20, rounds, 4.0, true);
         else if (row == "files")
-            for (const std::string& n : Split(counts)) FilesRow(dir, std::atoi(n.c_str()), rounds);
+            for (const std::string& n : Split(counts)) FilesRow(dir, std::atoi(n.c_str()), rounds, fileKiB);
         else Fail("no such row: " + row);
     }
     Sh("rm -rf '" + dir + "'");

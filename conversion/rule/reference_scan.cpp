@@ -133,33 +133,63 @@ void UseScanKernel(ScanKernel kernel)
     locate = KernelFunction(kernel);
 }
 
-std::uint64_t BufferRewriter::Rewrite(unsigned char* buf, std::size_t from, std::size_t to)
+void ReferenceSet::Locate(const unsigned char* buf, std::size_t from, std::size_t to)
 {
-    rewritten_.clear();
-    if (from >= to) return 0;
+    from_ = from;
+    count_ = 0;
+    if (from >= to) return;
     const std::size_t groups = (to - from) / 64;
-    if (found_.size() < groups) found_.resize(groups);
-    // Locating first and writing afterwards also keeps the vector loads clear
-    // of bytes just stored, which would stall them.
-    const std::size_t n = locate(buf, from, to, found_.data());
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::uint64_t m = found_[i].markers; m != 0; m &= m - 1)
-            Apply(buf, from + 64 * found_[i].group + static_cast<std::size_t>(__builtin_ctzll(m)));
-    for (std::size_t k = from + 64 * groups; k < to; ++k)
-        if (IsReference(buf + k)) Apply(buf, k);
-    return rewritten_.size();
+    if (found_.size() < groups + 1) found_.resize(groups + 1);
+    count_ = locate(buf, from, to, found_.data());
+    // The positions after the last whole group make one group more.
+    std::uint64_t m = 0;
+    for (std::size_t k = from + 64 * groups; k < to; ++k) m |= std::uint64_t{IsReference(buf + k)} << (k - from - 64 * groups);
+    if (m != 0) found_[count_++] = {groups, m};
 }
 
-void BufferRewriter::Apply(unsigned char* buf, std::size_t k)
+std::size_t ReferenceSet::Count() const
 {
-    // What the bytes were is kept so an interrupted run can be undone; a
-    // reference four bytes after another sees the first one's "P" here, and
-    // undoing in reverse order still ends at the original bytes.
-    unsigned char* const window = buf + k - ReferenceWindow::kLookBehind;
-    Rewritten r{k, {}};
-    std::memcpy(r.before, window, ReferenceWindow::kSize);
-    rewritten_.push_back(r);
-    ReferenceWindow::Rewrite(window);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count_; ++i) n += static_cast<std::size_t>(__builtin_popcountll(found_[i].markers));
+    return n;
+}
+
+std::size_t BufferRewriter::Rewrite(unsigned char* buf, std::uint64_t bufStart, std::size_t from, std::size_t to,
+                                    const ReferenceSet& later)
+{
+    // Locating first and writing afterwards also keeps the vector loads clear
+    // of bytes just stored, which would stall them.
+    located_.Locate(buf, from, to);
+    const std::size_t n = located_.Count() + later.Count();
+    if (changes_.size() < n) changes_.resize(n);
+    FileChange* const out = changes_.data();
+    const std::size_t first = Apply(buf, bufStart, located_, out);
+    Apply(buf, bufStart, later, out + first);
+    return n;
+}
+
+std::size_t BufferRewriter::Apply(unsigned char* buf, std::uint64_t bufStart, const ReferenceSet& set, FileChange* out)
+{
+    FileChange* c = out;
+    for (std::size_t i = 0; i < set.count_; ++i) {
+        unsigned char* const group = buf + set.from_ + 64 * set.found_[i].group - 3;
+        const std::uint64_t at = bufStart + (group - buf);
+        for (std::uint64_t m = set.found_[i].markers; m != 0; m &= m - 1, ++c) {
+            const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(m));
+            unsigned char* const p = group + bit;  // k - 3
+            // What the bytes were is kept so an interrupted run can be
+            // undone; a reference four bytes after another sees the first
+            // one's "P" here, and undoing in reverse order still ends at the
+            // original bytes. That first byte is read apart: the reference
+            // before has just stored it, and a wider load over a narrower
+            // store waits for the store to reach the cache.
+            c->offset = at + bit;
+            c->before[0] = p[0];
+            std::memcpy(c->before + 1, p + 1, ReferenceWindow::kSize - 1);
+            ReferenceWindow::Rewrite(p);
+        }
+    }
+    return static_cast<std::size_t>(c - out);
 }
 
 }  // namespace blevox

@@ -1,6 +1,6 @@
 #include "texture_refs.hpp"
 
-#include "aligned_buffer.hpp"
+#include "block_reader.hpp"
 #include "file_error.hpp"
 #include "rewrite_model.hpp"
 #include "write_plan.hpp"
@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::size_t kLookBehind = ReferenceWindow::kLookBehind;
 constexpr std::size_t kCarry = kLookBehind + 1;  // plus a last byte still waiting for its partner
-constexpr std::size_t kPage = 4096;
-constexpr std::size_t kFront = kPage;  // room in front of a block for the carried bytes
 constexpr std::size_t kWindow = ReferenceWindow::kSize;
 
 // Changes wait here for their guard and their writes. Each sync of the
@@ -45,20 +43,23 @@ public:
     {
     }
 
-    // The changes of one block, whose bytes are at buf (file offset bufStart).
-    // Without a guard nothing is gained by waiting: they go out at once,
-    // straight from the block.
-    void Add(const std::vector<Rewritten>& rewritten, const unsigned char* buf, std::uint64_t bufStart)
+    // The changes of one block, whose bytes are at buf (file offset
+    // bufStart). Without a guard nothing is gained by waiting: they go out
+    // at once, straight from the block.
+    void Add(const FileChange* found, std::size_t n, const unsigned char* buf, std::uint64_t bufStart)
     {
+        // Changes that overlap or touch (four bytes apart, or closer) make
+        // one range before the plan, which would join them anyway.
         changed_.clear();
-        for (const Rewritten& r : rewritten) {
-            FileChange c{bufStart + r.marker - kLookBehind, {}};
-            std::memcpy(c.before, r.before, kWindow);
-            changed_.push_back({c.offset, c.offset + kWindow});
-            changes_.push_back(c);
+        for (const FileChange* c = found; c != found + n; ++c) {
+            if (!changed_.empty() && c->offset <= changed_.back().end)
+                changed_.back().end = c->offset + kWindow;
+            else
+                changed_.push_back({c->offset, c->offset + kWindow});
         }
+        std::size_t change = changes_.size();
+        changes_.insert(changes_.end(), found, found + n);
         PlanWrites(file_, changed_, planned_);
-        std::size_t change = changes_.size() - rewritten.size();
         for (const FileSpan& w : planned_) {
             const std::size_t first = change;
             while (change < changes_.size() && changes_[change].offset < w.end) ++change;
@@ -157,13 +158,17 @@ private:
             const std::uint64_t end = at + n;
             if (file_.OthersKeptOut()) {
                 Put(at, bytes + (at - begin), n);
-                // A change that goes on into the next piece has its rest
-                // compared there, should that one be checked.
-                while (change < w.endChange && changes_[change].offset + kWindow <= end) ++change;
                 checked = end;
                 at = end;
                 continue;
             }
+            // The changes that end before this piece went out with pieces
+            // before it; one that goes on into this piece has its rest
+            // compared here.
+            change = static_cast<std::size_t>(
+                std::partition_point(changes_.begin() + change, changes_.begin() + w.endChange,
+                                     [&](const FileChange& c) { return c.offset + kWindow <= at; }) -
+                changes_.begin());
             file_.ReadAt(at, reinterpret_cast<char*>(found_.data()), n);
             // A change's bytes must be as it found them (where one change
             // starts on the byte the one before it ended on, that byte was
@@ -222,14 +227,14 @@ public:
         after_.append(reinterpret_cast<const char*>(bytes), n);
     }
 
-    void Rewrote(const std::vector<Rewritten>& rewritten, std::uint64_t bufStart)
+    void Rewrote(const FileChange* found, std::size_t n)
     {
         if (!listener_) return;
-        for (const Rewritten& r : rewritten) {
-            const std::uint64_t offset = bufStart + r.marker - kLookBehind;
+        for (const FileChange* c = found; c != found + n; ++c) {
+            const std::uint64_t offset = c->offset;
             const std::size_t at = static_cast<std::size_t>(offset - start_);
             for (std::size_t i = 0; i < kWindow; ++i)
-                after_[at + i] = static_cast<char>(ReferenceWindow::Written(r.before, i));
+                after_[at + i] = static_cast<char>(ReferenceWindow::Written(c->before, i));
             std::size_t from = at;
             while (from > 0 && at - from < model::kNameLookBehind && model::IsNameByte(before_[from - 1])) --from;
             listener_->Rewrote(offset, before_.substr(from, at + kWindow - from),
@@ -260,48 +265,45 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     const std::size_t blockSize = std::max<std::size_t>(options.blockSize, 1);
     const std::uint64_t length = file.Size();
 
-    // The block is read to a page-aligned place, which some kernels copy to
-    // markedly faster; the last kCarry bytes of one block are moved in front
-    // of the next so references across the edge are seen like any other.
-    // Index 0 of `buf` is at file offset bufStart.
-    AlignedBuffer storage(kPage, kFront + ((blockSize + kPage - 1) / kPage) * kPage);
-    unsigned char* const buf = storage.data() + kFront - kCarry;
-
+    // Each block comes with its references located; the last kCarry bytes
+    // of one block, as rewritten, are put in front of the next, so that
+    // references across the edge are rewritten like any other. Index 0 of
+    // `buf` is at file offset bufStart.
+    BlockReader reader(file, length, blockSize);
     BufferRewriter rewriter;
     PendingWrites pending(file, stats, options.guard, length);
     NameWindow names(options.listener);
-    std::uint64_t bufStart = 0, nextRead = 0;
-    std::size_t valid = 0;  // bytes of buf that hold file data
-    std::size_t nextMarker = kLookBehind;  // no reference can begin before the file does
+    unsigned char carried[kCarry] = {};
+    std::uint64_t nextMarker = kLookBehind;  // no reference can begin before the file does
 
-    while (nextRead < length) {
-        // Once kCarry bytes are carried, buf + valid is the page boundary.
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - nextRead));
-        file.ReadAt(nextRead, reinterpret_cast<char*>(buf + valid), n);
-        names.Read(buf + valid, n);
-        nextRead += n;
-        valid += n;
+    while (Block* block = reader.Next()) {
+        const std::size_t carry = CarriedBefore(block->start);
+        unsigned char* const buf = block->data() - carry;
+        const std::uint64_t bufStart = block->start - carry, end = block->start + block->size;
+        std::memcpy(buf, carried, carry);
+        names.Read(block->data(), block->size);
 
-        // A marker needs the byte after it, so the last byte waits for the next block.
-        if (valid >= 2 && nextMarker < valid - 1) {
-            stats.references += rewriter.Rewrite(buf, nextMarker, valid - 1);
-            nextMarker = valid - 1;
-            names.Rewrote(rewriter.rewritten(), bufStart);
-            if (!options.dryRun && !rewriter.rewritten().empty()) {
-                pending.Add(rewriter.rewritten(), buf, bufStart);
+        // A marker needs the byte after it, so the last byte waits for the
+        // next block; the few before the located ones need the carried bytes.
+        if (end >= 2 && nextMarker < end - 1) {
+            const std::uint64_t located = std::min(block->locatedFrom, end - 1);
+            const std::size_t n = rewriter.Rewrite(buf, bufStart, static_cast<std::size_t>(nextMarker - bufStart),
+                                                   static_cast<std::size_t>(located - bufStart), block->located);
+            stats.references += n;
+            nextMarker = end - 1;
+            names.Rewrote(rewriter.changes(), n);
+            if (!options.dryRun && n > 0) {
+                reader.HoldFile();
+                pending.Add(rewriter.changes(), n, buf, bufStart);
             }
         }
 
-        if (valid > kCarry) {
-            std::size_t drop = valid - kCarry;
-            std::memmove(buf, buf + drop, kCarry);
-            valid = kCarry;
-            nextMarker -= drop;
-            bufStart += drop;
-            names.Forget(bufStart);
-        }
-        if (options.progress) options.progress(options.progressContext, nextRead, length);
+        const std::size_t keep = CarriedBefore(end);
+        std::memcpy(carried, block->data() + block->size - keep, keep);
+        names.Forget(end - keep);
+        if (options.progress) options.progress(options.progressContext, end, length);
     }
+    reader.HoldFile();
     pending.Commit();
     return stats.references > 0;
 }

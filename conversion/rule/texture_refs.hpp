@@ -16,13 +16,6 @@ namespace blevox {
 // file's size. Tests shrink it to put references across block edges.
 constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
-// One rewritten reference as the file saw it: the file offset of its
-// window and the window's bytes as they were before.
-struct FileChange {
-    std::uint64_t offset;
-    unsigned char before[ReferenceWindow::kSize];
-};
-
 // Hears of each block's changes before they are written, and may refuse
 // them by throwing; the journal that makes a run recoverable is one.
 class ChangeGuard {
@@ -74,6 +67,15 @@ struct RewriteStats {
 // have opened it (RandomAccessFile::OthersKeptOut): when another program
 // has changed them, or the file's length, it throws FileError
 // (FileProblem::ChangedElsewhere) and writes no more.
+//
+// Where the file says at the start that nobody else can have opened it,
+// and it is long enough, a second thread reads every other block
+// (block_reader.hpp), also at the same moment as the run's thread reads
+// one: such a file must take two reads at once. Every other call on the
+// file, the guard's included, is made on the caller's thread while no read
+// is under way. The listener and the progress call are told on the
+// caller's thread too, but may meet a read under way: they must not use
+// the file.
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options);
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, std::size_t blockSize = kDefaultBlockSize);
 bool RewriteTextureRefs(RandomAccessFile& file, std::size_t blockSize = kDefaultBlockSize);

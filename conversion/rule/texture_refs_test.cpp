@@ -1,9 +1,14 @@
 #include "texture_refs.hpp"
 #include "file_test_support.hpp"
+#include "kept_out_file.hpp"
 #include "rewrite_model.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 
 namespace blevox {
 namespace {
@@ -60,6 +65,21 @@ TEST_P(ByteRules, RewritesExactlyAsTheRulesSay)
             bool converted = RewriteTextureRefs(file, block);
             EXPECT_EQ(file.bytes, c.after) << "block " << block;
             EXPECT_EQ(converted, c.before != c.after) << "block " << block;
+        }
+    });
+}
+
+// Read on two threads, where the file says nobody else can open it.
+TEST_P(ByteRules, RewritesTheSameReadOnTwoThreads)
+{
+    const ByteCase& c = GetParam();
+    EachKernel().Run([&] {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}}) {
+            testing::KeptOutFile file(c.before);
+            bool converted = RewriteTextureRefs(file, block);
+            EXPECT_EQ(file.bytes, c.after) << "block " << block;
+            EXPECT_EQ(converted, c.before != c.after) << "block " << block;
+            EXPECT_EQ(file.wrongMoments, 0) << "block " << block;
         }
     });
 }
@@ -346,16 +366,19 @@ public:
     }
 
     std::uint64_t Size() override { return bytes.size(); }
+    // The blocks may be read from two threads at once (no other call is).
     void ReadAt(std::uint64_t offset, char* data, std::size_t n) override
     {
         ASSERT_LE(offset + n, bytes.size());
         bytes.copy(data, n, offset);
+        const std::lock_guard<std::mutex> lock(mutex_);
         lastRead_ = {offset, n};
         ++reads;
     }
     void WriteAt(std::uint64_t offset, const char* data, std::size_t n) override
     {
         ASSERT_LE(offset + n, bytes.size());
+        const std::lock_guard<std::mutex> lock(mutex_);
         readFirst.push_back(lastRead_ == std::pair<std::uint64_t, std::size_t>{offset, n});
         bytes.replace(offset, n, data, n);
     }
@@ -381,6 +404,7 @@ private:
     int breakAfter_;
     std::uint64_t at_;
     std::string theirs_;
+    std::mutex mutex_;
     std::pair<std::uint64_t, std::size_t> lastRead_{~std::uint64_t{0}, 0};
 };
 
