@@ -3,11 +3,59 @@
 // another, and the list a stopped run left makes the next run pass over
 // what it had finished, and goes once that run is through.
 #include "batch_folders.hpp"
+#include "crc32.hpp"
+#include "journal_format.hpp"
+#include "journal_names.hpp"
 #include "paths.hpp"
 #include "test_support.hpp"
 
 namespace blevox {
 namespace {
+
+// What a stopped run of the release before left: its list of finished
+// files ("BLVXDONE" slots) and its reused journals (a header and records,
+// as the journal's format still reads them).
+std::string OldListSlot(const std::string& path)
+{
+    auto file = SystemFileSystem().OpenExisting(path, Lock::Shared);
+    const FileIdentity identity = file->Identity();
+    const std::uint64_t size = file->Size();
+    unsigned char slot[64] = {'B', 'L', 'V', 'X', 'D', 'O', 'N', 'E'};
+    const std::uint64_t fields[] = {identity.device, identity.index, size, ContentDigest(*file, size)};
+    for (int f = 0; f < 4; ++f)
+        for (int i = 0; i < 8; ++i) slot[8 + 8 * f + i] = static_cast<unsigned char>(fields[f] >> (8 * i));
+    const std::uint32_t crc = Crc32(slot, 60);
+    for (int i = 0; i < 4; ++i) slot[60 + i] = static_cast<unsigned char>(crc >> (8 * i));
+    return std::string(reinterpret_cast<const char*>(slot), sizeof slot);
+}
+
+// A reused journal naming `path` whose run wrote the changes at `offsets`
+// and was killed.
+std::string OldPooledJournal(const std::string& path, const std::vector<std::uint64_t>& offsets)
+{
+    auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
+    const FileIdentity identity = file->Identity();
+    const std::uint64_t size = file->Size();
+    std::vector<unsigned char> start(std::min<std::uint64_t>(size, journal::kStartBytes));
+    file->ReadAt(0, reinterpret_cast<char*>(start.data()), start.size());
+    std::vector<FileChange> changes;
+    for (std::uint64_t at : offsets) {
+        FileChange c{at, {}};
+        file->ReadAt(at, reinterpret_cast<char*>(c.before), sizeof c.before);
+        changes.push_back(c);
+    }
+    const std::uint64_t tag = 0x5eed;
+    std::vector<unsigned char> bytes = journal::EncodeHeader(tag, identity.index, size, start, identity.device, identity.birth);
+    journal::EncodeRecords(changes, journal::SeedOf(tag), bytes);
+    // The run's writes, which its kill left in the file.
+    for (const FileChange& c : changes) {
+        const std::string written = {static_cast<char>(c.before[2]), '.', 'B', 'M', 'P'};
+        file->WriteAt(c.offset, written.data(), written.size());
+    }
+    file->Flush();
+    bytes.resize(std::max<std::size_t>(bytes.size(), 4096), 0);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // The files as a run finds them, each with the identity it has now.
 std::vector<BatchFolders::FileFound> Found(const std::vector<std::string>& paths)
@@ -142,6 +190,40 @@ TEST_F(BatchFoldersTest, AFileChangedSinceTheStoppedRunIsConvertedAsUsual)
     folders.Close();
     journals.Close();
     EXPECT_EQ(ReadWhole(files[0]), Rewrite(theirs));
+    EXPECT_FALSE(Exists(JournalFolderFor(files[0])));
+}
+
+// A run of the release before, stopped with one file finished and listed
+// and another cut off under its reused journal: this release passes over
+// the first, finishes the second from that journal, and leaves nothing.
+TEST_F(BatchFoldersTest, ARunOfTheReleaseBeforeIsTakenUp)
+{
+    {
+        RunRecords journals(SystemFileSystem());
+        BatchFolders folders(SystemFileSystem(), journals, false);
+        folders.Take(Found({files[0]}));
+        ASSERT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::Convert);
+        folders.Close();
+    }
+    const std::string run = JoinPath(JournalFolderFor(files[0]), "run");
+    testing::MakeFolder(JournalFolderFor(files[0]));
+    testing::MakeFolder(run);
+    WriteWhole(JoinPath(run, "finished"), OldListSlot(files[0]));
+    WriteWhole(JoinPath(JournalFolderFor(files[1]), "00000000000000ab"), OldPooledJournal(files[1], {4}));
+    ASSERT_NE(ReadWhole(files[1]), kChained);
+    ASSERT_NE(ReadWhole(files[1]), Rewrite(kChained));
+    {
+        RunRecords journals(SystemFileSystem());
+        BatchFolders folders(SystemFileSystem(), journals, false);
+        folders.Take(Found(files));
+        EXPECT_EQ(ConvertOne(folders, files[0]), BatchFolders::Verdict::FinishedEarlier);
+        const auto second = folders.Convert(files[1], SystemFileSystem().Inspect(files[1]).identity, {});
+        EXPECT_EQ(second.verdict, BatchFolders::Verdict::Convert);
+        EXPECT_TRUE(second.outcome.resumed) << DescribeFailure(second.outcome).Text();
+        folders.Close();
+        journals.Close();
+    }
+    for (const std::string& path : files) EXPECT_EQ(ReadWhole(path), Rewrite(kChained)) << path;
     EXPECT_FALSE(Exists(JournalFolderFor(files[0])));
 }
 

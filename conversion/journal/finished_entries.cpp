@@ -20,16 +20,7 @@ namespace {
 constexpr std::size_t kSlot = 64;
 constexpr char kMagic[8] = {'B', 'L', 'V', 'X', 'D', 'O', 'N', 'E'};
 constexpr std::size_t kCrcAt = kSlot - 4;
-// The list grows by at least this much at a time, and by what it holds
-// already up to kMostGrowth, so that growing stays rare.
-constexpr std::uint64_t kLeastGrowth = 16 * 1024;
-constexpr std::uint64_t kMostGrowth = 1024 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-void Put64(unsigned char* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 std::uint64_t Get64(const unsigned char* p)
 {
