@@ -10,6 +10,7 @@
 #include "reference_window.hpp"
 #include "written_changes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -140,10 +141,13 @@ std::vector<std::uint64_t> PlacesNaming(RandomAccessFile& journal, const std::st
 // that looks by conversions of other files never make one another's
 // journals seem in use; one to undo is then claimed.
 void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& path, Intent intent,
-                std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
+                RunRecords* records, std::vector<Candidate>& found, std::vector<std::string>& leftAlone)
 {
     const FileIdentity identity = file.Identity();
     const OwnPath folder = ReusedJournalsFolder(path);
+    // This release makes no journal there, so a folder a run found free of
+    // them stays free for the run: one listing per folder, not per file.
+    if (records && records->FreeOfOldJournals(folder.Full())) return;
     std::vector<FolderEntry> entries;
     try {
         entries = system.ListOwnFolder(folder, &file);
@@ -153,6 +157,10 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         throw RecordError(folder.Full(), e);
     }
     bool removed = false;
+    if (records && std::none_of(entries.begin(), entries.end(), [](const FolderEntry& e) {
+            return e.kind == FolderEntry::Kind::File || e.kind == FolderEntry::Kind::Link;
+        }))
+        records->SawFreeOfOldJournals(folder.Full());
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
@@ -288,7 +296,7 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
             }
         }
     }
-    FindInPool(system, file, path, intent, found, leftAlone);
+    FindInPool(system, file, path, intent, records, found, leftAlone);
     return found;
 }
 

@@ -139,6 +139,18 @@ RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
     return Keep(std::move(taken), folder);
 }
 
+bool RunRecords::FreeOfOldJournals(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return freeOfOldJournals_.count(folder) != 0;
+}
+
+void RunRecords::SawFreeOfOldJournals(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeOfOldJournals_.insert(folder);
+}
+
 bool RunRecords::Close()
 {
     std::map<std::string, std::unique_ptr<RunRecord>> held;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace blevox {
@@ -35,6 +36,12 @@ public:
     // InUse where another run holds its record).
     RunRecord& For(const std::string& path, RandomAccessFile& model);
 
+    // Whether a look through the journals folder `folder` found no file in
+    // it during this run: the release before's reused journals, which this
+    // one never makes, cannot be there then.
+    bool FreeOfOldJournals(const std::string& folder);
+    void SawFreeOfOldJournals(const std::string& folder);
+
     // Lets go of every record; one that holds nothing a later run needs
     // (every file in it done or put back) and that the caller did not keep
     // goes, its removal on storage. Returns false if one that should have
@@ -54,6 +61,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<RunRecord>> held_;  // by path
     std::map<std::string, RunRecord*> byFolder_;
+    std::set<std::string> freeOfOldJournals_;
 };
 
 // Where a run keeps its record for the models of a folder, below that
