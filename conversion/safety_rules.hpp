@@ -23,7 +23,7 @@
 //     holds what the run wrote or what it found: a record never turns
 //     another program's bytes into old ones.
 //
-// (5) A record, a list or a folder of the program's own is used only if this
+// (5) A record or a folder of the program's own is used only if this
 //     user, or the model's owner, could have written it: reached without a
 //     link from the folder that holds the model (or the user's state
 //     folder), a regular file with one name or a real folder, owned by one
@@ -40,18 +40,21 @@
 //
 // (8) One conversion of a file at a time, whoever runs it: the file is
 //     locked while it is converted, and a batch run holds each folder it
-//     works in (the folder's own lock where the system has one, else its
-//     list's) for the whole run.
+//     works in (the folder's own lock where the system has one, and its
+//     record's) for the whole run.
 //
-// (9) In a batch run a file's entry in the list of finished files is on
-//     storage before its record is cleared; an entry counts only while the
-//     file's bytes still match it; where a record and an entry both name a
-//     file, the record wins. So the same command again, after any end,
-//     converts each file once overall.
+// (9) In a batch run a file's DONE in the run's record is written only
+//     after its converted bytes are on storage; a file's newest entry in
+//     the record says whether it is to undo or finished; an entry counts
+//     as finished only while the file's bytes still match its digest;
+//     where a file has an open entry or a journal of its own, that wins.
+//     So the same command again, after any end, converts each file once
+//     overall.
 //
-// (10) A list goes only after a run that converted every file (or found it
-//      unchanged), once its summary is out, and once no record of a file it
-//      lists can come back. Anything short of every file keeps it.
+// (10) A record goes only after a run that converted every file (or found
+//      it unchanged), once its summary is out and every record of the run
+//      is on storage with nothing open in it. Anything short of every file
+//      keeps it.
 //
 // (11) Another program's writes are kept. Where nothing holds other
 //      programs off, every write first reads again the bytes it carries,
