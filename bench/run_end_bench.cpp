@@ -1,6 +1,6 @@
 // How long blevox-convert goes on after its summary line: the moment in
 // which a kill leaves a run that said it was done but still holds its
-// list of finished files (the same command again then passes over them),
+// record (the same command again then passes over the files it finished),
 // against the whole run. Run by hand:
 //   build/<dir>/bench/run_end_bench [--dir DIR] [--rounds N] [--program PATH]
 // DIR is where the model folders are made (a disk-backed folder, not a

@@ -62,9 +62,9 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     held->info.shown = Shown(path);
     held->journals = journals;
     held->runFolder = RunFolderIn(journals);
-    held->listFolders = {journals, held->runFolder};
+    held->recordFolders = {journals, held->runFolder};
     held->example = path;
-    // Another name of a folder already taken (a link to it): the same list.
+    // Another name of a folder already taken (a link to it): the same record.
     std::optional<FileIdentity> identity;
     try {
         const std::string folder = FolderPart(path);
@@ -86,10 +86,10 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     if (!held->info.leftAlone()) TakePlace(*held, identity);
     // Placed where the run found its files, the names below are checked
     // from here on by each model's own conversion: a model the user
-    // removes during the run must not keep its folder's list from going.
+    // removes during the run must not keep its folder's record from going.
     held->journals.holds.reset();
     held->runFolder.holds.reset();
-    for (OwnPath& folder : held->listFolders) folder.holds.reset();
+    for (OwnPath& folder : held->recordFolders) folder.holds.reset();
     held->settled.assign(held->earlier.size(), false);
     folders_.push_back(std::move(held));
     const std::size_t index = folders_.size() - 1;
@@ -97,13 +97,13 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     return index;
 }
 
-// Where the folder's list goes, and what a stopped run left in it.
+// Where the folder's record goes, and what a stopped run left in it.
 void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& folder)
 {
     const OwnPath& journals = held.journals;
     std::optional<FileError> notBeside;  // why nothing can be kept beside the files
     try {
-        // A dry run makes nothing, but reads only a list this user could
+        // A dry run makes nothing, but reads only a record this user could
         // have written, as a run would.
         if (dryRun_) system_.CheckOwnFolder(journals, nullptr);
         else journals_.MakeFolder(journals);
@@ -115,7 +115,7 @@ void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& fold
         }
     } catch (const FileError& e) {
         // Nor can a journal be made here, or the folder by that name is not
-        // this user's: the list goes to the state folder.
+        // this user's: the record goes to the state folder.
         notBeside = e;
     }
     if (!held.exists && !held.info.problem) PlaceInState(held, folder);
@@ -125,7 +125,7 @@ void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& fold
         const bool beside = held.exists;
         if (held.exists || held.inState) Hold(held);
         // A journals folder by that name that another user holds: Hold let
-        // it go, and the list goes to the state folder.
+        // it go, and the record goes to the state folder.
         if (beside && !held.exists && !held.info.leftAlone() && PlaceInState(held, folder)) Hold(held);
         // Killed and run again, a run that kept no record would convert its
         // finished files a second time: such a folder is left alone.
@@ -140,7 +140,7 @@ void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& fold
     if (held.exists && !held.info.leftAlone()) ReadStateRecord(held, folder);
 }
 
-// The state folder's place for the lists of a folder, named by its number:
+// The state folder's place for the record of a folder, named by its number:
 // none without a state folder, or where the folder could not be told.
 std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::optional<FileIdentity>& folder)
 {
@@ -150,7 +150,7 @@ std::optional<OwnPath> BatchFolders::StateRunFolderOf(const std::optional<FileId
     return StateRunFolder(*state, *folder);
 }
 
-// The list of a folder the run can keep nothing in, in the user's state
+// The record of a folder the run can keep nothing in, in the user's state
 // folder; false where it has none (see StateRunFolderOf).
 bool BatchFolders::PlaceInState(Held& held, const std::optional<FileIdentity>& folder)
 {
@@ -160,10 +160,10 @@ bool BatchFolders::PlaceInState(Held& held, const std::optional<FileIdentity>& f
     held.runFolder = *runFolder;
     // Its folders may not be there yet, from the first below the base on.
     const OwnPath state{runFolder->base, {runFolder->inner.begin(), runFolder->inner.end() - 1}};
-    held.listFolders.clear();
+    held.recordFolders.clear();
     for (std::size_t n = 1; n <= state.inner.size(); ++n)
-        held.listFolders.push_back({state.base, {state.inner.begin(), state.inner.begin() + n}});
-    held.listFolders.push_back(held.runFolder);
+        held.recordFolders.push_back({state.base, {state.inner.begin(), state.inner.begin() + n}});
+    held.recordFolders.push_back(held.runFolder);
     return true;
 }
 
@@ -240,7 +240,7 @@ void BatchFolders::Hold(Held& held)
 {
     try {
         std::unique_ptr<RunRecord> taken;
-        if (TakeRecord(system_, journals_, RecordIn(held.runFolder), held.listFolders, nullptr, taken) ==
+        if (TakeRecord(system_, journals_, RecordIn(held.runFolder), held.recordFolders, nullptr, taken) ==
             Taken::OtherRun) {
             held.info.otherRun = true;
             return;

@@ -112,7 +112,7 @@ private:
         Folder info;
         OwnPath journals;  // the journals folder, as first named
         OwnPath runFolder;  // where the record is
-        std::vector<OwnPath> listFolders;  // made in this order before the record, runFolder last
+        std::vector<OwnPath> recordFolders;  // made in this order before the record, runFolder last
         bool inState = false;  // the record is in the user's state folder
         std::unique_ptr<FileSystem::FolderLock> runHold;  // against other runs, whoever's
         RunRecord* record = nullptr;  // held (by journals_), for a run that converts

@@ -1,6 +1,6 @@
 // The folders of a run of many conversions on the operating system's own
 // files, POSIX and Win32 alike: a folder one run holds is left alone by
-// another, and the list a stopped run left makes the next run pass over
+// another, and the record a stopped run left makes the next run pass over
 // what it had finished, and goes once that run is through.
 #include "batch_folders.hpp"
 #include "crc32.hpp"
