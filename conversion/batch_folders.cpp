@@ -65,12 +65,7 @@ std::size_t BatchFolders::TakeFolder(const std::string& path, const OwnPath& jou
     held->recordFolders = {journals, held->runFolder};
     held->example = path;
     // Another name of a folder already taken (a link to it): the same record.
-    std::optional<FileIdentity> identity;
-    try {
-        const std::string folder = FolderPart(path);
-        identity = system_.Inspect(folder.empty() ? "." : folder).identity;
-    } catch (const FileError&) {
-    }
+    const std::optional<FileIdentity> identity = FolderIdentityOf(system_, path);
     if (identity) {
         auto same = byIdentity_.find(*identity);
         if (same != byIdentity_.end()) return same->second;

@@ -14,6 +14,8 @@ namespace {
 // by any earlier version must still check out.
 TEST(Crc32, FoldsGiveTheCommonCrcAtEveryLength)
 {
+    EXPECT_EQ(Crc32(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32(nullptr, 0), 0u);
     const auto plain = [](const unsigned char* p, std::size_t n, std::uint32_t crc) {
         crc = ~crc;
         for (std::size_t i = 0; i < n; ++i) {

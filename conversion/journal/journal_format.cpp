@@ -1,6 +1,7 @@
 #include "journal_format.hpp"
 
 #include "crc32.hpp"
+#include "record_bytes.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -19,33 +20,6 @@ constexpr std::size_t kDot = ReferenceWindow::kDot;  // the window's byte that a
 // A change's distance takes at most ten 7-bit groups, then its four bytes.
 constexpr std::size_t kMostPerChange = 10 + 4;
 
-void Put32(std::vector<unsigned char>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void Put64(std::vector<unsigned char>& out, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-std::uint64_t Get(const unsigned char* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-void PutCrc(std::vector<unsigned char>& out, std::size_t from, std::uint32_t seed = 0)
-{
-    Put32(out, Crc32(out.data() + from, out.size() - from, seed));
-}
-
-bool CrcHolds(const unsigned char* bytes, std::size_t size, std::uint32_t seed = 0)
-{
-    std::size_t n = size - 4;
-    return Crc32(bytes, n, seed) == static_cast<std::uint32_t>(Get(bytes + n, 4));
-}
 
 void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t seed, std::vector<unsigned char>& out)
 {

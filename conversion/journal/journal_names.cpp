@@ -1,5 +1,6 @@
 #include "journal_names.hpp"
 
+#include "file_error.hpp"
 #include "paths.hpp"
 
 namespace blevox {
@@ -26,6 +27,16 @@ OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file)
 OwnPath StateRunFolder(const OwnPath& stateFolder, const FileIdentity& modelsFolder)
 {
     return stateFolder.Child("run-" + HexName(modelsFolder.device) + "-" + HexName(modelsFolder.index));
+}
+
+std::optional<FileIdentity> FolderIdentityOf(FileSystem& system, const std::string& path)
+{
+    try {
+        const std::string folder = FolderPart(path);
+        return system.Inspect(folder.empty() ? "." : folder).identity;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace blevox

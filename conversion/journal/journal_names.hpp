@@ -4,6 +4,7 @@
 #include "file_system.hpp"
 #include "paths.hpp"  // HexName
 
+#include <optional>
 #include <string>
 
 namespace blevox {
@@ -35,5 +36,10 @@ OwnPath StateJournalPath(const OwnPath& stateFolder, const FileIdentity& file);
 // models when it can keep none beside them: in the user's state folder,
 // named for that folder's device and number.
 OwnPath StateRunFolder(const OwnPath& stateFolder, const FileIdentity& modelsFolder);
+
+// The identity of the folder that holds the file at `path` (its number is
+// what names that folder's place in the state folder), or none where it
+// cannot be told.
+std::optional<FileIdentity> FolderIdentityOf(FileSystem& system, const std::string& path);
 
 }  // namespace blevox

@@ -281,13 +281,7 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
     if (std::optional<OwnPath> state = system.UserStateFolder()) {
         // A folder the user may not write to keeps its run's record in the
         // state folder, named for the folder.
-        std::optional<FileIdentity> folder;
-        try {
-            const std::string name = FolderPart(path);
-            folder = system.Inspect(name.empty() ? "." : name).identity;
-        } catch (const FileError&) {
-        }
-        if (folder) {
+        if (const std::optional<FileIdentity> folder = FolderIdentityOf(system, path)) {
             try {
                 FindInRecord(system, file, RecordIn(StateRunFolder(*state, *folder)), intent, records, found,
                              leftAlone);

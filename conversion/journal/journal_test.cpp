@@ -388,28 +388,5 @@ TEST_F(JournalTest, TheCheckAtTheEndReadsBackOnceAnotherProgramHasTriedTheFile)
 }
 #endif
 
-// Records written by earlier versions must still check out: the CRC is
-// the common one, whatever the lengths and seeds.
-TEST(JournalCrc, IsTheCommonCrc32)
-{
-    EXPECT_EQ(Crc32(reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926u);
-    EXPECT_EQ(Crc32(nullptr, 0), 0u);
-    // A bit at a time, as the polynomial says.
-    const auto plain = [](const unsigned char* p, std::size_t n, std::uint32_t crc) {
-        crc = ~crc;
-        for (std::size_t i = 0; i < n; ++i) {
-            crc ^= p[i];
-            for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-        }
-        return ~crc;
-    };
-    std::vector<unsigned char> bytes(100);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 151 + 7);
-    for (std::uint32_t seed : {0u, 0x12345678u})
-        for (std::size_t from : {0u, 3u})
-            for (std::size_t n = 0; from + n <= bytes.size(); ++n)
-                ASSERT_EQ(Crc32(bytes.data() + from, n, seed), plain(bytes.data() + from, n, seed)) << from << " " << n;
-}
-
 }  // namespace
 }  // namespace blevox

@@ -1,6 +1,7 @@
 #include "run_record.hpp"
 
 #include "crc32.hpp"
+#include "record_bytes.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,12 @@
 
 namespace blevox {
 namespace {
+
+using journal::CrcHolds;
+using journal::Get;
+using journal::Put32;
+using journal::Put64;
+using journal::PutCrc;
 
 constexpr char kMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'R', '1'};
 constexpr std::size_t kHeader = 8 + 8 + 4;
@@ -27,40 +34,7 @@ constexpr std::uint64_t kLeastGrowth = 64 * 1024;
 constexpr std::uint64_t kMostGrowth = 4 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-void Put32(std::vector<unsigned char>& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
 
-void Put64(std::vector<unsigned char>& out, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-std::uint64_t Get(const unsigned char* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
-void PutCrc(std::vector<unsigned char>& out, std::size_t from, std::uint32_t seed)
-{
-    Put32(out, Crc32(out.data() + from, out.size() - from, seed));
-}
-
-bool CrcHolds(const unsigned char* bytes, std::size_t size, std::uint32_t seed)
-{
-    const std::size_t n = size - 4;
-    return Crc32(bytes, n, seed) == static_cast<std::uint32_t>(Get(bytes + n, 4));
-}
-
-std::uint32_t SeedOfTag(std::uint64_t tag)
-{
-    std::vector<unsigned char> bytes;
-    Put64(bytes, tag);
-    return Crc32(bytes.data(), bytes.size());
-}
 
 // Reads the record through a window of kReadChunk, so that a record of many
 // small entries costs a read per chunk, not per entry.
@@ -179,7 +153,7 @@ RecordContents ReadRunRecord(RandomAccessFile& record)
     const unsigned char* head = reader.At(0, kHeader);
     if (!head || std::memcmp(head, kMagic, 8) != 0 || !CrcHolds(head, kHeader, 0)) return contents;
     contents.whole = true;
-    contents.seed = SeedOfTag(Get(head + 8, 8));
+    contents.seed = journal::SeedOf(Get(head + 8, 8));
     std::vector<std::size_t> byNumber;  // a number's index in files, +1; 0 for none
     auto fileOf = [&](std::uint32_t number) -> RecordedFile* {
         return number < byNumber.size() && byNumber[number] != 0 ? &contents.files[byNumber[number] - 1] : nullptr;
@@ -192,7 +166,7 @@ RecordContents ReadRunRecord(RandomAccessFile& record)
         if (std::memcmp(p, kSession, 4) == 0) {
             p = reader.At(at, 16);
             if (!p || !CrcHolds(p, 16, seed)) break;
-            contents.seed = SeedOfTag(Get(p + 4, 8));
+            contents.seed = journal::SeedOf(Get(p + 4, 8));
             at += 16;
             continue;
         }
@@ -275,7 +249,7 @@ RunRecord::RunRecord(FileSystem& system, std::unique_ptr<RandomAccessFile> file,
             PutCrc(first, 0, 0);
             end_ = 0;
         }
-        seed_ = SeedOfTag(tag);
+        seed_ = journal::SeedOf(tag);
         for (const RecordedFile& f : earlier_.files) {
             const FileIdentity identity{f.begin.device, f.begin.index, f.begin.birth};
             numbers_[f.number] = identity;
