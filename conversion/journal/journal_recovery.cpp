@@ -357,16 +357,25 @@ std::optional<std::vector<RecordPlace>> Check(RandomAccessFile& file, const Cand
         // Known to be this very file: another program rewrote it since.
         // Otherwise it may also be a new file that took a deleted one's
         // number, which only the user can tell.
+        // A run's record also tells which of the folder's other files are
+        // finished: removed before the same command has finished them, it
+        // would have them converted a second time.
+        const bool shared = found.number != 0;
+        const std::string once = "once the same command has converted the folder's other files, remove " +
+                                 journalPath + " and convert this file on its own";
         throw FileError(path, FileOperation::Record,
                         Whose(h, identity) == Births::SameFile
                             ? "An unfinished conversion's record, " + journalPath +
-                                  ", does not match this file and was left alone (remove it if the file was "
-                                  "replaced on purpose)"
+                                  ", does not match this file and was left alone (" +
+                                  (shared ? "if the file was replaced on purpose: " + once
+                                          : std::string("remove it if the file was replaced on purpose")) +
+                                  ")"
                             : "An unfinished conversion's record, " + journalPath +
                                   ", does not match this file and was left alone. It may be the record of a "
                                   "deleted file whose number this file now has: if this file is new since that "
-                                  "conversion was stopped, delete " + journalPath +
-                                  " and convert it again; if not, put back your copy of this file first",
+                                  "conversion was stopped, " +
+                                  (shared ? once : "delete " + journalPath + " and convert it again") +
+                                  "; if not, put back your copy of this file first",
                         FileProblem::Foreign);
     }
     return records;
