@@ -381,7 +381,11 @@ std::uint64_t RunRecord::Append(const std::vector<unsigned char>& entries, std::
     if (!file_) throw FileError(path_.Full(), FileOperation::Record, "The record of the run is closed");
     try {
         at = end_;
-        if (end_ + entries.size() > allocated_) {
+        if (end_ + entries.size() > allocated_ && entries.size() >= kLeastGrowth) {
+            // A large entry is worth its own change of size: zeros ahead of
+            // it would be written twice.
+            allocated_ = end_ + entries.size();
+        } else if (end_ + entries.size() > allocated_) {
             const std::uint64_t growth = std::min(std::max(allocated_, kLeastGrowth), kMostGrowth);
             const std::uint64_t end = (end_ + entries.size() + growth - 1) / growth * growth;
             const std::vector<char> zeros(static_cast<std::size_t>(end - allocated_), '\0');
