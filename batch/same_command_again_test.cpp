@@ -3,7 +3,8 @@
 // first line (`| head -1`). Whatever ended the first run, the second
 // converts only what the first did not finish: every file ends with
 // exactly one conversion. Only a run that converted every file leaves
-// nothing behind.
+// nothing behind. And a refusal's words, followed as they are written,
+// give no file a second conversion either.
 #include "batch_run.hpp"
 #include "forwarding_file_system.hpp"
 #include "program_run.hpp"
@@ -237,6 +238,74 @@ TEST_F(SameCommandAgain, AKillAfterTheLastFileLineLeavesEachFileConvertedOnce)
     std::printf("[ figures  ] %zu kills after the last file's line: %d left their list and were run again, %d had "
                 "finished\n",
                 std::size(delaysUs), again, finished);
+}
+
+// A file system on which the run dies right after the file numbered
+// `last` is converted and on storage, before its record can say so.
+class DiesAfter final : public ForwardingFileSystem {
+public:
+    DiesAfter(FileSystem& inner, std::string last) : ForwardingFileSystem(inner), last_(std::move(last)) {}
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock access) override
+    {
+        auto file = inner().OpenExisting(path, access);
+        if (!Writes(access) || path.find(last_) == std::string::npos) return file;
+        class Dies final : public ForwardingFile {
+        public:
+            using ForwardingFile::ForwardingFile;
+            void Flush() override
+            {
+                ForwardingFile::Flush();
+                ::_exit(9);
+            }
+        };
+        return std::make_unique<Dies>(std::move(file));
+    }
+
+private:
+    std::string last_;
+};
+
+// The record is the folder's, not the file's: its refusal says to remove it
+// only once the same command has converted the other files, and then to
+// convert the file on its own. Done so, no file is converted twice.
+TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        DiesAfter dies(SystemFileSystem(), "m110.mdl");
+        std::ostringstream out, err;
+        batch::ClearStopRequest();
+        batch::Main(dies, {"-j", "1", models}, out, err, false, 1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first run did not stop where meant";
+    // Another program writes over the stopped file's first reference.
+    std::string edited = ReadWhole(Model(10));
+    const std::size_t first = edited.find("F.BMP");
+    ASSERT_NE(first, std::string::npos);
+    edited.replace(first, 5, "#####");
+    WriteWhole(Model(10), edited);
+
+    const testing::ProgramResult refused = RunAgain();
+    const std::string record = models + "/.blevox-journals/run/record";
+    ASSERT_NE(refused.err.find("once the same command has converted the folder's other files, remove " + record +
+                               " and convert this file on its own"),
+              std::string::npos)
+        << refused.err;
+    ASSERT_EQ(::unlink(record.c_str()), 0);
+    testing::ProgramRun alone;
+    alone.args = {Model(10)};
+    alone.cwd = dir;
+    alone.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
+    const testing::ProgramResult converted = testing::RunProgram(BLEVOX_CONVERT, alone);
+    EXPECT_EQ(converted.status, 0) << converted.out << converted.err;
+    EXPECT_EQ(ReadWhole(Model(10)), model::Rewrite(edited));
+    for (int n = 0; n < kFiles; ++n) {
+        if (n == 10) continue;
+        EXPECT_EQ(ReadWhole(Model(n)), model::Rewrite(Chained(n))) << Model(n) << "\n" << refused.out << refused.err;
+    }
 }
 
 }  // namespace
