@@ -29,6 +29,30 @@ std::uint64_t SizeOf(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// The run's record for the models of `folder`, in the state folder under
+// `state`, named for that folder.
+std::string StateRecordOf(const std::string& state, const std::string& folder)
+{
+    return RecordIn(StateRunFolder({state, {"blevox"}}, SystemFileSystem().Inspect(folder).identity)).Full();
+}
+
+// `program MODEL` started as uid 65534 with `environment` and its output
+// thrown away; the program itself, so that a kill reaches it.
+pid_t StartAsNobody(const std::string& program, const std::string& model, const std::string& environment)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+        ::putenv(const_cast<char*>(environment.c_str()));
+        ::execl(program.c_str(), program.c_str(), model.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
 class NoRecordBesideTest : public testing::ScratchDir {};
 
 TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
@@ -49,20 +73,9 @@ TEST_F(NoRecordBesideTest, AKilledRunIsFinishedFromTheStateFolder)
         WriteWhole(model, original);
         ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
         // The run's record, in the state folder, named for the models' folder.
-        const std::string journal =
-            RecordIn(StateRunFolder({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(Path("ro")).identity))
-                .Full();
+        const std::string journal = StateRecordOf(Path("state"), Path("ro"));
 
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-            ::putenv(const_cast<char*>(environment.c_str()));
-            ::execl(program.c_str(), program.c_str(), model.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_t pid = StartAsNobody(program, model, environment);
         bool killed = false;
         for (int wait = 0; wait < 60000 && !killed; ++wait) {
             if (SizeOf(journal) >= killAt) killed = ::kill(pid, SIGKILL) == 0;
@@ -114,19 +127,9 @@ TEST_F(NoRecordBesideTest, ANewModelWithAKilledRunsFileNumberIsConvertedAndTheRe
     ASSERT_EQ(::chown(model.c_str(), kNobody, kNobody), 0);
     const FileIdentity killed = SystemFileSystem().OpenExisting(model, Lock::Shared)->Identity();
     if (killed.birth == 0) GTEST_SKIP() << "this file system tells no birth";
-    const std::string journal =
-        RecordIn(StateRunFolder({Path("state"), {"blevox"}}, SystemFileSystem().Inspect(Path("ro")).identity)).Full();
+    const std::string journal = StateRecordOf(Path("state"), Path("ro"));
 
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-        ::putenv(const_cast<char*>(environment.c_str()));
-        ::execl(program.c_str(), program.c_str(), model.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = StartAsNobody(program, model, environment);
     for (int wait = 0; wait < 60000 && SizeOf(journal) < (1u << 20); ++wait)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ::kill(pid, SIGKILL);

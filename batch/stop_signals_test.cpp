@@ -23,6 +23,16 @@
 namespace blevox {
 namespace {
 
+// One read of what the program wrote, added to `into`; false at its end or
+// on an error, true again after a signal cut the read short.
+bool ReadChunk(int fd, std::string& into)
+{
+    char chunk[8192];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+    return n > 0 || (n < 0 && errno == EINTR);
+}
+
 using testing::ReadWhole;
 using testing::Rewrite;
 using testing::WriteWhole;
@@ -93,10 +103,7 @@ Ran RunStopped(const std::string& cwd, int lines, const std::vector<int>& signal
         }
         if (::poll(&fd, 1, 1000) < 0 && errno != EINTR) break;
         if (!(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char chunk[8192];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n > 0) ran.out.append(chunk, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (!ReadChunk(out[0], ran.out)) break;
     }
     ::close(out[0]);
     int status = 0;
@@ -344,10 +351,7 @@ Stopped Start(const std::string& dir, const std::vector<std::string>& args, cons
         pollfd fd = {out[0], POLLIN, 0};
         if (::poll(&fd, 1, std::max(wait, 0)) < 0 && errno != EINTR) break;
         if (!(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char chunk[8192];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n > 0) ran.out.append(chunk, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (!ReadChunk(out[0], ran.out)) break;
     }
     ::close(out[0]);
     int status = 0;
