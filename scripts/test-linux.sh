@@ -32,11 +32,12 @@ if ! tidy >build/test/clang-tidy.log 2>&1; then
 fi
 echo "clang-tidy: $(sources_of_build | wc -l) sources, no finding"
 
-# Once, the POSIX layer without the calls only Linux has: its contract tests.
+# Once, the POSIX layer without the calls only Linux has: the file layer's
+# tests, its contract among them (what needs those calls is skipped there).
 cmake -S . -B build/posix -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBLEVOX_LINUX_CALLS=OFF \
   -DBLEVOX_QT=OFF -DBLEVOX_BENCH=OFF >/dev/null
 cmake --build build/posix -j "$jobs" --target files_tests
-build/posix/conversion/files/files_tests --gtest_filter='FileSystemContract/*'
+(cd build/posix/conversion/files && ctest -j "$jobs" --output-on-failure)
 
 cmake --preset sanitize -DBLEVOX_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
 cmake --build --preset sanitize -j "$jobs"

@@ -24,6 +24,8 @@
 
 #include <windows.h>
 #else
+#include "linux_calls.hpp"
+
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -304,7 +306,9 @@ inline bool LeasesWorkIn(const std::string& dir)
     const std::string path = dir + "/.lease-probe";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool granted = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    // Through the layer's own call, which the build without the Linux-only
+    // calls answers as a file system without leases does.
+    const bool granted = ::fcntl(fd, F_SETSIG, SIGURG) == 0 && linux_calls::SetLease(fd, F_WRLCK) == 0;
     ::close(fd);
     ::unlink(path.c_str());
     return granted;

@@ -242,6 +242,7 @@ TEST_F(LockFiles, AStaleLockFileIsTakenOverAndOneThatMayBeLiveIsNot)
     ASSERT_EQ(own.size(), 4u);
     ASSERT_EQ(own[0], std::to_string(::getpid()));
     const std::string dead = std::to_string(DeadPid());
+    const bool startsTold = own[3] != "-";  // not in the build without the Linux-only calls
     struct Case {
         const char* name;
         std::string text;
@@ -250,8 +251,12 @@ TEST_F(LockFiles, AStaleLockFileIsTakenOverAndOneThatMayBeLiveIsNot)
         std::string reason;
     } cases[] = {
         {"its process has ended", Line({dead, own[1], own[2], own[3]}), 0, true, ""},
-        {"its process id belongs to a process started later", Line({own[0], own[1], own[2], "1"}), 0, true, ""},
-        {"made before the machine last started", Line({own[0], own[1], "an-earlier-boot", own[3]}), 0, true, ""},
+        // Told only where the system says when a process started and
+        // which boot this is; elsewhere the live id keeps the file held.
+        {"its process id belongs to a process started later", Line({own[0], own[1], own[2], "1"}), 0,
+         startsTold, startsTold ? "" : kRunning},
+        {"made before the machine last started", Line({own[0], own[1], "an-earlier-boot", own[3]}), 0, startsTold,
+         startsTold ? "" : kRunning},
         {"never written, a minute ago", "", 60, true, ""},
         {"its process is running", Line(own), 0, false, kRunning},
         {"never written, three seconds ago", "", 3, true, ""},
@@ -316,6 +321,7 @@ TEST_F(LockFiles, AProcessThatWasGivenTheHoldersIdIsToldFromTheHolder)
         EXPECT_EQ(first.Finish(), 0);
     }
     ASSERT_EQ(earlier.size(), 4u);
+    if (earlier[3] == "-") GTEST_SKIP() << "this build's layer tells a lock file's holder by its process id alone";
     // Start times count in clock ticks, a hundredth of a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Holder later(laterFile, false, ChangeWhatCanChange);
