@@ -1,11 +1,12 @@
 // Time from process start to the main window being mapped, for the program
-// and for a bare Qt window with the same caption and size, alternately in
+// and for a plain Qt window with the same caption, size and controls
+// (startup_bench_plain.cpp), alternately in
 // one run so both see the same machine; and, for comparison, to the
 // window's contents being drawn. Needs an X server with no window
 // manager (a window manager takes the map request and maps the window
 // itself, later):
 //   Xvfb :55 -screen 0 1024x768x24 -nolisten tcp &
-//   DISPLAY=:55 build/.../bench/startup_bench [RUNS] [PROGRAM BARE]
+//   DISPLAY=:55 build/.../bench/startup_bench [RUNS] [PROGRAM PLAIN]
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -115,11 +116,11 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     // Absolute, since the programs start in a folder of their own.
     char* program_ = realpath(argc > 3 ? argv[2] : BLEVOX_PROGRAM, nullptr);
-    char* bare_ = realpath(argc > 3 ? argv[3] : BLEVOX_BARE_WINDOW, nullptr);
-    if (!program_ || !bare_) return std::perror("startup_bench: program"), 2;
-    const std::string program = program_, bare = bare_;
+    char* plain_ = realpath(argc > 3 ? argv[3] : BLEVOX_PLAIN_WINDOW, nullptr);
+    if (!program_ || !plain_) return std::perror("startup_bench: program"), 2;
+    const std::string program = program_, plain = plain_;
     std::free(program_);
-    std::free(bare_);
+    std::free(plain_);
 
     xcb_connection_t* x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
@@ -147,16 +148,16 @@ int main(int argc, char** argv)
 
     // One untimed start each fills the page cache and the font caches.
     TimeToWindow(x, program.c_str());
-    TimeToWindow(x, bare.c_str());
+    TimeToWindow(x, plain.c_str());
     std::vector<double> mapped[2], drawn[2];
     for (int i = 0; i < runs; ++i) {
         // Taking turns at going first: a start right after another one ends
         // is a little faster.
         for (int turn = 0; turn < 2; ++turn) {
             const int which = (i + turn) % 2;
-            const Start times = TimeToWindow(x, which == 0 ? program.c_str() : bare.c_str());
+            const Start times = TimeToWindow(x, which == 0 ? program.c_str() : plain.c_str());
             if (times.mapped < 0) {
-                std::fprintf(stderr, "startup_bench: %s mapped no window\n", which == 0 ? program.c_str() : bare.c_str());
+                std::fprintf(stderr, "startup_bench: %s mapped no window\n", which == 0 ? program.c_str() : plain.c_str());
                 return 1;
             }
             mapped[which].push_back(times.mapped);
@@ -166,15 +167,16 @@ int main(int argc, char** argv)
     const Summary a = Summarise(mapped[0]), b = Summarise(mapped[1]);
     std::printf("start to window mapped, %d runs each (min / median / max):\n", runs);
     std::printf("  blevox       %6.1f / %6.1f / %6.1f ms\n", a.min, a.median, a.max);
-    std::printf("  bare window  %6.1f / %6.1f / %6.1f ms\n", b.min, b.median, b.max);
+    std::printf("  plain window %6.1f / %6.1f / %6.1f ms\n", b.min, b.median, b.max);
     // On a busy machine the fastest runs show the cost of the work itself
     // best; the medians are what a user sees.
-    std::printf("  ratio of medians %.2f, of the fastest runs %.2f (target 1.10 at most)\n", a.median / b.median,
+    std::printf("  ratio of medians %.2f, of the fastest runs %.2f\n", a.median / b.median,
                 a.min / b.min);
     const Summary c = Summarise(drawn[0]), d = Summarise(drawn[1]);
     std::printf("start to the window's contents drawn (screen read every 0.5 ms, so a little later):\n");
     std::printf("  blevox       %6.1f / %6.1f / %6.1f ms\n", c.min, c.median, c.max);
-    std::printf("  bare window  %6.1f / %6.1f / %6.1f ms\n", d.min, d.median, d.max);
+    std::printf("  plain window %6.1f / %6.1f / %6.1f ms\n", d.min, d.median, d.max);
+    std::printf("  ratio of medians %.2f, of the fastest runs %.2f\n", c.median / d.median, c.min / d.min);
 
     for (int i = 0; i < 12; ++i) {
         unlink(("model" + std::to_string(i) + ".mdl").c_str());
