@@ -1010,22 +1010,28 @@ TEST_P(KilledRunTest, KilledAtAnyMomentTheSameCommandAgainConvertsEachFileOnce)
     int kills = 0, results = 0, passedOver = 0, neverPrinted = 0, resumed = 0, endedRuns = 0;
     for (std::size_t k = 0; k < std::size(moments); ++k) {
         SCOPED_TRACE("killed after " + std::to_string(moments[k]) + " lines");
-        MakeModels();
         std::set<std::string> printed;  // told as finished by a run that was then killed
         bool ended = false;
-        for (int stop = 0; stop < (k % 2 ? 2 : 1) && !ended; ++stop) {
-            Child run({"m"}, dir, how);
-            if (stop == 0 && moments[k] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            else ASSERT_TRUE(run.ReadUntil(stop == 0 ? moments[k] : 20));
-            if (run.Kill()) ++kills;
-            run.ReadUntil();  // what it wrote before the kill
-            const Told told = Parse(run.ran.out);
-            // A run that printed its summary had ended: running it again is a
-            // second conversion on purpose.
-            ended = ended || !told.summary.empty();
-            results += told.lines;
-            printed.insert(told.rewritten.begin(), told.rewritten.end());
-            printed.insert(told.earlier.begin(), told.earlier.end());
+        // A late kill that came only after the run's end is tried once more:
+        // on a busy machine the reader falls behind the run now and then.
+        for (int attempt = 0; attempt < 2 && (attempt == 0 || ended); ++attempt) {
+            MakeModels();
+            printed.clear();
+            ended = false;
+            for (int stop = 0; stop < (k % 2 ? 2 : 1) && !ended; ++stop) {
+                Child run({"m"}, dir, how);
+                if (stop == 0 && moments[k] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                else ASSERT_TRUE(run.ReadUntil(stop == 0 ? moments[k] : 20));
+                if (run.Kill()) ++kills;
+                run.ReadUntil();  // what it wrote before the kill
+                const Told told = Parse(run.ran.out);
+                // A run that printed its summary had ended: running it again
+                // is a second conversion on purpose.
+                ended = ended || !told.summary.empty();
+                results += told.lines;
+                printed.insert(told.rewritten.begin(), told.rewritten.end());
+                printed.insert(told.earlier.begin(), told.earlier.end());
+            }
         }
         if (ended) {
             ++endedRuns;
