@@ -94,20 +94,10 @@ void EncodeBegin(std::uint32_t seed, std::uint32_t number, const std::vector<uns
 void EncodeUndo(std::uint32_t seed, std::uint32_t number, const std::vector<FileChange>& changes,
                            std::vector<unsigned char>& out, std::vector<journal::RecordPlace>& places)
 {
-    // One record per UNDO; the encoder splits a list only past
-    // kMostChanges, which is rare enough to pay for a copy.
-    for (std::size_t from = 0; from < changes.size(); from += journal::kMostChanges) {
-        out.insert(out.end(), kUndo, kUndo + 4);
-        Put32(out, number);
-        const std::size_t count = std::min(journal::kMostChanges, changes.size() - from);
-        if (from == 0 && count == changes.size()) {
-            journal::EncodeRecords(changes, FileSeed(seed, number), out, &places);
-        } else {
-            const std::vector<FileChange> part(changes.begin() + static_cast<std::ptrdiff_t>(from),
-                                               changes.begin() + static_cast<std::ptrdiff_t>(from + count));
-            journal::EncodeRecords(part, FileSeed(seed, number), out, &places);
-        }
-    }
+    // One record per UNDO.
+    std::vector<unsigned char> prefix(kUndo, kUndo + 4);
+    Put32(prefix, number);
+    journal::EncodeRecords(changes, FileSeed(seed, number), out, &places, prefix);
 }
 
 void EncodeDone(std::uint32_t seed, std::uint32_t number, std::uint64_t size, std::uint64_t digest,
