@@ -31,12 +31,17 @@ constexpr std::size_t kChainedEntry = 1 + 4;
 // windows the rewriter finds as references, or reading the page back
 // would not give them; and with no byte between them but their own, it
 // finds nothing else there.
+// Asked of every change of a dense file: worked out without a branch
+// that depends on the bytes.
 bool Chains(const FileChange& c, const FileChange& next)
 {
-    if (next.offset <= c.offset || !ReferenceWindow::IsReference(next.before)) return false;
-    if (next.offset == c.offset + ReferenceWindow::kApart)
-        return next.before[0] == ReferenceWindow::Written(c.before, ReferenceWindow::kLast);
-    return next.offset == c.offset + kSize;
+    // A smaller offset wraps round to a distance that is neither.
+    const std::uint64_t d = next.offset - c.offset;
+    const unsigned char* b = next.before;
+    const bool shares = (d == ReferenceWindow::kApart) &
+                        (b[0] == ReferenceWindow::Written(c.before, ReferenceWindow::kLast));
+    const bool upper = (b[3] == 'A') & (b[4] == 'F'), lower = (b[3] == 'a') & (b[4] == 'f');
+    return (shares | (d == kSize)) & (b[ReferenceWindow::kDot] == '.') & (upper | lower);
 }
 
 void PutHead(const char (&magic)[4], std::uint32_t count, std::uint64_t first, std::vector<unsigned char>& out)
@@ -63,7 +68,9 @@ void EncodePage(const FileChange* changes, std::size_t count, std::uint32_t seed
     const std::uint64_t first = changes[0].offset;
     PutHead(kPageMagic, static_cast<std::uint32_t>(count), first, out);
     const std::size_t bodyAt = out.size();
-    out.resize(bodyAt + static_cast<std::size_t>(changes[count - 1].offset + kSize - first));
+    const auto length = static_cast<std::size_t>(changes[count - 1].offset + kSize - first);
+    out.reserve(bodyAt + length + 4);  // the CRC too: growing would copy the page
+    out.resize(bodyAt + length);
     unsigned char* const body = out.data() + bodyAt;
     for (std::size_t i = 0; i < count; ++i) {
         unsigned char* const w = body + (changes[i].offset - first);
@@ -89,6 +96,7 @@ void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t se
     }
     previous = changes[0].offset;
     const std::size_t bodyAt = out.size();
+    out.reserve(bodyAt + length + 4);
     out.resize(bodyAt + length);
     unsigned char* p = out.data() + bodyAt;
     for (const FileChange* c = changes; c != changes + count; ++c) {

@@ -17,28 +17,10 @@
 namespace blevox {
 namespace {
 
+using testing::ChangesOf;
 using testing::MemoryFile;
 
 constexpr std::uint32_t kSeed = 0x5eed;
-
-// The change lists the rewriter hands its guard, one a batch.
-class Lists final : public ChangeGuard {
-public:
-    void BeforeWrite(const std::vector<FileChange>& changes) override { lists.push_back(changes); }
-    std::vector<std::vector<FileChange>> lists;
-};
-
-std::vector<std::vector<FileChange>> ChangesOf(const std::string& original, std::size_t blockSize)
-{
-    MemoryFile file(original);
-    Lists lists;
-    RewriteOptions options;
-    options.blockSize = blockSize;
-    options.guard = &lists;
-    RewriteStats stats;
-    RewriteTextureRefs(file, stats, options);
-    return lists.lists;
-}
 
 std::string Repeat(const std::string& s, int n)
 {

@@ -95,7 +95,9 @@ void EncodeUndo(std::uint32_t seed, std::uint32_t number, const std::vector<File
                            std::vector<unsigned char>& out, std::vector<journal::RecordPlace>& places)
 {
     // One record per UNDO.
-    std::vector<unsigned char> prefix(kUndo, kUndo + 4);
+    std::vector<unsigned char> prefix;
+    prefix.reserve(8);
+    prefix.insert(prefix.end(), kUndo, kUndo + 4);
     Put32(prefix, number);
     journal::EncodeRecords(changes, FileSeed(seed, number), out, &places, prefix);
 }
@@ -268,14 +270,16 @@ RunRecord::~RunRecord()
 }
 
 std::uint32_t RunRecord::Begin(const FileIdentity& identity, const std::vector<unsigned char>& header,
-                               const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places)
+                               const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places,
+                               std::vector<unsigned char>& bytes)
 {
     std::uint32_t number = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = next_++;
     }
-    std::vector<unsigned char> bytes;
+    bytes.clear();
+    bytes.reserve(12 + header.size() + 4);
     EncodeBegin(seed_, number, header, bytes);
     std::vector<journal::RecordPlace> mine;
     EncodeUndo(seed_, number, changes, bytes, mine);
@@ -291,9 +295,9 @@ std::uint32_t RunRecord::Begin(const FileIdentity& identity, const std::vector<u
 }
 
 void RunRecord::Undo(std::uint32_t number, const std::vector<FileChange>& changes,
-                     std::vector<journal::RecordPlace>& places)
+                     std::vector<journal::RecordPlace>& places, std::vector<unsigned char>& bytes)
 {
-    std::vector<unsigned char> bytes;
+    bytes.clear();
     std::vector<journal::RecordPlace> mine;
     EncodeUndo(seed_, number, changes, bytes, mine);
     std::uint64_t at = 0;
