@@ -10,13 +10,14 @@
 //   body    per change: its offset's distance from the one before (the
 //           first: from the first offset) in 7-bit groups, low first, then
 //           the four bytes it replaced (the dot between them never changes)
-//   page    "PAG1", then as a record, but its body is the bytes the run
-//           found from the first offset on, as long as the body: where
-//           changes are chained (each four or five bytes after the one
-//           before), their windows cover every byte of it. Its changes are
-//           the references the rewriter finds in it, exactly the ones the
-//           run recorded, so it reads back as the same changes a REC2 of
-//           them would, in no more bytes than it covers
+//   page    "PAG1", then as a record, but its body is the bytes under
+//           chained changes (each four or five bytes after the one before,
+//           so their windows cover every byte of it) from the first offset
+//           on: each window's as it held them just before its rewrite, a
+//           byte two share as the left one found it. Its changes are the
+//           references the rewriter finds in it, exactly the ones the run
+//           recorded, so it reads back as the same changes a REC2 of them
+//           would, in no more bytes than it covers
 //   cleared "BLEVOXJ0" over the header's magic: a reused journal between
 //           two files, or one whose run is done
 //
