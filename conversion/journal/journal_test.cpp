@@ -64,6 +64,15 @@ const std::string kChained = "X" + [] {
     return s;
 }() + " and the rest";
 
+// What a run of kChained does before it is stopped: records its changes,
+// then writes them all.
+void RecordAndWriteChained(RandomAccessFile& file, Journal& journal)
+{
+    for (const std::vector<FileChange>& changes : testing::ChangesOf(kChained)) journal.BeforeWrite(changes);
+    const std::string written = testing::Rewrite(kChained);
+    file.WriteAt(0, written.data(), written.size());
+}
+
 // A byte neither the run's original nor what it writes there.
 void Overwrite(const std::string& path, std::size_t at)
 {
@@ -263,9 +272,7 @@ TEST_F(JournalTest, AnotherProgramsByteInAPageBetweenTwoChangesStays)
         {
             auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
             Journal journal(SystemFileSystem(), *file, path);
-            for (const std::vector<FileChange>& changes : testing::ChangesOf(kChained)) journal.BeforeWrite(changes);
-            const std::string written = testing::Rewrite(kChained);
-            file->WriteAt(0, written.data(), written.size());
+            RecordAndWriteChained(*file, journal);
         }
         ASSERT_EQ(RecordKinds(path), "P");
         if (c.at != std::string::npos) Overwrite(path, c.at);
@@ -296,9 +303,7 @@ TEST_F(JournalTest, APutBackOverAPageKeepsAnotherProgramsByteBetweenTwoChanges)
     WriteWhole(path, kChained);
     auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
     Journal journal(SystemFileSystem(), *file, path);
-    for (const std::vector<FileChange>& changes : testing::ChangesOf(kChained)) journal.BeforeWrite(changes);
-    const std::string written = testing::Rewrite(kChained);
-    file->WriteAt(0, written.data(), written.size());
+    RecordAndWriteChained(*file, journal);
     ASSERT_EQ(RecordKinds(path), "P");
     file->WriteAt(201, "Z", 1);  // as another program's write lands: the dot of the window at 200
     journal.PutBackWhereStillWritten();
