@@ -35,8 +35,10 @@
 //
 // Refused on reading, as if torn: a header whose CRC fails, one that keeps
 // more start bytes than a header holds, a record whose claimed body does
-// not fit in the journal or exceeds what the writer ever makes, and a body
-// that does not decode into exactly its count of changes. So nothing a
+// not fit in the journal or exceeds what the writer ever makes, a body
+// that does not decode into exactly its count of changes, and a page
+// whose references are not exactly its count, its first at its first
+// offset and its last ending where the page ends. So nothing a
 // journal says can make the reader allocate more than the journal holds.
 
 #include "file_system.hpp"
