@@ -30,7 +30,7 @@ void Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned
     RunRecord* record = nullptr;
     try {
         record = &records_->For(path_, file_);
-        number_ = record->Begin(identity, header, changes, places_);
+        number_ = record->Begin(identity, header, changes, places_, encoded_);
         record_ = record;
         out_ = &record->file();
         journalPath_ = record->path();
@@ -147,10 +147,11 @@ void Journal::Append(const std::vector<FileChange>& changes)
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
         if (record_) {
-            record_->Undo(number_, changes, places_);
+            record_->Undo(number_, changes, places_, encoded_);
             return;
         }
-        std::vector<unsigned char> records;
+        std::vector<unsigned char>& records = encoded_;
+        records.clear();
         std::vector<journal::RecordPlace> places;
         journal::EncodeRecords(changes, journal::SeedOf(tag_), records, &places);
         out_->WriteAt(end_, reinterpret_cast<const char*>(records.data()), records.size());

@@ -102,8 +102,9 @@ private:
     std::uint32_t number_ = 0;                   // the file's in it
     RandomAccessFile* out_ = nullptr;            // where the records go
     std::uint64_t size_ = 0;   // the file's length when the record began
-    std::vector<journal::RecordPlace> places_;  // every record written, 24 bytes each
+    std::vector<journal::RecordPlace> places_;  // every record written, 32 bytes each
     std::uint64_t end_ = 0;    // where the next record goes
+    std::vector<unsigned char> encoded_;  // the last records, kept for the room they take
     bool tried_ = false;
     bool kept_ = false;  // a journal is on disk for this run
     std::optional<FileError> problem_;  // why the first place tried could not be used

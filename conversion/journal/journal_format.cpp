@@ -2,6 +2,7 @@
 
 #include "crc32.hpp"
 #include "record_bytes.hpp"
+#include "reference_scan.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -13,21 +14,77 @@ constexpr char kHeaderMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '3'};
 // The header of the release before, without the file's birth: still read.
 constexpr char kUnbornMagic[8] = {'B', 'L', 'E', 'V', 'O', 'X', 'J', '2'};
 constexpr char kRecordMagic[4] = {'R', 'E', 'C', '2'};
+constexpr char kPageMagic[4] = {'P', 'A', 'G', '1'};
 constexpr std::size_t kFixedHeader = 8 + 8 + 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kUnbornFixedHeader = 8 + 8 + 8 + 8 + 4;
 constexpr std::size_t kRecordHead = 4 + 4 + 4 + 8;
 constexpr std::size_t kDot = ReferenceWindow::kDot;  // the window's byte that a rewrite leaves alone
-// A change's distance takes at most ten 7-bit groups, then its four bytes.
+constexpr std::size_t kSize = ReferenceWindow::kSize;
+// A change's distance takes at most ten 7-bit groups, then its four bytes;
+// a page, never more than that either.
 constexpr std::size_t kMostPerChange = 10 + 4;
+// What a change takes in a REC2 where changes are chained.
+constexpr std::size_t kChainedEntry = 1 + 4;
+
+// Whether `next` goes on a page after `c`: its window starts on c's last
+// byte (then it found there what c wrote) or right after it. Both must be
+// windows the rewriter finds as references, or reading the page back
+// would not give them; and with no byte between them but their own, it
+// finds nothing else there.
+// Asked of every change of a dense file: worked out without a branch
+// that depends on the bytes.
+bool Chains(const FileChange& c, const FileChange& next)
+{
+    // A smaller offset wraps round to a distance that is neither.
+    const std::uint64_t d = next.offset - c.offset;
+    const unsigned char* b = next.before;
+    const bool shares = (d == ReferenceWindow::kApart) &
+                        (b[0] == ReferenceWindow::Written(c.before, ReferenceWindow::kLast));
+    const bool upper = (b[3] == 'A') & (b[4] == 'F'), lower = (b[3] == 'a') & (b[4] == 'f');
+    return (shares | (d == kSize)) & (b[ReferenceWindow::kDot] == '.') & (upper | lower);
+}
+
+void PutHead(const char (&magic)[4], std::uint32_t count, std::uint64_t first, std::vector<unsigned char>& out)
+{
+    out.insert(out.end(), magic, magic + 4);
+    Put32(out, 0);  // the body's length, filled in by PutTail
+    Put32(out, count);
+    Put64(out, first);
+}
+
+void PutTail(std::size_t from, std::uint32_t seed, std::vector<unsigned char>& out)
+{
+    const auto body = static_cast<std::uint32_t>(out.size() - from - kRecordHead);
+    for (int i = 0; i < 4; ++i) out[from + 4 + i] = static_cast<unsigned char>(body >> (8 * i));
+    PutCrc(out, from, seed);
+}
+
+// Changes that Chains joined, as the bytes the run found under them: a
+// shared byte as the window on its left found it, since the one on its
+// right found what that one wrote, and reads back so.
+void EncodePage(const FileChange* changes, std::size_t count, std::uint32_t seed, std::vector<unsigned char>& out)
+{
+    const std::size_t from = out.size();
+    const std::uint64_t first = changes[0].offset;
+    PutHead(kPageMagic, static_cast<std::uint32_t>(count), first, out);
+    const std::size_t bodyAt = out.size();
+    const auto length = static_cast<std::size_t>(changes[count - 1].offset + kSize - first);
+    out.reserve(bodyAt + length + 4);  // the CRC too: growing would copy the page
+    out.resize(bodyAt + length);
+    unsigned char* const body = out.data() + bodyAt;
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char* const w = body + (changes[i].offset - first);
+        if (i == 0 || changes[i].offset != changes[i - 1].offset + ReferenceWindow::kApart) w[0] = changes[i].before[0];
+        std::memcpy(w + 1, changes[i].before + 1, kSize - 1);
+    }
+    PutTail(from, seed, out);
+}
 
 
 void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t seed, std::vector<unsigned char>& out)
 {
     const std::size_t from = out.size();
-    out.insert(out.end(), kRecordMagic, kRecordMagic + 4);
-    Put32(out, 0);  // the body's length, filled in below
-    Put32(out, static_cast<std::uint32_t>(count));
-    Put64(out, changes[0].offset);
+    PutHead(kRecordMagic, static_cast<std::uint32_t>(count), changes[0].offset, out);
     std::uint64_t previous = changes[0].offset;
     // Written through a pointer into room made once, as long as it needs:
     // a record of dense changes holds millions of bytes.
@@ -39,6 +96,7 @@ void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t se
     }
     previous = changes[0].offset;
     const std::size_t bodyAt = out.size();
+    out.reserve(bodyAt + length + 4);
     out.resize(bodyAt + length);
     unsigned char* p = out.data() + bodyAt;
     for (const FileChange* c = changes; c != changes + count; ++c) {
@@ -52,14 +110,30 @@ void EncodeRecord(const FileChange* changes, std::size_t count, std::uint32_t se
         std::memcpy(p, c->before + 2, 3);
         p += 3;
     }
-    const auto body = static_cast<std::uint32_t>(out.size() - from - kRecordHead);
-    for (int i = 0; i < 4; ++i) out[from + 4 + i] = static_cast<unsigned char>(body >> (8 * i));
-    PutCrc(out, from, seed);
+    PutTail(from, seed, out);
+}
+
+// False for a page whose references are not exactly its count, from its
+// first offset to its end: they are found as the run found them, by the
+// same rewriter, on a copy.
+bool DecodePage(const unsigned char* body, const RecordPlace& place, std::vector<FileChange>& changes)
+{
+    changes.clear();
+    if (place.length < kSize || place.length > ~std::uint64_t{0} - place.first) return false;
+    std::vector<unsigned char> page(body, body + place.length);
+    BufferRewriter rewriter;
+    const ReferenceSet none;
+    const std::size_t n =
+        rewriter.Rewrite(page.data(), place.first, ReferenceWindow::kLookBehind, place.length - 1, none);
+    if (n != place.count) return false;
+    changes.assign(rewriter.changes(), rewriter.changes() + n);
+    return changes.front().offset == place.first && changes.back().offset + kSize == place.first + place.length;
 }
 
 // False for a body that does not decode into exactly its changes.
 bool Decode(const unsigned char* body, const RecordPlace& place, std::vector<FileChange>& changes)
 {
+    if (place.page) return DecodePage(body, place, changes);
     changes.clear();
     const unsigned char* p = body;
     const unsigned char* end = body + place.length;
@@ -108,16 +182,37 @@ std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, 
 }
 
 void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out,
-                   std::vector<RecordPlace>* places)
+                   std::vector<RecordPlace>* places, const std::vector<unsigned char>& prefix)
 {
-    for (std::size_t from = 0; from < changes.size(); from += kMostChanges) {
-        const std::size_t at = out.size();
-        const std::size_t count = std::min(kMostChanges, changes.size() - from);
-        EncodeRecord(changes.data() + from, count, seed, out);
-        if (places)
-            places->push_back({at, static_cast<std::uint32_t>(out.size() - at - kRecordHead - 4),
-                               static_cast<std::uint32_t>(count), changes[from].offset});
+    const FileChange* const c = changes.data();
+    const std::size_t n = changes.size();
+    const auto put = [&](std::size_t from, std::size_t to, bool page) {
+        for (; from < to; from += kMostChanges) {
+            out.insert(out.end(), prefix.begin(), prefix.end());
+            const std::size_t at = out.size();
+            const std::size_t count = std::min(kMostChanges, to - from);
+            if (page) EncodePage(c + from, count, seed, out);
+            else EncodeRecord(c + from, count, seed, out);
+            if (places)
+                places->push_back({at, static_cast<std::uint32_t>(out.size() - at - kRecordHead - 4),
+                                   static_cast<std::uint32_t>(count), c[from].offset, page});
+        }
+    };
+    // A page pays for its own head and for the REC2 it cuts in two.
+    const std::size_t framing = 2 * (prefix.size() + kRecordHead + 4);
+    std::size_t compact = 0;  // the first change not yet written
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        if (ReferenceWindow::IsReference(c[i].before))
+            while (j < n && Chains(c[j - 1], c[j])) ++j;
+        if ((j - i) * kChainedEntry > c[j - 1].offset + kSize - c[i].offset + framing) {
+            put(compact, i, false);
+            put(i, j, true);
+            compact = j;
+        }
+        i = j;
     }
+    put(compact, n, false);
 }
 
 bool ReadHeader(RandomAccessFile& journal, std::uint64_t journalSize, Header& h, std::uint64_t at)
@@ -159,9 +254,10 @@ bool CheckRecordAt(RandomAccessFile& journal, std::uint64_t journalSize, std::ui
     if (at > journalSize || journalSize - at < kRecordHead + 4) return false;
     bytes.resize(kRecordHead);
     journal.ReadAt(at, reinterpret_cast<char*>(bytes.data()), kRecordHead);
-    if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0) return false;
+    const bool page = std::memcmp(bytes.data(), kPageMagic, 4) == 0;
+    if (!page && std::memcmp(bytes.data(), kRecordMagic, 4) != 0) return false;
     place = RecordPlace{at, static_cast<std::uint32_t>(Get(bytes.data() + 4, 4)),
-                        static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8)};
+                        static_cast<std::uint32_t>(Get(bytes.data() + 8, 4)), Get(bytes.data() + 12, 8), page};
     // The claimed sizes are checked before anything is allocated for
     // them: a body never needs more than its changes can take, nor more
     // than the journal still holds.

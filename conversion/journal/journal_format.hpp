@@ -10,8 +10,20 @@
 //   body    per change: its offset's distance from the one before (the
 //           first: from the first offset) in 7-bit groups, low first, then
 //           the four bytes it replaced (the dot between them never changes)
+//   page    "PAG1", then as a record, but its body is the bytes under
+//           chained changes (each four or five bytes after the one before,
+//           so their windows cover every byte of it) from the first offset
+//           on: each window's as it held them just before its rewrite, a
+//           byte two share as the left one found it. Its changes are the
+//           references the rewriter finds in it, exactly the ones the run
+//           recorded, so it reads back as the same changes a REC2 of them
+//           would, in no more bytes than it covers
 //   cleared "BLEVOXJ0" over the header's magic: a reused journal between
 //           two files, or one whose run is done
+//
+// The writer keeps chained changes as pages wherever that takes fewer bytes
+// than their compact entries (about four bytes a change against five), and
+// the rest as REC2, in file order.
 //
 // A record is made durable before any of its changes is written, so only
 // the last record can be torn by a crash, and its changes never reached
@@ -23,8 +35,10 @@
 //
 // Refused on reading, as if torn: a header whose CRC fails, one that keeps
 // more start bytes than a header holds, a record whose claimed body does
-// not fit in the journal or exceeds what the writer ever makes, and a body
-// that does not decode into exactly its count of changes. So nothing a
+// not fit in the journal or exceeds what the writer ever makes, a body
+// that does not decode into exactly its count of changes, and a page
+// whose references are not exactly its count, its first at its first
+// offset and its last ending where the page ends. So nothing a
 // journal says can make the reader allocate more than the journal holds.
 
 #include "file_system.hpp"
@@ -67,6 +81,7 @@ struct RecordPlace {
     std::uint32_t length;  // of the body
     std::uint32_t count;
     std::uint64_t first;
+    bool page = false;  // the bytes found, not one entry per change
 };
 
 // Where a tag starts every record's CRC.
@@ -78,11 +93,13 @@ std::vector<unsigned char> EncodeHeader(std::uint64_t tag, std::uint64_t index, 
                                         const std::vector<unsigned char>& start, std::uint64_t device = 0,
                                         std::uint64_t birth = 0);
 
-// The records of `changes` (in file order), appended to `out`: one per
-// kMostChanges. With `places`, where each one starts in `out` is added to
-// it, so its writer can read them back without looking for them.
+// The records of `changes` (in file order), appended to `out`, each after
+// `prefix` (what frames a record where it is kept): pages and REC2s of at
+// most kMostChanges changes each. With `places`, where each record starts
+// in `out` is added to it, so its writer can read them back without
+// looking for them.
 void EncodeRecords(const std::vector<FileChange>& changes, std::uint32_t seed, std::vector<unsigned char>& out,
-                   std::vector<RecordPlace>* places = nullptr);
+                   std::vector<RecordPlace>* places = nullptr, const std::vector<unsigned char>& prefix = {});
 
 // False when no whole header is at `at`: it never became whole (then no
 // change was written), or it was cleared once its run was done.

@@ -3,7 +3,8 @@
 // this with a memory limit), and the model is either untouched or changed
 // only inside the windows of records that name it. Half the inputs are
 // made into well-formed journals first (right CRCs, the model's number),
-// so that the checks past the CRCs are reached too.
+// so that the checks past the CRCs are reached too; some of those of
+// chained references, which are kept as pages.
 #include "journal_format.hpp"
 #include "journal_names.hpp"
 #include "journal_recovery.hpp"
@@ -90,23 +91,44 @@ private:
 };
 
 // A journal built from the input's bytes: changes at offsets it gives,
-// with the model's own start, then some of its bytes flipped.
-std::string WellFormed(const std::string& model, const unsigned char* p, std::size_t n)
+// with the model's own start, then some of its bytes flipped. Dense ones
+// are chained references, each four or five bytes after the one before,
+// as the rewriter records them, so that most of their records are pages.
+std::string WellFormed(const std::string& model, const unsigned char* p, std::size_t n, bool dense)
 {
     std::vector<unsigned char> start(model.begin(), model.begin() + std::min(model.size(), journal::kStartBytes));
     std::vector<unsigned char> bytes = journal::EncodeHeader(9, kModelIndex, model.size(), start);
     std::vector<FileChange> changes;
     std::size_t i = 0;
-    for (std::uint64_t offset = 0; i + 6 <= n && changes.size() < 64; i += 6) {
-        offset += p[i] % 16;
-        FileChange c{offset, {p[i + 1], '.', p[i + 2], p[i + 3], p[i + 4]}};
-        changes.push_back(c);
-        if (p[i + 5] & 1) {  // a record ends here
-            journal::EncodeRecords(changes, journal::SeedOf(9), bytes);
-            changes.clear();
+    const auto end = [&] {
+        journal::EncodeRecords(changes, journal::SeedOf(9), bytes);
+        changes.clear();
+    };
+    if (dense) {
+        // Two bytes a change: its variant character, then its case, whether
+        // the next one starts on its last byte, and (all bits set) that a
+        // record ends after it: records long enough to be pages.
+        std::uint64_t offset = n > 0 ? p[0] % 16 : 0;
+        unsigned char first = n > 1 ? p[1] : 'x';
+        for (i = 2; i + 2 <= n && changes.size() < 512; i += 2) {
+            const bool lower = p[i + 1] & 4;
+            FileChange c{offset, {first, '.', p[i], static_cast<unsigned char>(lower ? 'a' : 'A'),
+                                  static_cast<unsigned char>(lower ? 'f' : 'F')}};
+            changes.push_back(c);
+            const bool shares = !(p[i + 1] & 2);
+            first = shares ? 'P' : p[i];
+            offset += shares ? 4 : 5;
+            if (p[i + 1] == 0xFF) end();
+        }
+    } else {
+        for (std::uint64_t offset = 0; i + 6 <= n && changes.size() < 64; i += 6) {
+            offset += p[i] % 16;
+            FileChange c{offset, {p[i + 1], '.', p[i + 2], p[i + 3], p[i + 4]}};
+            changes.push_back(c);
+            if (p[i + 5] & 1) end();  // a record ends here
         }
     }
-    if (!changes.empty()) journal::EncodeRecords(changes, journal::SeedOf(9), bytes);
+    if (!changes.empty()) end();
     for (; i + 2 <= n; i += 2)
         if (!bytes.empty()) bytes[p[i] % bytes.size()] ^= p[i + 1];
     return std::string(bytes.begin(), bytes.end());
@@ -133,12 +155,12 @@ std::vector<bool> Allowed(const std::string& journalBytes, std::size_t modelSize
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
 {
     if (size < 2) return 0;
-    const bool wellFormed = data[0] & 1, pooled = data[0] & 2;
+    const bool wellFormed = data[0] & 1, pooled = data[0] & 2, dense = data[0] & 4;
     const std::size_t modelSize = std::min<std::size_t>(data[1], size - 2);
     const std::string model(reinterpret_cast<const char*>(data) + 2, modelSize);
     const unsigned char* rest = data + 2 + modelSize;
     const std::size_t restSize = size - 2 - modelSize;
-    const std::string journalBytes = wellFormed ? WellFormed(model, rest, restSize)
+    const std::string journalBytes = wellFormed ? WellFormed(model, rest, restSize, dense)
                                                 : std::string(reinterpret_cast<const char*>(rest), restSize);
 
     FuzzFileSystem system;

@@ -45,6 +45,34 @@ protected:
     }
 };
 
+// What kinds of record the journal of `path` holds, "P" for a page.
+std::string RecordKinds(const std::string& path)
+{
+    std::string kinds;
+    auto kept = SystemFileSystem().OpenExisting(JournalOf(path), Lock::None);
+    journal::Header h;
+    if (journal::ReadHeader(*kept, kept->Size(), h))
+        for (const journal::RecordPlace& place : journal::FindRecords(*kept, kept->Size(), h))
+            kinds += place.page ? "P" : "R";
+    return kinds;
+}
+
+// 100 references, each window on the last byte of the one before.
+const std::string kChained = "X" + [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += ".0AF";
+    return s;
+}() + " and the rest";
+
+// What a run of kChained does before it is stopped: records its changes,
+// then writes them all.
+void RecordAndWriteChained(RandomAccessFile& file, Journal& journal)
+{
+    for (const std::vector<FileChange>& changes : testing::ChangesOf(kChained)) journal.BeforeWrite(changes);
+    const std::string written = testing::Rewrite(kChained);
+    file.WriteAt(0, written.data(), written.size());
+}
+
 // A byte neither the run's original nor what it writes there.
 void Overwrite(const std::string& path, std::size_t at)
 {
@@ -222,6 +250,71 @@ TEST_F(JournalTest, AnInterruptedRunIsFinishedUnderAnotherName)
         std::remove(first.c_str());
         std::remove(second.c_str());
     }
+}
+
+// A run that recorded a chained file's changes as one page and wrote them
+// all was stopped. Then another program wrote into the page between two of
+// the run's changes: the record no longer matches, and its bytes stay.
+TEST_F(JournalTest, AnotherProgramsByteInAPageBetweenTwoChangesStays)
+{
+    const std::string path = Path("m.mdl");
+    const struct {
+        const char* name;
+        std::size_t at;  // where the other program writes, or npos
+    } cases[] = {
+        {"nobody else", std::string::npos},
+        {"the dot of the window at 200, which the run never writes", 201},
+        {"the byte the windows at 200 and 204 share", 204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteWhole(path, kChained);
+        {
+            auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
+            Journal journal(SystemFileSystem(), *file, path);
+            RecordAndWriteChained(*file, journal);
+        }
+        ASSERT_EQ(RecordKinds(path), "P");
+        if (c.at != std::string::npos) Overwrite(path, c.at);
+        const std::string before = ReadWhole(path);
+        ConversionOutcome outcome = ConvertFile(SystemFileSystem(), path);
+        if (c.at == std::string::npos) {
+            EXPECT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+            EXPECT_TRUE(outcome.resumed);
+            EXPECT_TRUE(ReadWhole(path) == testing::Rewrite(kChained));
+            EXPECT_FALSE(testing::Exists(JournalOf(path)));
+        } else {
+            EXPECT_EQ(outcome.result, ConversionOutcome::Result::Failed);
+            EXPECT_NE(DescribeFailure(outcome).Text().find("does not match this file"), std::string::npos);
+            EXPECT_TRUE(ReadWhole(path) == before);
+            EXPECT_TRUE(testing::Exists(JournalOf(path)));
+            testing::RemoveFile(JournalOf(path));
+        }
+    }
+}
+
+// The run's own put-back, once another program wrote into a page between
+// two of its changes: every window that holds only what the run found or
+// wrote goes back, the other program's byte stays, and so do the run's
+// bytes of its window that no other window shares.
+TEST_F(JournalTest, APutBackOverAPageKeepsAnotherProgramsByteBetweenTwoChanges)
+{
+    const std::string path = Path("m.mdl");
+    WriteWhole(path, kChained);
+    auto file = SystemFileSystem().OpenExisting(path, Lock::Exclusive);
+    Journal journal(SystemFileSystem(), *file, path);
+    RecordAndWriteChained(*file, journal);
+    ASSERT_EQ(RecordKinds(path), "P");
+    file->WriteAt(201, "Z", 1);  // as another program's write lands: the dot of the window at 200
+    journal.PutBackWhereStillWritten();
+    journal.Discard();
+    // Read through the run's own handle: another open would wait for the
+    // lease the run may hold.
+    std::string now(kChained.size(), '\0');
+    file->ReadAt(0, now.data(), now.size());
+    std::string expected = kChained;
+    expected.replace(201, 3, "ZBM");
+    EXPECT_EQ(now, expected);
 }
 
 #ifdef __linux__

@@ -94,20 +94,12 @@ void EncodeBegin(std::uint32_t seed, std::uint32_t number, const std::vector<uns
 void EncodeUndo(std::uint32_t seed, std::uint32_t number, const std::vector<FileChange>& changes,
                            std::vector<unsigned char>& out, std::vector<journal::RecordPlace>& places)
 {
-    // One record per UNDO; the encoder splits a list only past
-    // kMostChanges, which is rare enough to pay for a copy.
-    for (std::size_t from = 0; from < changes.size(); from += journal::kMostChanges) {
-        out.insert(out.end(), kUndo, kUndo + 4);
-        Put32(out, number);
-        const std::size_t count = std::min(journal::kMostChanges, changes.size() - from);
-        if (from == 0 && count == changes.size()) {
-            journal::EncodeRecords(changes, FileSeed(seed, number), out, &places);
-        } else {
-            const std::vector<FileChange> part(changes.begin() + static_cast<std::ptrdiff_t>(from),
-                                               changes.begin() + static_cast<std::ptrdiff_t>(from + count));
-            journal::EncodeRecords(part, FileSeed(seed, number), out, &places);
-        }
-    }
+    // One record per UNDO.
+    std::vector<unsigned char> prefix;
+    prefix.reserve(8);
+    prefix.insert(prefix.end(), kUndo, kUndo + 4);
+    Put32(prefix, number);
+    journal::EncodeRecords(changes, FileSeed(seed, number), out, &places, prefix);
 }
 
 void EncodeDone(std::uint32_t seed, std::uint32_t number, std::uint64_t size, std::uint64_t digest,
@@ -278,14 +270,16 @@ RunRecord::~RunRecord()
 }
 
 std::uint32_t RunRecord::Begin(const FileIdentity& identity, const std::vector<unsigned char>& header,
-                               const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places)
+                               const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places,
+                               std::vector<unsigned char>& bytes)
 {
     std::uint32_t number = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         number = next_++;
     }
-    std::vector<unsigned char> bytes;
+    bytes.clear();
+    bytes.reserve(12 + header.size() + 4);
     EncodeBegin(seed_, number, header, bytes);
     std::vector<journal::RecordPlace> mine;
     EncodeUndo(seed_, number, changes, bytes, mine);
@@ -301,9 +295,9 @@ std::uint32_t RunRecord::Begin(const FileIdentity& identity, const std::vector<u
 }
 
 void RunRecord::Undo(std::uint32_t number, const std::vector<FileChange>& changes,
-                     std::vector<journal::RecordPlace>& places)
+                     std::vector<journal::RecordPlace>& places, std::vector<unsigned char>& bytes)
 {
-    std::vector<unsigned char> bytes;
+    bytes.clear();
     std::vector<journal::RecordPlace> mine;
     EncodeUndo(seed_, number, changes, bytes, mine);
     std::uint64_t at = 0;

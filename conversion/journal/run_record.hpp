@@ -102,10 +102,15 @@ public:
     // A file about to be changed: its BEGN, naming it as `header` (a journal
     // header) does, and the UNDO of its first changes, on storage on
     // return; `places` get where each record is. Returns the file's number.
+    // The entries are made in `scratch`, the caller's, so that a file's
+    // many records are made in the room the first one took: a fresh one
+    // each time costs a dense file more in page faults than the encoding.
     std::uint32_t Begin(const FileIdentity& identity, const std::vector<unsigned char>& header,
-                        const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places);
+                        const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places,
+                        std::vector<unsigned char>& scratch);
     // More of its changes, on storage on return.
-    void Undo(std::uint32_t number, const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places);
+    void Undo(std::uint32_t number, const std::vector<FileChange>& changes, std::vector<journal::RecordPlace>& places,
+              std::vector<unsigned char>& scratch);
     // Its converted bytes are on storage. Not waited for: a DONE lost to a
     // power cut leaves a BEGN that is undone and converted again, which
     // gives the same bytes; the next sync of the record stores it anyway.

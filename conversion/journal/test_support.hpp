@@ -10,12 +10,31 @@
 #include "rewrite_model.hpp"
 
 #include <string>
+#include <vector>
 
 namespace blevox::testing {
 
 using model::References;
 using model::Rewrite;
 using model::Touched;
+
+// The lists of changes the rewriter hands its guard for `original`, one a
+// batch, as a run of it records them.
+inline std::vector<std::vector<FileChange>> ChangesOf(const std::string& original,
+                                                      std::size_t blockSize = kDefaultBlockSize)
+{
+    struct Lists final : ChangeGuard {
+        void BeforeWrite(const std::vector<FileChange>& changes) override { lists.push_back(changes); }
+        std::vector<std::vector<FileChange>> lists;
+    } lists;
+    MemoryFile file(original);
+    RewriteOptions options;
+    options.blockSize = blockSize;
+    options.guard = &lists;
+    RewriteStats stats;
+    RewriteTextureRefs(file, stats, options);
+    return lists.lists;
+}
 
 // Where the journal of the file now at `path` is kept.
 inline std::string JournalOf(const std::string& path)

@@ -16,7 +16,7 @@ namespace {
 // in increasing order, with the same result as rewriting while scanning.
 inline bool IsReference(const unsigned char* p)
 {
-    return p[-2] == '.' && ((p[0] == 'A' && p[1] == 'F') || (p[0] == 'a' && p[1] == 'f'));
+    return ReferenceWindow::IsMarker(p);
 }
 
 // For every whole group of 64 marker positions in [from, to) that holds a

@@ -38,6 +38,15 @@ struct ReferenceWindow {
         return first + kApart == second;
     }
 
+    // Whether a marker is at `k` as found: "AF" or "af" (never mixed case),
+    // with a dot two bytes before it.
+    static constexpr bool IsMarker(const unsigned char* k)
+    {
+        return k[-2] == '.' && ((k[0] == 'A' && k[1] == 'F') || (k[0] == 'a' && k[1] == 'f'));
+    }
+    // Whether the five bytes at `w`, as found, are a reference's window.
+    static constexpr bool IsReference(const unsigned char* w) { return IsMarker(w + kLookBehind); }
+
     // The variant character is found here, and the extension written from here on.
     static constexpr std::size_t kVariant = 2;
     static constexpr unsigned char kExtension[kSize - kVariant] = {'B', 'M', 'P'};
