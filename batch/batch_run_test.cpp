@@ -6,6 +6,7 @@
 #include "run_workers.hpp"
 
 #include "file_error.hpp"
+#include "plain_own_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(own_);
         folders_.erase(path);
+    }
+    // Nobody else writes here: the program's own files are plain ones.
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
+    {
+        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
     void SyncFolderOf(const std::string&) override {}
     std::vector<FolderEntry> ListFolder(const std::string& path) override

@@ -78,7 +78,7 @@ bool AlreadyBackedUp(FileSystem& system, RandomAccessFile& file, const std::stri
 // Removes the copy at `path` while it is still the file `held`.
 void RemoveCopy(FileSystem& system, const std::string& path, const FileIdentity& held)
 {
-    system.RemoveOwn(OwnPath{FolderPart(path), {NamePart(path)}}, held);
+    system.OpenOwnFolder(OwnPath{FolderPart(path), {}}, nullptr)->Remove(NamePart(path), held);
 }
 
 // The file's stored data into `copy`, at the same offsets; the holes

@@ -11,6 +11,7 @@
 #include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "journal.hpp"
+#include "plain_own_folder.hpp"
 #include "run_records.hpp"
 #include "run_record.hpp"
 #include "rewrite_model.hpp"
@@ -211,6 +212,11 @@ public:
                 entries.push_back({entry.first.substr(path.size() + 1), FolderEntry::Kind::Folder,
                                    FolderEntry::Kind::Folder, true});
         return entries;
+    }
+    // Nobody else writes here: the program's own files are plain ones.
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
+    {
+        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
     // A rename that fails on a taken name, then the sync of its folder: a
     // crash between the two loses the name.

@@ -182,6 +182,47 @@ struct OwnPath {
     std::optional<Holding> holds = std::nullopt;
     std::string Full() const;        // for messages, and for file systems that need no checks
     OwnPath Child(const std::string& name) const;
+    // The folder that holds the last inner name, and that name.
+    OwnPath Parent() const;
+    const std::string& Name() const;
+};
+
+// A folder of the program's own files, opened by FileSystem::OpenOwnFolder
+// with the checks of OwnPath and held open: every name below is reached
+// from the held folder (its descriptor, on Windows its handles held without
+// delete sharing), never by its path, so that a folder renamed or swapped
+// for a link since it was opened changes nothing reached through it. What
+// it guarantees of a name in it: not a link, a regular file with one name
+// or a real folder, owned by the model's owner or by the user running the
+// program, and (on POSIX) writable by nobody else; anything else is
+// FileProblem::Untrusted and is never read, written or removed. Refuses
+// names with a separator in them: each step down is a folder of its own.
+class OwnFolder {
+public:
+    virtual ~OwnFolder() = default;
+    // Opens an existing file of the program's own, held at `lock`.
+    virtual std::unique_ptr<RandomAccessFile> Open(const std::string& name, Lock lock) = 0;
+    // Creates one that must not exist yet (FileProblem::AlreadyExists),
+    // private to the user, held at Exclusive until it is closed.
+    virtual std::unique_ptr<RandomAccessFile> Create(const std::string& name) = 0;
+    // Removes the name only while it still is the file `held`, which the
+    // caller opened by it (and may have closed since, where the system
+    // removes no open file); another file there is FileProblem::Missing.
+    virtual void Remove(const std::string& name, const FileIdentity& held) = 0;
+    // A folder in this one, checked as this one was; with `create` made
+    // first where it is missing, hidden, private to the user.
+    virtual std::unique_ptr<OwnFolder> Folder(const std::string& name, bool create = false) = 0;
+    // Makes a folder that must not exist yet (FileProblem::AlreadyExists),
+    // hidden by its name, which the caller gives a leading dot.
+    virtual void MakeFolder(const std::string& name) = 0;
+    // Removes a folder in this one only if it is empty and this user made it.
+    virtual void RemoveFolder(const std::string& name) = 0;
+    // The entries, as FileSystem::ListFolder gives them.
+    virtual std::vector<FolderEntry> List() = 0;
+    // Makes the creation or removal of names in this folder durable.
+    virtual void Sync() = 0;
+    // Where it is, for messages.
+    virtual const std::string& path() const = 0;
 };
 
 class FileSystem {
@@ -220,50 +261,20 @@ public:
         return ListFolder(path);
     }
 
-    // The same for the program's own files, with the checks of OwnPath.
-    // `model` is the file they are kept for: its owner may have written
-    // them; without one (a run's own files) only this user may have. The defaults serve file systems that only the program itself
-    // writes (the tests' in-memory ones): the plain calls on the full path.
-    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model)
-    {
-        (void)model;
-        return OpenExisting(path.Full(), lock);
-    }
-    virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        return CreateNew(path.Full());
-    }
-    // Removes the name only while it still is the file `held`, which the
-    // caller opened by it (and may have closed since, where the system
-    // removes no open file).
-    virtual void RemoveOwn(const OwnPath& path, const FileIdentity& held)
-    {
-        (void)held;
-        Remove(path.Full());
-    }
-    virtual void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        CreateFolder(path.Full());
-    }
-    virtual void RemoveOwnFolder(const OwnPath& path) { RemoveFolder(path.Full()); }
-    virtual std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        return ListFolder(path.Full());
-    }
-    // Throws FileProblem::Untrusted unless the folder and the folders on
-    // the way to it pass the checks of OwnPath for `model`.
-    virtual void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)path;
-        (void)model;
-    }
+    // The folder of the program's own files at `folder` (every name of
+    // `inner` a folder), opened once with the checks of OwnPath and held,
+    // so that what is reached through it is never reached by walking the
+    // path again. `model` is the file they are kept for: its owner may have
+    // written them; without one (a run's own files) only this user may
+    // have. With `create`, missing folders of `inner` are made, private to
+    // the user. Missing ones are FileProblem::Missing; the tests' in-memory
+    // file systems name their own plain stand-in (testing::PlainOwnFolder).
+    virtual std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model,
+                                                     bool create = false) = 0;
     // Where the user's own files of this program live, for a record that
     // cannot be kept beside the file (a read-only folder): `base` is the
     // user's state folder, `inner` the program's folders below it, made by
-    // CreateOwnFolder as needed. Nothing where the system has none.
+    // OpenOwnFolder as needed. Nothing where the system has none.
     virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
 
     // A folder's lock, let go of when destroyed.

@@ -66,13 +66,7 @@ public:
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override;
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
-    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwnFolder(const OwnPath& path) override;
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override;
     std::optional<OwnPath> UserStateFolder() override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;

@@ -7,6 +7,7 @@
 #include "journal_format.hpp"
 #include "journal_names.hpp"
 #include "journal_recovery.hpp"
+#include "plain_own_folder.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,12 @@ public:
                 entries.push_back({name.substr(prefix.size()), FolderEntry::Kind::File, FolderEntry::Kind::File, false});
         if (entries.empty()) throw FileError(path, FileOperation::List, "none", FileProblem::Missing);
         return entries;
+    }
+
+    // Nobody else writes here: the program's own files are plain ones.
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
+    {
+        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
 
 private:

@@ -48,13 +48,11 @@ public:
     // gone could not.
     bool Close();
 
-    // Everything a run makes or opens among its own files goes through
-    // these three, so that what is checked of one is checked of all (see
-    // OwnPath; `model` is the file a record is for, none for the run's own
-    // files). A folder that is already there is no error.
-    void MakeFolder(const OwnPath& path, RandomAccessFile* model = nullptr);
-    std::unique_ptr<RandomAccessFile> CreateIn(const OwnPath& path, RandomAccessFile* model = nullptr);
-    std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model = nullptr);
+    // Everything a run makes or opens among its own files goes through a
+    // folder had here, so that what is checked of one is checked of all
+    // (see OwnPath; `model` is the file a record is for, none for the run's
+    // own files). With `create`, missing folders are made.
+    std::shared_ptr<OwnFolder> Folder(const OwnPath& path, RandomAccessFile* model = nullptr, bool create = false);
 
 private:
     FileSystem& system_;
