@@ -79,10 +79,13 @@ public:
     // hole of a sparse file, or the size. Bytes in a hole read as zeros but
     // take no space, and writing them would allocate it.
     virtual std::uint64_t StoredUntil(std::uint64_t offset) { return offset < Size() ? Size() : offset; }
-    // The file a wrapper stands for (one held under a lock file, one a
-    // batch run watches): the file layer asks its own kind of file who
-    // owns it.
-    virtual RandomAccessFile& Unwrapped() { return *this; }
+    // The system's own open file this is, for the file layer that opened
+    // it (a POSIX descriptor, a Win32 HANDLE), so that the layer can ask it
+    // who owns it, its times and permissions and what folder holds it; a
+    // wrapper passes on its file's. kNoSystemHandle for a file of any other
+    // kind (the tests' in-memory ones), which the layer then asks nothing.
+    static constexpr std::intptr_t kNoSystemHandle = -1;
+    virtual std::intptr_t SystemHandle() { return kNoSystemHandle; }
     // Where the next stored data at or after `offset` begins: past the hole
     // that holds it, or `offset` itself where no hole is known; the size
     // when only a hole is left.
@@ -221,6 +224,19 @@ public:
     virtual std::vector<FolderEntry> List() = 0;
     // Makes the creation or removal of names in this folder durable.
     virtual void Sync() = 0;
+    // Throws FileProblem::Missing unless the folder it was reached from
+    // (OwnPath::base) holds `file` still by the name it was opened by, as it
+    // did when `file` was opened: a folder renamed away or swapped for a
+    // link since is not where that file's records or copies belong.
+    virtual void CheckHolds(RandomAccessFile& file) = 0;
+    // Whether it was opened for the very writers `model` brings (see
+    // FileSystem::OpenOwnFolder), so that it checks what an opening for
+    // `model` would: a run keeps one opened for a folder's first model for
+    // the others of the same owner.
+    virtual bool Trusts(RandomAccessFile* model) = 0;
+    // Whether it was removed since it was opened (then nothing made in it
+    // would last); on Win32 a folder held open cannot be removed.
+    virtual bool Gone() = 0;
     // Where it is, for messages.
     virtual const std::string& path() const = 0;
 };

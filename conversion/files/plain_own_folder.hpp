@@ -54,6 +54,13 @@ public:
     void RemoveFolder(const std::string& name) override { plain_.RemoveFolder(JoinPath(path_, name)); }
     std::vector<FolderEntry> List() override { return plain_.ListFolder(path_); }
     void Sync() override { plain_.SyncFolderOf(JoinPath(path_, ".")); }
+    void CheckHolds(RandomAccessFile& file) override { (void)file; }
+    bool Trusts(RandomAccessFile* model) override
+    {
+        (void)model;
+        return true;
+    }
+    bool Gone() override { return false; }
     const std::string& path() const override { return path_; }
 
 private:

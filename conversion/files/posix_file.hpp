@@ -27,6 +27,7 @@ public:
     bool OthersKeptOut() override;
     const std::string& path() const override { return path_; }
     int descriptor() const { return fd_; }
+    std::intptr_t SystemHandle() override { return fd_; }
 
 private:
     std::string path_;

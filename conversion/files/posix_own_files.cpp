@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +47,7 @@ FileError Untrusted(const std::string& path, const std::string& why)
 // of the model it is kept for, who could have changed the model as well.
 struct Writers {
     uid_t me = ::geteuid();
-    uid_t modelOwner = ::geteuid();
-    // The model's file and its name in its folder, where its journals are
-    // kept beside it: the folder reached by the model's path must still
-    // hold it, not be another one a link put in the way since.
-    const PosixFile* model = nullptr;
+    uid_t modelOwner = me;
 };
 
 // Without a model (the run's own files), only this process's user.
@@ -58,12 +55,26 @@ Writers WritersFor(RandomAccessFile* model)
 {
     Writers writers;
     struct stat st {};
-    auto* file = model ? dynamic_cast<PosixFile*>(&model->Unwrapped()) : nullptr;
-    if (file && ::fstat(file->descriptor(), &st) == 0) {
-        writers.modelOwner = st.st_uid;
-        writers.model = file;
-    }
+    const std::intptr_t fd = model ? model->SystemHandle() : RandomAccessFile::kNoSystemHandle;
+    if (fd >= 0 && ::fstat(static_cast<int>(fd), &st) == 0) writers.modelOwner = st.st_uid;
     return writers;
+}
+
+// Where `file` was opened from the folder `base` (open as `dir`), where its
+// journals are kept beside it: the folder must hold it still by its name,
+// not be another one a link put in the way since.
+void CheckBaseHolds(int dir, const std::string& base, RandomAccessFile& file)
+{
+    const std::intptr_t fd = file.SystemHandle();
+    if (fd < 0 || FolderPart(file.path()) != base) return;
+    struct stat there {}, held {};
+    const std::string name = NamePart(file.path());
+    if (::fstatat(dir, name.c_str(), &there, 0) != 0 || ::fstat(static_cast<int>(fd), &held) != 0 ||
+        there.st_dev != held.st_dev || there.st_ino != held.st_ino)
+        // Whatever is there now is another file's, not someone else's
+        // planted for this one: as if there were nothing.
+        throw FileError(base.empty() ? "." : base, FileOperation::Record, "no longer the folder that holds the file",
+                        FileProblem::Missing);
 }
 
 // Why a file or folder of ours cannot be trusted, or nothing.
@@ -114,7 +125,7 @@ Descriptor OpenChild(int dir, const std::string& name, const std::string& reache
 // The base of `path`, opened as the user's path says, and checked to hold
 // still the file it must (OwnPath::holds, and the model where its records
 // are kept beside it).
-Descriptor OpenBase(const OwnPath& path, const Writers& writers)
+Descriptor OpenBase(const OwnPath& path, RandomAccessFile* model)
 {
     const std::string base = path.base.empty() ? "." : path.base;
     Descriptor dir(AboveStandard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
@@ -127,25 +138,21 @@ Descriptor OpenBase(const OwnPath& path, const Writers& writers)
             throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
                             FileProblem::Missing);
     }
-    if (writers.model && FolderPart(writers.model->path()) == path.base) {
-        struct stat there {}, held {};
-        const std::string name = NamePart(writers.model->path());
-        if (::fstatat(dir.get(), name.c_str(), &there, 0) != 0 || ::fstat(writers.model->descriptor(), &held) != 0 ||
-            there.st_dev != held.st_dev || there.st_ino != held.st_ino)
-            // Whatever is there now is another file's, not someone else's
-            // planted for this one: as if there were nothing.
-            throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
-                            FileProblem::Missing);
-    }
+    if (model) CheckBaseHolds(dir.get(), path.base, *model);
     return dir;
 }
 
+// The folder a walk started from, kept for CheckHolds.
+struct Base {
+    Descriptor dir;
+    std::string path;
+};
+
 class PosixOwnFolder final : public OwnFolder {
 public:
-    PosixOwnFolder(Descriptor dir, std::string path, const Writers& writers)
-        : dir_(std::move(dir)), path_(std::move(path)), writers_(writers)
+    PosixOwnFolder(Descriptor dir, std::string path, const Writers& writers, std::shared_ptr<const Base> base)
+        : dir_(std::move(dir)), path_(std::move(path)), writers_(writers), base_(std::move(base))
     {
-        writers_.model = nullptr;  // the base's check is done; only its owner is kept
     }
 
     std::unique_ptr<RandomAccessFile> Open(const std::string& name, Lock lock) override;
@@ -155,7 +162,7 @@ public:
     {
         const std::string reached = JoinPath(path_, name);
         return std::make_unique<PosixOwnFolder>(OpenChild(dir_.get(), name, reached, writers_, create), reached,
-                                                writers_);
+                                                writers_, base_);
     }
     void MakeFolder(const std::string& name) override
     {
@@ -176,6 +183,17 @@ public:
     {
         if (::fsync(dir_.get()) != 0 && errno != EINVAL) throw FileError::FromErrno(path_, FileOperation::Flush, errno);
     }
+    void CheckHolds(RandomAccessFile& file) override { CheckBaseHolds(base_->dir.get(), base_->path, file); }
+    bool Trusts(RandomAccessFile* model) override
+    {
+        const Writers writers = WritersFor(model);
+        return writers.me == writers_.me && writers.modelOwner == writers_.modelOwner;
+    }
+    bool Gone() override
+    {
+        struct stat st {};
+        return ::fstat(dir_.get(), &st) != 0 || st.st_nlink == 0;
+    }
     const std::string& path() const override { return path_; }
 
 private:
@@ -189,6 +207,7 @@ private:
     Descriptor dir_;
     std::string path_;
     Writers writers_;
+    std::shared_ptr<const Base> base_;
 };
 
 std::unique_ptr<RandomAccessFile> PosixOwnFolder::Open(const std::string& name, Lock lock)
@@ -280,13 +299,15 @@ void Descriptor::reset(int fd)
 std::unique_ptr<OwnFolder> PosixFileSystem::OpenOwnFolder(const OwnPath& path, RandomAccessFile* model, bool create)
 {
     const Writers writers = WritersFor(model);
-    Descriptor dir = OpenBase(path, writers);
+    auto base = std::make_shared<Base>(Base{OpenBase(path, model), path.base});
+    Descriptor dir(AboveStandard(::fcntl(base->dir.get(), F_DUPFD_CLOEXEC, 0)));
+    if (dir.get() < 0) throw FileError::FromErrno(path.Full(), FileOperation::Record, errno);
     OwnPath reached{path.base, {}};
     for (const std::string& name : path.inner) {
         reached.inner.push_back(name);
         dir.reset(OpenChild(dir.get(), name, reached.Full(), writers, create).release());
     }
-    return std::make_unique<PosixOwnFolder>(std::move(dir), path.Full(), writers);
+    return std::make_unique<PosixOwnFolder>(std::move(dir), path.Full(), writers, std::move(base));
 }
 
 std::optional<OwnPath> PosixFileSystem::UserStateFolder()

@@ -28,6 +28,10 @@ const char* DistrustCopy(void* copy, RandomAccessFile& original);
 // FileError for `op`.
 FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op);
 
+// The HANDLE of a file this layer opened (RandomAccessFile::SystemHandle),
+// or null for a file of another kind.
+void* SystemHandleOf(RandomAccessFile& file);
+
 class Win32File final : public RandomAccessFile {
 public:
     // Takes over `handle` (a HANDLE), which must be a disk file, opened for
@@ -48,6 +52,7 @@ public:
     void Extend(std::uint64_t size) override;
     const std::string& path() const override { return path_; }
     void* handle() const { return handle_; }
+    std::intptr_t SystemHandle() override { return reinterpret_cast<std::intptr_t>(handle_); }
 
 private:
     std::string path_;

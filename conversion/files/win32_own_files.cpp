@@ -56,6 +56,7 @@ Sid OwnerOf(HANDLE handle)
 // Who may have written a file of ours.
 struct Writers {
     std::vector<Sid> sids;
+    bool operator==(const Writers& o) const { return sids == o.sids; }
 };
 
 void AddTokenSid(HANDLE token, TOKEN_INFORMATION_CLASS what, Writers& writers)
@@ -79,8 +80,8 @@ Writers WritersFor(RandomAccessFile* model)
         AddTokenSid(token, TokenOwner, writers);
         ::CloseHandle(token);
     }
-    if (auto* file = model ? dynamic_cast<Win32File*>(&model->Unwrapped()) : nullptr)
-        if (Sid owner = OwnerOf(file->handle()); !owner.empty()) writers.sids.push_back(std::move(owner));
+    if (HANDLE file = model ? SystemHandleOf(*model) : nullptr)
+        if (Sid owner = OwnerOf(file); !owner.empty()) writers.sids.push_back(std::move(owner));
     return writers;
 }
 
@@ -169,8 +170,10 @@ struct HeldChain {
 
 class Win32OwnFolder final : public OwnFolder {
 public:
-    Win32OwnFolder(Win32FileSystem& system, std::shared_ptr<const HeldChain> chain, std::string path, Writers writers)
-        : system_(system), chain_(std::move(chain)), path_(std::move(path)), writers_(std::move(writers))
+    Win32OwnFolder(Win32FileSystem& system, std::shared_ptr<const HeldChain> chain, std::string path, Writers writers,
+                   std::string base)
+        : system_(system), chain_(std::move(chain)), path_(std::move(path)), writers_(std::move(writers)),
+          base_(std::move(base))
     {
     }
 
@@ -216,7 +219,7 @@ public:
         auto chain = std::make_shared<HeldChain>();
         chain->held.push_back(HoldFolder(full, writers_, create));
         chain->above = chain_;
-        return std::make_unique<Win32OwnFolder>(system_, std::move(chain), full, writers_);
+        return std::make_unique<Win32OwnFolder>(system_, std::move(chain), full, writers_, base_);
     }
     void MakeFolder(const std::string& name) override { system_.CreateFolder(Named(name)); }
     void RemoveFolder(const std::string& name) override
@@ -235,6 +238,23 @@ public:
     }
     std::vector<FolderEntry> List() override { return system_.ListFolder(path_.empty() ? "." : path_); }
     void Sync() override { system_.SyncFolderOf(JoinPath(path_, "x")); }
+    void CheckHolds(RandomAccessFile& file) override
+    {
+        if (!SystemHandleOf(file) || FolderPart(file.path()) != base_) return;
+        Handle named(::CreateFileW(WidePath(JoinPath(base_, NamePart(file.path())), FileOperation::Record).c_str(),
+                                   FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        bool holds = false;
+        if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
+            Win32File there(file.path(), named.release(), false);
+            holds = there.Identity() == file.Identity();
+        }
+        if (!holds)
+            throw FileError(base_.empty() ? "." : base_, FileOperation::Record,
+                            "no longer the folder that holds the file", FileProblem::Missing);
+    }
+    bool Trusts(RandomAccessFile* model) override { return WritersFor(model) == writers_; }
+    bool Gone() override { return false; }
     const std::string& path() const override { return path_; }
 
 private:
@@ -249,6 +269,7 @@ private:
     std::shared_ptr<const HeldChain> chain_;
     std::string path_;
     Writers writers_;
+    std::string base_;
 };
 
 }  // namespace
@@ -272,7 +293,7 @@ std::unique_ptr<OwnFolder> Win32FileSystem::OpenOwnFolder(const OwnPath& path, R
         reached.inner.push_back(name);
         chain->held.push_back(HoldFolder(reached.Full(), writers, create));
     }
-    return std::make_unique<Win32OwnFolder>(*this, std::move(chain), path.Full(), writers);
+    return std::make_unique<Win32OwnFolder>(*this, std::move(chain), path.Full(), writers, path.base);
 }
 
 std::optional<OwnPath> Win32FileSystem::UserStateFolder()

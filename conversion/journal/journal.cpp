@@ -210,10 +210,7 @@ void Journal::PutBack()
     if (places_.empty()) return;
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
-        // To the file itself, past any wrapper that watches its syncs: a
-        // batch run takes a sync after changes for the end of a conversion
-        // and lists the file as finished, which this one is not.
-        UndoRecords(file_.Unwrapped(), *out_, places_);
+        UndoRecords(file_, *out_, places_);
     } catch (const FileError& e) {
         if (e.path() == journalPath_.Full()) throw RecordError(journalPath_.Full(), e);
         throw;
