@@ -57,7 +57,7 @@ private:
 
 // Model files that are only read, slowly; beside them the run's own
 // folders and list, in memory. There is no journal: nothing is written.
-class SlowFiles : public FileSystem {
+class SlowFiles : public testing::PlainOwnFiles<FileSystem> {
 public:
     std::map<std::string, FakeData> files;
     std::mutex mutex;
@@ -101,11 +101,6 @@ public:
     {
         std::lock_guard<std::mutex> lock(own_);
         folders_.erase(path);
-    }
-    // Nobody else writes here: the program's own files are plain ones.
-    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
-    {
-        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
     void SyncFolderOf(const std::string&) override {}
     std::vector<FolderEntry> ListFolder(const std::string& path) override

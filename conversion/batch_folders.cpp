@@ -213,7 +213,7 @@ void BatchFolders::ReadStateRecord(Held& held, const std::optional<FileIdentity>
         // a run making one just now makes the folder again.
         if (e.problem() == FileProblem::Missing && !dryRun_ && held.oldLists.empty()) {
             try {
-                journals_.Folder(runFolder->Parent())->RemoveFolder(runFolder->Name());
+                journals_.RemoveFolder(*runFolder);
             } catch (const FileError&) {
             }
         }
@@ -406,7 +406,7 @@ void BatchFolders::Close(bool keep)
             if (held->stateRecord) {
                 if (held->stateRecord->Close(dealtWith)) {
                     try {
-                        journals_.Folder(held->stateRunFolder.Parent())->RemoveFolder(held->stateRunFolder.Name());
+                        journals_.RemoveFolder(held->stateRunFolder);
                     } catch (const FileError&) {
                     }
                 }
@@ -422,7 +422,7 @@ void BatchFolders::Close(bool keep)
                     }
                 }
                 try {
-                    journals_.Folder(held->runFolder.Parent())->RemoveFolder(held->runFolder.Name());
+                    journals_.RemoveFolder(held->runFolder);
                 } catch (const FileError&) {
                 }
             }
@@ -431,7 +431,7 @@ void BatchFolders::Close(bool keep)
         held->exists = false;
         try {
             // once nothing else is in it
-            journals_.Folder(held->journals.Parent())->RemoveFolder(held->journals.Name());
+            journals_.RemoveFolder(held->journals);
         } catch (const FileError&) {
         }
     }

@@ -30,7 +30,7 @@ namespace {
 
 struct Crashed {};  // not a FileError: nothing in the conversion may catch it
 
-class CrashFileSystem final : public FileSystem {
+class CrashFileSystem final : public testing::PlainOwnFiles<FileSystem> {
 public:
     struct Node {
         std::uint64_t index;
@@ -212,11 +212,6 @@ public:
                 entries.push_back({entry.first.substr(path.size() + 1), FolderEntry::Kind::Folder,
                                    FolderEntry::Kind::Folder, true});
         return entries;
-    }
-    // Nobody else writes here: the program's own files are plain ones.
-    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
-    {
-        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
     // A rename that fails on a taken name, then the sync of its folder: a
     // crash between the two loses the name.

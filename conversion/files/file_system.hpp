@@ -283,8 +283,11 @@ public:
     // path again. `model` is the file they are kept for: its owner may have
     // written them; without one (a run's own files) only this user may
     // have. With `create`, missing folders of `inner` are made, private to
-    // the user. Missing ones are FileProblem::Missing; the tests' in-memory
-    // file systems name their own plain stand-in (testing::PlainOwnFolder).
+    // the user. Missing ones are FileProblem::Missing. Where `model` was
+    // opened from `folder.base`, the base must still hold it by its name
+    // (FileProblem::Missing otherwise, as OwnFolder::CheckHolds). The tests'
+    // in-memory file systems name their own plain stand-in
+    // (testing::PlainOwnFiles).
     virtual std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model,
                                                      bool create = false) = 0;
     // Where the user's own files of this program live, for a record that
@@ -325,22 +328,14 @@ public:
     // (FileProblem::AlreadyExists); hidden, for writing, not locked, with
     // the permissions of `original` where the system has them, and able to
     // hold holes where `original` has them.
-    virtual std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original)
-    {
-        (void)original;
-        return CreateNew(path);
-    }
+    virtual std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) = 0;
     // Opens what is at a copy's name for reading, but only a file that this
     // user or the owner of `original` could have made as its copy: a
     // regular file with one name, reached without a link, owned by one of
     // them, and (on POSIX) writable by nobody who may not write `original`.
     // Anything else is FileProblem::Untrusted, whose reason says what it is
     // ("a link"); nothing there is FileProblem::Missing.
-    virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original)
-    {
-        (void)original;
-        return OpenExisting(path, Lock::None);
-    }
+    virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) = 0;
     // Gives the complete copy at `from` the name `to`, no longer hidden,
     // only while no file has that name (FileProblem::AlreadyExists): an
     // existing file is never replaced. `from` must still be the file
@@ -348,13 +343,7 @@ public:
     // access times `original` has, and its name is on storage when this
     // returns. A file system that cannot promise that refuses.
     virtual void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
-                  const FileIdentity& copy)
-    {
-        (void)from;
-        (void)original;
-        (void)copy;
-        throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
-    }
+                          const FileIdentity& copy) = 0;
 };
 
 // The operating system's own files: POSIX or Win32, chosen when building.

@@ -67,44 +67,11 @@ namespace testing {
 using blevox::ForwardingFile;
 
 // For tests and benchmarks: the forwarder over the system's own file system
-// unless another is given, with the program's own files named as coming
-// through this decorator's plain calls (PlainOwnFolder), so that it sees a
-// journal as it sees a model; and with no user state folder, and copies
-// made and opened by the plain calls and never named, unless the decorator
-// gives them.
-class ForwardingFileSystem : public blevox::ForwardingFileSystem {
+// unless another is given, with the program's own files and copies through
+// this decorator's plain calls (PlainOwnFiles).
+class ForwardingFileSystem : public PlainOwnFiles<blevox::ForwardingFileSystem> {
 public:
-    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : blevox::ForwardingFileSystem(inner) {}
-
-    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override
-    {
-        (void)model;
-        return PlainOwnFolder::Open(*this, folder, create);
-    }
-    std::optional<OwnPath> UserStateFolder() override { return std::nullopt; }
-    std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override
-    {
-        (void)folder;
-        return nullptr;
-    }
-    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
-    {
-        (void)original;
-        return CreateNew(path);
-    }
-    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
-    {
-        (void)original;
-        return OpenExisting(path, Lock::None);
-    }
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
-                  const FileIdentity& copy) override
-    {
-        (void)from;
-        (void)original;
-        (void)copy;
-        throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
-    }
+    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : PlainOwnFiles(inner) {}
 };
 
 }  // namespace testing

@@ -1,15 +1,17 @@
 #pragma once
-// For tests and benchmarks only: the program's own files through the plain
-// calls of a file system that no one else writes (the tests' in-memory
-// ones, and decorators that must see a journal as they see a model). It
-// makes none of the checks of OwnPath, so the system's own file layers
-// never use it: a file system names it where it means it.
+// For tests and benchmarks only: the program's own files (and the copies
+// of -b) through the plain calls of a file system that no one else writes
+// (the tests' in-memory ones, and decorators that must see a journal as
+// they see a model). It makes none of the checks of OwnPath, so the
+// system's own file layers never use it: a file system names it where it
+// means it.
 
 #include "file_error.hpp"
 #include "file_system.hpp"
 #include "paths.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +62,16 @@ public:
         (void)model;
         return true;
     }
-    bool Gone() override { return false; }
+    // Opened without a look, it may never have been there: as gone, so
+    // that a run holding folders opens it again, made where it is to be.
+    bool Gone() override
+    {
+        try {
+            return plain_.Inspect(path_).kind != FolderEntry::Kind::Folder;
+        } catch (const FileError&) {
+            return true;
+        }
+    }
     const std::string& path() const override { return path_; }
 
 private:
@@ -75,6 +86,47 @@ private:
 
     FileSystem& plain_;
     std::string path_;
+};
+
+// A file system of the tests, `Base` (FileSystem itself, or a forwarder),
+// whose program's own files and copies come through its own plain calls,
+// so that a decorator or an in-memory file system sees a journal or a copy
+// as it sees a model. It has no user state folder and no folder locks, and
+// names no copy, unless it says otherwise.
+template <class Base>
+class PlainOwnFiles : public Base {
+public:
+    using Base::Base;
+
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override
+    {
+        (void)model;
+        return PlainOwnFolder::Open(*this, folder, create);
+    }
+    std::optional<OwnPath> UserStateFolder() override { return std::nullopt; }
+    std::unique_ptr<FileSystem::FolderLock> LockFolder(const std::string& folder) override
+    {
+        (void)folder;
+        return nullptr;
+    }
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        (void)original;
+        return this->CreateNew(path);
+    }
+    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        (void)original;
+        return this->OpenExisting(path, Lock::None);
+    }
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override
+    {
+        (void)from;
+        (void)original;
+        (void)copy;
+        throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
+    }
 };
 
 }  // namespace blevox::testing

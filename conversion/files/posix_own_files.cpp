@@ -20,7 +20,8 @@
 // (the model's folder, however reached) and is opened as the user's path
 // says, but must still hold the model (or the file OwnPath::holds names)
 // by its name: a base swapped for a link since the run found it is never
-// written.
+// written. The base's descriptor is kept with every folder reached from
+// it, so that CheckHolds asks that very folder, not the path again.
 #include "posix_file.hpp"
 
 #include "file_error.hpp"
@@ -186,8 +187,10 @@ public:
     void CheckHolds(RandomAccessFile& file) override { CheckBaseHolds(base_->dir.get(), base_->path, file); }
     bool Trusts(RandomAccessFile* model) override
     {
-        const Writers writers = WritersFor(model);
-        return writers.me == writers_.me && writers.modelOwner == writers_.modelOwner;
+        struct stat st {};
+        const std::intptr_t fd = model ? model->SystemHandle() : RandomAccessFile::kNoSystemHandle;
+        if (fd >= 0 && ::fstat(static_cast<int>(fd), &st) == 0) return st.st_uid == writers_.modelOwner;
+        return writers_.modelOwner == writers_.me && ::geteuid() == writers_.me;
     }
     bool Gone() override
     {
@@ -300,13 +303,15 @@ std::unique_ptr<OwnFolder> PosixFileSystem::OpenOwnFolder(const OwnPath& path, R
 {
     const Writers writers = WritersFor(model);
     auto base = std::make_shared<Base>(Base{OpenBase(path, model), path.base});
-    Descriptor dir(AboveStandard(::fcntl(base->dir.get(), F_DUPFD_CLOEXEC, 0)));
-    if (dir.get() < 0) throw FileError::FromErrno(path.Full(), FileOperation::Record, errno);
+    Descriptor dir(-1);
     OwnPath reached{path.base, {}};
     for (const std::string& name : path.inner) {
         reached.inner.push_back(name);
-        dir.reset(OpenChild(dir.get(), name, reached.Full(), writers, create).release());
+        const int from = dir.get() < 0 ? base->dir.get() : dir.get();
+        dir.reset(OpenChild(from, name, reached.Full(), writers, create).release());
     }
+    if (dir.get() < 0) dir.reset(AboveStandard(::fcntl(base->dir.get(), F_DUPFD_CLOEXEC, 0)));
+    if (dir.get() < 0) throw FileError::FromErrno(path.Full(), FileOperation::Record, errno);
     return std::make_unique<PosixOwnFolder>(std::move(dir), path.Full(), writers, std::move(base));
 }
 

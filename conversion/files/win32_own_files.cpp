@@ -16,8 +16,13 @@
 // that is checked to be the file the caller held.
 //
 // Refuses: nothing beyond that; the base is the user's own choice and is
-// reached as the user's path says. Who else may write a file (its access
-// list) is not looked at: on Windows the owner is what says who made it.
+// reached as the user's path says, but must still hold the model (or the
+// file OwnPath::holds names) by its name, checked when the folder is opened
+// and again by CheckHolds. Who else may write a file (its access list) is
+// not looked at: on Windows the owner is what says who made it. The base
+// itself is held only where OwnPath::holds names a file, so a folder
+// reached by a base alone is found by its path for each name (nothing has
+// been run on a real Windows: under wine only).
 #include "win32_file.hpp"
 
 #include "paths.hpp"
@@ -138,6 +143,24 @@ Handle HoldFolder(const std::string& reached, const Writers& writers, bool creat
     return folder;
 }
 
+// Where `file` was opened from the folder `base`: the folder must hold it
+// still by its name, not be another one a link put in the way since.
+void CheckBaseHolds(const std::string& base, RandomAccessFile& file)
+{
+    if (!SystemHandleOf(file) || FolderPart(file.path()) != base) return;
+    Handle named(::CreateFileW(WidePath(JoinPath(base, NamePart(file.path())), FileOperation::Record).c_str(),
+                               FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bool holds = false;
+    if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
+        Win32File there(file.path(), named.release(), false);
+        holds = there.Identity() == file.Identity();
+    }
+    if (!holds)
+        throw FileError(base.empty() ? "." : base, FileOperation::Record, "no longer the folder that holds the file",
+                        FileProblem::Missing);
+}
+
 // The base, held, where it must still hold the file OwnPath::holds names.
 void HoldBase(const OwnPath& path, std::vector<Handle>& held)
 {
@@ -238,21 +261,7 @@ public:
     }
     std::vector<FolderEntry> List() override { return system_.ListFolder(path_.empty() ? "." : path_); }
     void Sync() override { system_.SyncFolderOf(JoinPath(path_, "x")); }
-    void CheckHolds(RandomAccessFile& file) override
-    {
-        if (!SystemHandleOf(file) || FolderPart(file.path()) != base_) return;
-        Handle named(::CreateFileW(WidePath(JoinPath(base_, NamePart(file.path())), FileOperation::Record).c_str(),
-                                   FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        bool holds = false;
-        if (named.valid() && ::GetFileType(named.get()) == FILE_TYPE_DISK) {
-            Win32File there(file.path(), named.release(), false);
-            holds = there.Identity() == file.Identity();
-        }
-        if (!holds)
-            throw FileError(base_.empty() ? "." : base_, FileOperation::Record,
-                            "no longer the folder that holds the file", FileProblem::Missing);
-    }
+    void CheckHolds(RandomAccessFile& file) override { CheckBaseHolds(base_, file); }
     bool Trusts(RandomAccessFile* model) override { return WritersFor(model) == writers_; }
     bool Gone() override { return false; }
     const std::string& path() const override { return path_; }
@@ -288,6 +297,7 @@ std::unique_ptr<OwnFolder> Win32FileSystem::OpenOwnFolder(const OwnPath& path, R
     const Writers writers = WritersFor(model);
     auto chain = std::make_shared<HeldChain>();
     HoldBase(path, chain->held);
+    if (model) CheckBaseHolds(path.base, *model);
     OwnPath reached{path.base, {}};
     for (const std::string& name : path.inner) {
         reached.inner.push_back(name);

@@ -46,7 +46,7 @@ private:
     std::uint64_t index_;
 };
 
-class FuzzFileSystem final : public FileSystem {
+class FuzzFileSystem final : public testing::PlainOwnFiles<FileSystem> {
 public:
     std::map<std::string, std::shared_ptr<std::string>> files;
 
@@ -78,12 +78,6 @@ public:
                 entries.push_back({name.substr(prefix.size()), FolderEntry::Kind::File, FolderEntry::Kind::File, false});
         if (entries.empty()) throw FileError(path, FileOperation::List, "none", FileProblem::Missing);
         return entries;
-    }
-
-    // Nobody else writes here: the program's own files are plain ones.
-    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile*, bool create) override
-    {
-        return testing::PlainOwnFolder::Open(*this, folder, create);
     }
 
 private:

@@ -46,14 +46,30 @@ struct Candidate {
 
 enum class Intent { Look, Undo };
 
+// The program's own folder at `folder`: held for the whole run where a run
+// is given, so that its files' look-ups do not check the folders above
+// again; else opened for this conversion.
+std::shared_ptr<OwnFolder> FolderFor(FileSystem& system, RunRecords* records, const OwnPath& folder,
+                                     RandomAccessFile* file)
+{
+    if (records) return records->Folder(folder, file);
+    return system.OpenOwnFolder(folder, file);
+}
+
+void RemoveFolder(FileSystem& system, RunRecords* records, const OwnPath& folder, RandomAccessFile* file)
+{
+    if (records) records->RemoveFolder(folder);
+    else system.OpenOwnFolder(folder.Parent(), file)->RemoveFolder(folder.Name());
+}
+
 // Null when it is not there, or not the program's own (then named in
 // `leftAlone`). Opened in `folder`, which is opened first where not given.
-std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Lock access,
-                                             RandomAccessFile& file, std::vector<std::string>& leftAlone,
+std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, RunRecords* records, const OwnPath& path,
+                                             Lock access, RandomAccessFile& file, std::vector<std::string>& leftAlone,
                                              std::shared_ptr<OwnFolder>& folder)
 {
     try {
-        if (!folder) folder = system.OpenOwnFolder(path.Parent(), &file);
+        if (!folder) folder = FolderFor(system, records, path.Parent(), &file);
         return folder->Open(path.Name(), access);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Missing) return nullptr;
@@ -154,7 +170,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     std::vector<FolderEntry> entries;
     std::shared_ptr<OwnFolder> pool;
     try {
-        pool = system.OpenOwnFolder(folder, &file);
+        pool = FolderFor(system, records, folder, &file);
         entries = pool->List();
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Untrusted) leftAlone.push_back(e.path());
@@ -169,7 +185,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
-        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Lock::None, file, leftAlone, pool);
+        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, records, journalPath, Lock::None, file, leftAlone, pool);
         if (!look) continue;
         bool holdsRecord = false;
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
@@ -194,8 +210,7 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     if (removed || (entries.empty() && intent == Intent::Undo)) {
         pool.reset();  // a folder held open is not removed on Win32
         try {
-            // once nothing else is in it
-            system.OpenOwnFolder(folder.Parent(), &file)->RemoveFolder(folder.Name());
+            RemoveFolder(system, records, folder, &file);  // once nothing else is in it
         } catch (const FileError&) {
         }
     }
@@ -222,7 +237,7 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
         return;
     }
     std::shared_ptr<OwnFolder> folder;
-    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, recordPath, Lock::None, file, leftAlone, folder);
+    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, records, recordPath, Lock::None, file, leftAlone, folder);
     if (!look) return;
     RecordContents contents;
     try {
@@ -276,14 +291,14 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
     const Lock access = intent == Intent::Undo ? Lock::Exclusive : Lock::Shared;
     const OwnPath beside = BesideJournalPath(path, identity);
     std::shared_ptr<OwnFolder> besideFolder;
-    if (auto journal = OpenRecord(system, beside, access, file, leftAlone, besideFolder))
+    if (auto journal = OpenRecord(system, records, beside, access, file, leftAlone, besideFolder))
         found.push_back({beside, std::move(journal), false, 0, {}, 0, {}, besideFolder});
     if (std::optional<OwnPath> state = system.UserStateFolder()) {
         // A state folder this user cannot reach holds no record of theirs.
         const OwnPath inState = StateJournalPath(*state, identity);
         try {
             std::shared_ptr<OwnFolder> stateFolder;
-            if (auto journal = OpenRecord(system, inState, access, file, leftAlone, stateFolder))
+            if (auto journal = OpenRecord(system, records, inState, access, file, leftAlone, stateFolder))
                 found.push_back({inState, std::move(journal), false, 0, {}, 0, {}, stateFolder});
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) throw;

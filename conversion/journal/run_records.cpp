@@ -2,6 +2,7 @@
 
 #include "journal_names.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -118,7 +119,7 @@ RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
             // folder is this user's alone.)
             RunRecord& record = *it->second;
             if (record.path().Full() == RecordIn(RunFolderBeside(path)).Full())
-                system_.OpenOwnFolder(ReusedJournalsFolder(path), &model);
+                Folder(ReusedJournalsFolder(path), &model);
             return record;
         }
     }
@@ -160,6 +161,10 @@ bool RunRecords::Close()
         held.swap(held_);
         byFolder_.clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        folders_.clear();  // on Win32 a folder held open is not removed
+    }
     bool removed = true;
     for (auto& [name, record] : held) {
         if (record->closed()) continue;  // let go of by its folder's owner already
@@ -172,7 +177,8 @@ bool RunRecords::Close()
         try {
             const OwnPath run = path.Parent();
             system_.OpenOwnFolder(run.Parent(), nullptr)->RemoveFolder(run.Name());
-            if (run.inner.size() > 1) system_.OpenOwnFolder(run.Parent().Parent(), nullptr)->RemoveFolder(run.Parent().Name());
+            if (run.inner.size() > 1)
+                system_.OpenOwnFolder(run.Parent().Parent(), nullptr)->RemoveFolder(run.Parent().Name());
         } catch (const FileError&) {
         }
     }
@@ -181,7 +187,41 @@ bool RunRecords::Close()
 
 std::shared_ptr<OwnFolder> RunRecords::Folder(const OwnPath& path, RandomAccessFile* model, bool create)
 {
-    return system_.OpenOwnFolder(path, model, create);
+    if (path.holds) return system_.OpenOwnFolder(path, model, create);
+    const std::string key = path.Full();
+    std::vector<std::shared_ptr<OwnFolder>> held;
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        auto it = folders_.find(key);
+        if (it != folders_.end()) held = it->second;
+    }
+    for (const std::shared_ptr<OwnFolder>& folder : held) {
+        // The models' folders and the state folder are the user's, which no
+        // run removes; only the program's own below them come and go.
+        if (!folder->Trusts(model) || (!path.inner.empty() && folder->Gone())) continue;
+        if (model) folder->CheckHolds(*model);
+        return folder;
+    }
+    // Reached from the folder above, held as well: no folder on the way is
+    // walked again.
+    std::shared_ptr<OwnFolder> opened = path.inner.empty() ? std::shared_ptr<OwnFolder>(system_.OpenOwnFolder(path, model, create))
+                                                           : Folder(path.Parent(), model, create)->Folder(path.Name(), create);
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    std::vector<std::shared_ptr<OwnFolder>>& kept = folders_[key];
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [](const auto& f) { return f->Gone(); }), kept.end());
+    kept.push_back(opened);
+    return opened;
+}
+
+void RunRecords::RemoveFolder(const OwnPath& path)
+{
+    {
+        const std::string key = path.Full();
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        for (auto it = folders_.lower_bound(key); it != folders_.end() && it->first.compare(0, key.size(), key) == 0;)
+            it = folders_.erase(it);
+    }
+    Folder(path.Parent())->RemoveFolder(path.Name());
 }
 
 }  // namespace blevox
