@@ -6,6 +6,7 @@
 #include "run_workers.hpp"
 
 #include "file_error.hpp"
+#include "plain_own_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ private:
 
 // Model files that are only read, slowly; beside them the run's own
 // folders and list, in memory. There is no journal: nothing is written.
-class SlowFiles : public FileSystem {
+class SlowFiles : public testing::PlainOwnFiles<FileSystem> {
 public:
     std::map<std::string, FakeData> files;
     std::mutex mutex;

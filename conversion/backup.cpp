@@ -75,10 +75,14 @@ bool AlreadyBackedUp(FileSystem& system, RandomAccessFile& file, const std::stri
     return true;
 }
 
-// Removes the copy at `path` while it is still the file `held`.
-void RemoveCopy(FileSystem& system, const std::string& path, const FileIdentity& held)
+// Removes the copy at `path` of `file` while it is still the file `held`:
+// through the folder `file` was opened from, held and checked to hold it
+// still, as the copy was made there.
+void RemoveCopy(FileSystem& system, RandomAccessFile& file, const std::string& path, const FileIdentity& held)
 {
-    system.RemoveOwn(OwnPath{FolderPart(path), {NamePart(path)}}, held);
+    if (FolderPart(path) != FolderPart(file.path()))
+        throw FileError(path, FileOperation::Backup, "A copy is removed only beside its original");
+    system.OpenOwnFolder(OwnPath{FolderPart(path), {}}, &file)->Remove(NamePart(path), held);
 }
 
 // The file's stored data into `copy`, at the same offsets; the holes
@@ -210,7 +214,7 @@ std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file
                                 "A file " + temporary + " is in the way and is " + judged.reason(),
                                 FileProblem::AlreadyExists);
             }
-            RemoveCopy(system, temporary, left);
+            RemoveCopy(system, file, temporary, left);
             copy = system.CreateCopyOf(temporary, file);
         }
     } catch (const FileError& e) {
@@ -240,7 +244,7 @@ std::optional<std::string> MakeBackup(FileSystem& system, RandomAccessFile& file
     } catch (const FileError&) {
         copy.reset();
         try {
-            RemoveCopy(system, temporary, made);
+            RemoveCopy(system, file, temporary, made);
         } catch (const FileError&) {
         }
         throw;

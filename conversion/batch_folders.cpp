@@ -100,8 +100,7 @@ void BatchFolders::TakePlace(Held& held, const std::optional<FileIdentity>& fold
     try {
         // A dry run makes nothing, but reads only a record this user could
         // have written, as a run would.
-        if (dryRun_) system_.CheckOwnFolder(journals, nullptr);
-        else journals_.MakeFolder(journals);
+        journals_.Folder(journals, nullptr, !dryRun_);
         try {
             system_.Inspect(journals.Full());
             held.exists = true;
@@ -177,7 +176,7 @@ void BatchFolders::AddEarlier(Held& held, const RecordContents& contents)
 void BatchFolders::AddOldList(Held& held, const OwnPath& runFolder)
 {
     try {
-        auto list = journals_.OpenIn(runFolder.Child(kOldListName), Lock::None);
+        auto list = journals_.Folder(runFolder)->Open(kOldListName, Lock::None);
         const std::vector<FinishedEntry> entries = ReadFinished(*list);
         held.earlier.insert(held.earlier.end(), entries.begin(), entries.end());
         held.oldLists.push_back(runFolder.Child(kOldListName));
@@ -193,14 +192,15 @@ void BatchFolders::ReadStateRecord(Held& held, const std::optional<FileIdentity>
     AddOldList(held, *runFolder);
     const OwnPath path = RecordIn(*runFolder);
     try {
-        std::unique_ptr<RandomAccessFile> file = journals_.OpenIn(path, dryRun_ ? Lock::None : Lock::Claim);
+        std::shared_ptr<OwnFolder> in = journals_.Folder(*runFolder);
+        std::unique_ptr<RandomAccessFile> file = in->Open(path.Name(), dryRun_ ? Lock::None : Lock::Claim);
         if (dryRun_) {
             AddEarlier(held, ReadRunRecord(*file));
             return;
         }
         // Taken up, so that the conversions of its open files can say they
         // put them back.
-        RunRecord& record = journals_.Keep(std::make_unique<RunRecord>(system_, std::move(file), path,
+        RunRecord& record = journals_.Keep(std::make_unique<RunRecord>(system_, std::move(in), std::move(file), path,
                                                                        std::vector<std::string>{}));
         AddEarlier(held, record.earlier());
         held.stateRecord = &record;
@@ -213,7 +213,7 @@ void BatchFolders::ReadStateRecord(Held& held, const std::optional<FileIdentity>
         // a run making one just now makes the folder again.
         if (e.problem() == FileProblem::Missing && !dryRun_ && held.oldLists.empty()) {
             try {
-                system_.RemoveOwnFolder(*runFolder);
+                journals_.RemoveFolder(*runFolder);
             } catch (const FileError&) {
             }
         }
@@ -224,7 +224,7 @@ void BatchFolders::ReadEarlier(Held& held)
 {
     AddOldList(held, held.runFolder);
     try {
-        auto record = journals_.OpenIn(RecordIn(held.runFolder), Lock::None);
+        auto record = journals_.Folder(held.runFolder)->Open(RecordIn(held.runFolder).Name(), Lock::None);
         AddEarlier(held, ReadRunRecord(*record));
     } catch (const FileError&) {
         // None, or none that can be read: every file counts as to convert.
@@ -406,7 +406,7 @@ void BatchFolders::Close(bool keep)
             if (held->stateRecord) {
                 if (held->stateRecord->Close(dealtWith)) {
                     try {
-                        system_.RemoveOwnFolder(held->stateRunFolder);
+                        journals_.RemoveFolder(held->stateRunFolder);
                     } catch (const FileError&) {
                     }
                 }
@@ -417,12 +417,12 @@ void BatchFolders::Close(bool keep)
             if (removed) {
                 for (const OwnPath& list : held->oldLists) {
                     try {
-                        system_.RemoveOwn(list, system_.Inspect(list.Full()).identity);
+                        journals_.Folder(list.Parent())->Remove(list.Name(), system_.Inspect(list.Full()).identity);
                     } catch (const FileError&) {
                     }
                 }
                 try {
-                    system_.RemoveOwnFolder(held->runFolder);
+                    journals_.RemoveFolder(held->runFolder);
                 } catch (const FileError&) {
                 }
             }
@@ -430,7 +430,8 @@ void BatchFolders::Close(bool keep)
         if (!ours) continue;
         held->exists = false;
         try {
-            system_.RemoveOwnFolder(held->journals);  // once nothing else is in it
+            // once nothing else is in it
+            journals_.RemoveFolder(held->journals);
         } catch (const FileError&) {
         }
     }

@@ -11,6 +11,7 @@
 #include "batch_folders.hpp"
 #include "convert_file.hpp"
 #include "journal.hpp"
+#include "plain_own_folder.hpp"
 #include "run_records.hpp"
 #include "run_record.hpp"
 #include "rewrite_model.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 struct Crashed {};  // not a FileError: nothing in the conversion may catch it
 
-class CrashFileSystem final : public FileSystem {
+class CrashFileSystem final : public testing::PlainOwnFiles<FileSystem> {
 public:
     struct Node {
         std::uint64_t index;

@@ -79,10 +79,13 @@ public:
     // hole of a sparse file, or the size. Bytes in a hole read as zeros but
     // take no space, and writing them would allocate it.
     virtual std::uint64_t StoredUntil(std::uint64_t offset) { return offset < Size() ? Size() : offset; }
-    // The file a wrapper stands for (one held under a lock file, one a
-    // batch run watches): the file layer asks its own kind of file who
-    // owns it.
-    virtual RandomAccessFile& Unwrapped() { return *this; }
+    // The system's own open file this is, for the file layer that opened
+    // it (a POSIX descriptor, a Win32 HANDLE), so that the layer can ask it
+    // who owns it, its times and permissions and what folder holds it; a
+    // wrapper passes on its file's. kNoSystemHandle for a file of any other
+    // kind (the tests' in-memory ones), which the layer then asks nothing.
+    static constexpr std::intptr_t kNoSystemHandle = -1;
+    virtual std::intptr_t SystemHandle() { return kNoSystemHandle; }
     // Where the next stored data at or after `offset` begins: past the hole
     // that holds it, or `offset` itself where no hole is known; the size
     // when only a hole is left.
@@ -182,6 +185,60 @@ struct OwnPath {
     std::optional<Holding> holds = std::nullopt;
     std::string Full() const;        // for messages, and for file systems that need no checks
     OwnPath Child(const std::string& name) const;
+    // The folder that holds the last inner name, and that name.
+    OwnPath Parent() const;
+    const std::string& Name() const;
+};
+
+// A folder of the program's own files, opened by FileSystem::OpenOwnFolder
+// with the checks of OwnPath and held open: every name below is reached
+// from the held folder (its descriptor, on Windows its handles held without
+// delete sharing), never by its path, so that a folder renamed or swapped
+// for a link since it was opened changes nothing reached through it. What
+// it guarantees of a name in it: not a link, a regular file with one name
+// or a real folder, owned by the model's owner or by the user running the
+// program, and (on POSIX) writable by nobody else; anything else is
+// FileProblem::Untrusted and is never read, written or removed. Refuses
+// names with a separator in them: each step down is a folder of its own.
+class OwnFolder {
+public:
+    virtual ~OwnFolder() = default;
+    // Opens an existing file of the program's own, held at `lock`.
+    virtual std::unique_ptr<RandomAccessFile> Open(const std::string& name, Lock lock) = 0;
+    // Creates one that must not exist yet (FileProblem::AlreadyExists),
+    // private to the user, held at Exclusive until it is closed.
+    virtual std::unique_ptr<RandomAccessFile> Create(const std::string& name) = 0;
+    // Removes the name only while it still is the file `held`, which the
+    // caller opened by it (and may have closed since, where the system
+    // removes no open file); another file there is FileProblem::Missing.
+    virtual void Remove(const std::string& name, const FileIdentity& held) = 0;
+    // A folder in this one, checked as this one was; with `create` made
+    // first where it is missing, hidden, private to the user.
+    virtual std::unique_ptr<OwnFolder> Folder(const std::string& name, bool create = false) = 0;
+    // Makes a folder that must not exist yet (FileProblem::AlreadyExists),
+    // hidden by its name, which the caller gives a leading dot.
+    virtual void MakeFolder(const std::string& name) = 0;
+    // Removes a folder in this one only if it is empty and this user made it.
+    virtual void RemoveFolder(const std::string& name) = 0;
+    // The entries, as FileSystem::ListFolder gives them.
+    virtual std::vector<FolderEntry> List() = 0;
+    // Makes the creation or removal of names in this folder durable.
+    virtual void Sync() = 0;
+    // Throws FileProblem::Missing unless the folder it was reached from
+    // (OwnPath::base) holds `file` still by the name it was opened by, as it
+    // did when `file` was opened: a folder renamed away or swapped for a
+    // link since is not where that file's records or copies belong.
+    virtual void CheckHolds(RandomAccessFile& file) = 0;
+    // Whether it was opened for the very writers `model` brings (see
+    // FileSystem::OpenOwnFolder), so that it checks what an opening for
+    // `model` would: a run keeps one opened for a folder's first model for
+    // the others of the same owner.
+    virtual bool Trusts(RandomAccessFile* model) = 0;
+    // Whether it was removed since it was opened (then nothing made in it
+    // would last); on Win32 a folder held open cannot be removed.
+    virtual bool Gone() = 0;
+    // Where it is, for messages.
+    virtual const std::string& path() const = 0;
 };
 
 class FileSystem {
@@ -220,50 +277,23 @@ public:
         return ListFolder(path);
     }
 
-    // The same for the program's own files, with the checks of OwnPath.
-    // `model` is the file they are kept for: its owner may have written
-    // them; without one (a run's own files) only this user may have. The defaults serve file systems that only the program itself
-    // writes (the tests' in-memory ones): the plain calls on the full path.
-    virtual std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model)
-    {
-        (void)model;
-        return OpenExisting(path.Full(), lock);
-    }
-    virtual std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        return CreateNew(path.Full());
-    }
-    // Removes the name only while it still is the file `held`, which the
-    // caller opened by it (and may have closed since, where the system
-    // removes no open file).
-    virtual void RemoveOwn(const OwnPath& path, const FileIdentity& held)
-    {
-        (void)held;
-        Remove(path.Full());
-    }
-    virtual void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        CreateFolder(path.Full());
-    }
-    virtual void RemoveOwnFolder(const OwnPath& path) { RemoveFolder(path.Full()); }
-    virtual std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)model;
-        return ListFolder(path.Full());
-    }
-    // Throws FileProblem::Untrusted unless the folder and the folders on
-    // the way to it pass the checks of OwnPath for `model`.
-    virtual void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model)
-    {
-        (void)path;
-        (void)model;
-    }
+    // The folder of the program's own files at `folder` (every name of
+    // `inner` a folder), opened once with the checks of OwnPath and held,
+    // so that what is reached through it is never reached by walking the
+    // path again. `model` is the file they are kept for: its owner may have
+    // written them; without one (a run's own files) only this user may
+    // have. With `create`, missing folders of `inner` are made, private to
+    // the user. Missing ones are FileProblem::Missing. Where `model` was
+    // opened from `folder.base`, the base must still hold it by its name
+    // (FileProblem::Missing otherwise, as OwnFolder::CheckHolds). The tests'
+    // in-memory file systems name their own plain stand-in
+    // (testing::PlainOwnFiles).
+    virtual std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model,
+                                                     bool create = false) = 0;
     // Where the user's own files of this program live, for a record that
     // cannot be kept beside the file (a read-only folder): `base` is the
     // user's state folder, `inner` the program's folders below it, made by
-    // CreateOwnFolder as needed. Nothing where the system has none.
+    // OpenOwnFolder as needed. Nothing where the system has none.
     virtual std::optional<OwnPath> UserStateFolder() { return std::nullopt; }
 
     // A folder's lock, let go of when destroyed.
@@ -298,22 +328,14 @@ public:
     // (FileProblem::AlreadyExists); hidden, for writing, not locked, with
     // the permissions of `original` where the system has them, and able to
     // hold holes where `original` has them.
-    virtual std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original)
-    {
-        (void)original;
-        return CreateNew(path);
-    }
+    virtual std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) = 0;
     // Opens what is at a copy's name for reading, but only a file that this
     // user or the owner of `original` could have made as its copy: a
     // regular file with one name, reached without a link, owned by one of
     // them, and (on POSIX) writable by nobody who may not write `original`.
     // Anything else is FileProblem::Untrusted, whose reason says what it is
     // ("a link"); nothing there is FileProblem::Missing.
-    virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original)
-    {
-        (void)original;
-        return OpenExisting(path, Lock::None);
-    }
+    virtual std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) = 0;
     // Gives the complete copy at `from` the name `to`, no longer hidden,
     // only while no file has that name (FileProblem::AlreadyExists): an
     // existing file is never replaced. `from` must still be the file
@@ -321,13 +343,7 @@ public:
     // access times `original` has, and its name is on storage when this
     // returns. A file system that cannot promise that refuses.
     virtual void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
-                  const FileIdentity& copy)
-    {
-        (void)from;
-        (void)original;
-        (void)copy;
-        throw FileError(to, FileOperation::Backup, "This file system cannot name a file without replacing another");
-    }
+                          const FileIdentity& copy) = 0;
 };
 
 // The operating system's own files: POSIX or Win32, chosen when building.

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include "win32_file.hpp"
@@ -62,6 +65,23 @@ struct Win32 {
         ::CloseHandle(file);
         return sized;
     }
+    // An OwnFolder's names are reached by their path while the folder is
+    // held without delete sharing, which on Windows keeps it from being
+    // moved: SwapForLink is refused there. Wine lets such a folder be moved.
+    static constexpr bool kNamesByPath = true;
+    static bool SwapForLink(const std::string& folder, const std::string& moved, const std::string& target)
+    {
+        (void)target;
+        return ::MoveFileW(testing::Wide(folder).c_str(), testing::Wide(moved).c_str()) != 0;
+    }
+    // Wine reports success for a symbolic link and makes none: false then.
+    static bool SymLink(const std::string& existing, const std::string& name)
+    {
+        if (!::CreateSymbolicLinkW(testing::Wide(name).c_str(), testing::Wide(existing).c_str(), 0)) return false;
+        const DWORD attributes = ::GetFileAttributesW(testing::Wide(name).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    static bool GiveToAnotherUser(const std::string&) { return false; }
     static bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
     {
         HANDLE file = ::CreateFileW(testing::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -96,6 +116,20 @@ struct Posix {
         const bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
         ::close(fd);
         return sized;
+    }
+    static constexpr bool kNamesByPath = false;  // from the held descriptor
+    static bool SwapForLink(const std::string& folder, const std::string& moved, const std::string& target)
+    {
+        return ::rename(folder.c_str(), moved.c_str()) == 0 && ::symlink(target.c_str(), folder.c_str()) == 0;
+    }
+    static bool SymLink(const std::string& existing, const std::string& name)
+    {
+        return ::symlink(existing.c_str(), name.c_str()) == 0;
+    }
+    // Only root can give a file away.
+    static bool GiveToAnotherUser(const std::string& path)
+    {
+        return ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
     }
     static bool WriteAt(const std::string& path, std::uint64_t offset, const std::string& bytes)
     {
@@ -297,6 +331,87 @@ TYPED_TEST(FileSystemContract, IdentityIsTheFileWhateverNameReachesIt)
         ADD_FAILURE() << "a missing file was inspected";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::Missing);
+    }
+}
+
+// The program's own folder, once open, is where its names are made, opened
+// and removed, whatever its path leads to since: moved away and a link put
+// in its place (on Win32 it cannot be moved while held), nothing goes where
+// the link leads.
+TYPED_TEST(FileSystemContract, AnOwnFolderKeepsItsNamesWhereItWasOpened)
+{
+    testing::MakeFolder(this->Path("elsewhere"));
+    auto folder = this->system.OpenOwnFolder({this->dir, {".journals", "run"}}, nullptr, true);
+    EXPECT_EQ(folder->path(), JoinPath(JoinPath(this->dir, ".journals"), "run"));
+    auto made = folder->Create("record");
+    made->WriteAt(0, "kept", 4);
+    const FileIdentity identity = made->Identity();
+    made->Close();
+    const bool swapped =
+        TypeParam::SwapForLink(this->Path(".journals"), this->Path(".moved"), this->Path("elsewhere"));
+    if (swapped && TypeParam::kNamesByPath)
+        GTEST_SKIP() << "this system let a folder held without delete sharing be moved (wine does)";
+    const std::string now = JoinPath(this->Path(swapped ? ".moved" : ".journals"), "run");
+    auto opened = folder->Open("record", Lock::Shared);
+    char back[4];
+    opened->ReadAt(0, back, 4);
+    EXPECT_EQ(std::string(back, 4), "kept");
+    opened->Close();
+    folder->Create("second")->Close();
+    folder->MakeFolder(".child");
+    folder->Folder(".child")->Create("inner")->Close();
+    folder->Sync();
+    auto names = [](const std::vector<FolderEntry>& entries) {
+        std::vector<std::string> listed;
+        for (const FolderEntry& e : entries) listed.push_back(e.name);
+        std::sort(listed.begin(), listed.end());
+        return listed;
+    };
+    const std::vector<std::string> expected{".child", "record", "second"};
+    EXPECT_EQ(names(this->system.ListFolder(now)), expected);
+    EXPECT_EQ(names(this->system.ListFolder(this->Path("elsewhere"))), std::vector<std::string>{});
+    EXPECT_EQ(names(folder->List()), expected);
+    folder->Remove("record", identity);
+    EXPECT_THROW(folder->RemoveFolder(".child"), FileError);  // not empty
+    EXPECT_FALSE(testing::Exists(JoinPath(now, "record")));
+}
+
+// What someone else could put at a name in a folder that is already held
+// (a link or a second name of the user's file, another user's file) is
+// refused as untrusted, neither opened nor removed, and the user's file is
+// as it was.
+TYPED_TEST(FileSystemContract, ANameInAHeldOwnFolderThatTheProgramDidNotMakeIsRefused)
+{
+    WriteWhole(this->Path("victim.txt"), "the user's own file");
+    auto folder = this->system.OpenOwnFolder({this->dir, {".journals"}}, nullptr, true);
+    const std::string name = JoinPath(this->Path(".journals"), "j");
+    const struct {
+        const char* what;
+        std::function<bool()> plant;
+    } plants[] = {
+        {"a second name of the user's file", [&] { return TypeParam::HardLink(this->Path("victim.txt"), name); }},
+        {"a link to the user's file", [&] { return TypeParam::SymLink(this->Path("victim.txt"), name); }},
+        {"another user's file",
+         [&] {
+             WriteWhole(name, "planted");
+             return TypeParam::GiveToAnotherUser(name);
+         }},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        if (testing::Exists(name)) testing::RemoveFile(name);
+        if (!plant.plant()) continue;  // this system cannot make it here
+        for (Lock lock : {Lock::None, Lock::Exclusive}) {
+            try {
+                folder->Open("j", lock);
+                ADD_FAILURE() << "opened";
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
+            }
+        }
+        EXPECT_THROW(folder->Create("j"), FileError);
+        EXPECT_THROW(folder->Remove("j", FileIdentity{}), FileError);
+        EXPECT_EQ(ReadWhole(this->Path("victim.txt")), "the user's own file");
     }
 }
 

@@ -26,7 +26,7 @@ public:
     std::uint64_t StoredUntil(std::uint64_t offset) override { return inner_->StoredUntil(offset); }
     std::uint64_t StoredFrom(std::uint64_t offset) override { return inner_->StoredFrom(offset); }
     void Extend(std::uint64_t size) override { inner_->Extend(size); }
-    RandomAccessFile& Unwrapped() override { return inner_->Unwrapped(); }
+    std::intptr_t SystemHandle() override { return inner_->SystemHandle(); }
 
 protected:
     RandomAccessFile& inner() { return *inner_; }

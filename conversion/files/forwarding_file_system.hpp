@@ -1,11 +1,11 @@
 #pragma once
-// File systems that pass every call on to the one they wrap, so that a
-// wrapper overrides only what it changes: one for the program, whose own
-// files keep the wrapped system's checks, and one for tests, whose own
-// files come through the plain calls.
+// The file system that passes every call on to the one it wraps, so that a
+// wrapper overrides only what it changes; and, for tests, the same over
+// plain calls for the program's own files, named as such.
 
 #include "file_system.hpp"
 #include "forwarding_file.hpp"
+#include "plain_own_folder.hpp"
 
 #include <memory>
 #include <optional>
@@ -14,13 +14,11 @@
 
 namespace blevox {
 
-// Passes on the plain calls (Inspect to ListFolder) only. The program's own
-// files and the backup's copies keep FileSystem's defaults, which come
-// through the plain calls and skip the wrapped system's checks: the base
-// of the tests' forwarder, not one for the program.
-class PlainForwardingFileSystem : public FileSystem {
+// Every call goes to the wrapped file system, the program's own files and
+// the backup's copies included, so that they get that system's own checks.
+class ForwardingFileSystem : public FileSystem {
 public:
-    explicit PlainForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+    explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
     PathInfo Inspect(const std::string& path) override { return inner_.Inspect(path); }
     std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& path, Lock lock) override
@@ -37,6 +35,25 @@ public:
     {
         return inner_.ListSameFolder(path, expected);
     }
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override
+    {
+        return inner_.OpenOwnFolder(folder, model, create);
+    }
+    std::optional<OwnPath> UserStateFolder() override { return inner_.UserStateFolder(); }
+    std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override { return inner_.LockFolder(folder); }
+    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        return inner_.CreateCopyOf(path, original);
+    }
+    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
+    {
+        return inner_.OpenCopyOf(path, original);
+    }
+    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
+                  const FileIdentity& copy) override
+    {
+        inner_.NameCopy(from, to, original, copy);
+    }
 
 protected:
     FileSystem& inner() { return inner_; }
@@ -45,57 +62,16 @@ private:
     FileSystem& inner_;
 };
 
-// Every call goes to the wrapped file system, the program's own files and
-// the backup's copies included, so that they get that system's own checks.
-class ForwardingFileSystem : public PlainForwardingFileSystem {
-public:
-    using PlainForwardingFileSystem::PlainForwardingFileSystem;
-
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override
-    {
-        return inner().OpenOwn(path, lock, model);
-    }
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override
-    {
-        return inner().CreateOwn(path, model);
-    }
-    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override { inner().RemoveOwn(path, held); }
-    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CreateOwnFolder(path, model); }
-    void RemoveOwnFolder(const OwnPath& path) override { inner().RemoveOwnFolder(path); }
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override
-    {
-        return inner().ListOwnFolder(path, model);
-    }
-    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override { inner().CheckOwnFolder(path, model); }
-    std::optional<OwnPath> UserStateFolder() override { return inner().UserStateFolder(); }
-    std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override { return inner().LockFolder(folder); }
-    std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override
-    {
-        return inner().CreateCopyOf(path, original);
-    }
-    std::unique_ptr<RandomAccessFile> OpenCopyOf(const std::string& path, RandomAccessFile& original) override
-    {
-        return inner().OpenCopyOf(path, original);
-    }
-    void NameCopy(const std::string& from, const std::string& to, RandomAccessFile& original,
-                  const FileIdentity& copy) override
-    {
-        inner().NameCopy(from, to, original, copy);
-    }
-};
-
 namespace testing {
 
 using blevox::ForwardingFile;
 
-// For tests and benchmarks: the plain calls go to the wrapped file system,
-// the system's own unless another is given. The program's own files come
-// through the plain calls here, so a decorator sees a journal as it sees a
-// model, and there is no user state folder and no naming of a copy unless
-// the decorator gives them.
-class ForwardingFileSystem : public PlainForwardingFileSystem {
+// For tests and benchmarks: the forwarder over the system's own file system
+// unless another is given, with the program's own files and copies through
+// this decorator's plain calls (PlainOwnFiles).
+class ForwardingFileSystem : public PlainOwnFiles<blevox::ForwardingFileSystem> {
 public:
-    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : PlainForwardingFileSystem(inner) {}
+    explicit ForwardingFileSystem(FileSystem& inner = SystemFileSystem()) : PlainOwnFiles(inner) {}
 };
 
 }  // namespace testing

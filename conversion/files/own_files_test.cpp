@@ -40,10 +40,16 @@ protected:
     OwnPath Journal() const { return {dir, {".journal"}}; }
     OwnPath InFolder() const { return {dir, {".journals", "j"}}; }
 
+    // The folder of the program's own that holds `path`, held.
+    std::unique_ptr<OwnFolder> FolderOf(const OwnPath& path, bool create = false)
+    {
+        return SystemFileSystem().OpenOwnFolder(path.Parent(), model.get(), create);
+    }
+
     FileProblem ProblemOpening(const OwnPath& path)
     {
         try {
-            SystemFileSystem().OpenOwn(path, Lock::Exclusive, model.get());
+            FolderOf(path)->Open(path.Name(), Lock::Exclusive);
             return FileProblem::Other;
         } catch (const FileError& e) {
             return e.problem();
@@ -150,13 +156,13 @@ TEST_P(PlantedByName, IsRefusedAndLeftAsItWas)
     if (GetParam().inFolder) {
         ExpectRefused(ProblemOpening(path));
         try {
-            SystemFileSystem().ListOwnFolder({dir, {".journals"}}, model.get());
+            SystemFileSystem().OpenOwnFolder({dir, {".journals"}}, model.get())->List();
             ADD_FAILURE() << "listed";
         } catch (const FileError& e) {
             ExpectRefused(e.problem(), e.what());
         }
         try {
-            SystemFileSystem().CreateOwn(path, model.get());
+            FolderOf(path, true)->Create(path.Name());
             ADD_FAILURE() << "created a journal in it";
         } catch (const FileError& e) {
             ExpectRefused(e.problem(), e.what());
@@ -179,13 +185,14 @@ INSTANTIATE_TEST_SUITE_P(Table, PlantedByName, ::testing::ValuesIn(kPlants),
 // its removal takes only the file it was.
 TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
 {
-    SystemFileSystem().CreateOwnFolder({dir, {".journals"}}, model.get());
+    SystemFileSystem().OpenOwnFolder({dir, {}}, model.get())->MakeFolder(".journals");
     {
-        auto made = SystemFileSystem().CreateOwn(InFolder(), model.get());
+        const std::unique_ptr<OwnFolder> journals = FolderOf(InFolder());
+        auto made = journals->Create(InFolder().Name());
         made->WriteAt(0, "record", 6);
         const FileIdentity identity = made->Identity();
         made->Close();
-        auto opened = SystemFileSystem().OpenOwn(InFolder(), Lock::Shared, model.get());
+        auto opened = journals->Open(InFolder().Name(), Lock::Shared);
         char back[6];
         opened->ReadAt(0, back, 6);
         EXPECT_EQ(std::string(back, 6), "record");
@@ -199,14 +206,14 @@ TEST_F(OwnFilesTest, ItsOwnJournalIsUsedAndRemovedOnlyWhileItIsTheSameFile)
         ASSERT_EQ(std::rename(Path("another").c_str(), InFolder().Full().c_str()), 0);
 #endif
         try {
-            SystemFileSystem().RemoveOwn(InFolder(), identity);
+            journals->Remove(InFolder().Name(), identity);
             ADD_FAILURE() << "removed another file";
         } catch (const FileError&) {
         }
         EXPECT_EQ(ReadWhole(InFolder().Full()), "another file");
         testing::RemoveFile(InFolder().Full());
     }
-    SystemFileSystem().RemoveOwnFolder({dir, {".journals"}});
+    SystemFileSystem().OpenOwnFolder({dir, {}}, model.get())->RemoveFolder(".journals");
     EXPECT_FALSE(testing::Exists(Path(".journals")));
 }
 
@@ -217,7 +224,7 @@ TEST_F(OwnFilesTest, AnEmptyFolderIsRemovedOnlyIfThisUserMadeIt)
 {
     auto expectKept = [&](const std::string& name, const std::string& what) {
         try {
-            SystemFileSystem().RemoveOwnFolder({dir, {name}});
+            SystemFileSystem().OpenOwnFolder({dir, {}}, nullptr)->RemoveFolder(name);
             ADD_FAILURE() << "removed " << what;
         } catch (const FileError& e) {
             EXPECT_EQ(e.problem(), FileProblem::Untrusted) << e.what();
@@ -247,7 +254,7 @@ TEST_F(OwnFilesTest, AnotherUsersPrivateFolderIsUntrustedNotAFault)
     const std::string result = testing::InChild(
         [&]() -> std::string {
             try {
-                SystemFileSystem().CreateOwnFolder({dir, {".journals", "run"}}, nullptr);
+                SystemFileSystem().OpenOwnFolder({dir, {".journals", "run"}}, nullptr, true);
                 return "made";
             } catch (const FileError& e) {
                 return e.problem() == FileProblem::Untrusted ? "untrusted" : e.what();
@@ -271,13 +278,13 @@ TEST_F(OwnFilesTest, AFolderSwappedForALinkAfterTheModelWasOpenedIsRefused)
     ASSERT_EQ(std::rename(Path("sub").c_str(), Path("sub.old").c_str()), 0);
     ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("sub").c_str()), 0);
     try {
-        SystemFileSystem().CreateOwn({Path("sub/"), {".journal"}}, opened.get());
+        SystemFileSystem().OpenOwnFolder({Path("sub/"), {}}, opened.get())->Create(".journal");
         ADD_FAILURE() << "a journal made in the folder the link leads to";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();
     }
     try {
-        SystemFileSystem().OpenOwn({Path("sub/"), {".journal"}}, Lock::None, opened.get());
+        SystemFileSystem().OpenOwnFolder({Path("sub/"), {}}, opened.get())->Open(".journal", Lock::None);
         ADD_FAILURE() << "a journal looked at in the folder the link leads to";
     } catch (const FileError& e) {
         EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();

@@ -106,4 +106,17 @@ OwnPath OwnPath::Child(const std::string& name) const
     return child;
 }
 
+OwnPath OwnPath::Parent() const
+{
+    OwnPath parent = *this;
+    if (!parent.inner.empty()) parent.inner.pop_back();
+    return parent;
+}
+
+const std::string& OwnPath::Name() const
+{
+    static const std::string none;
+    return inner.empty() ? none : inner.back();
+}
+
 }  // namespace blevox

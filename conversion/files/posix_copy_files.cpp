@@ -42,8 +42,9 @@ namespace {
 struct stat StatusOf(RandomAccessFile& original)
 {
     struct stat st {};
-    if (auto* file = dynamic_cast<PosixFile*>(&original.Unwrapped())) {
-        if (::fstat(file->descriptor(), &st) != 0) throw FileError::FromErrno(original.path(), FileOperation::Size, errno);
+    if (const std::intptr_t fd = original.SystemHandle(); fd >= 0) {
+        if (::fstat(static_cast<int>(fd), &st) != 0)
+            throw FileError::FromErrno(original.path(), FileOperation::Size, errno);
         return st;
     }
     if (::stat(original.path().c_str(), &st) != 0)

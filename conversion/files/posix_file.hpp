@@ -27,6 +27,7 @@ public:
     bool OthersKeptOut() override;
     const std::string& path() const override { return path_; }
     int descriptor() const { return fd_; }
+    std::intptr_t SystemHandle() override { return fd_; }
 
 private:
     std::string path_;
@@ -47,13 +48,7 @@ public:
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
     std::vector<FolderEntry> ListSameFolder(const std::string& path, const FileIdentity& expected) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override;
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
-    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwnFolder(const OwnPath& path) override;
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override;
     std::optional<OwnPath> UserStateFolder() override;
     std::unique_ptr<FolderLock> LockFolder(const std::string& folder) override;
 

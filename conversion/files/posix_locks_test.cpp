@@ -71,9 +71,10 @@ TEST_F(PosixLocks, AFileSystemThatRefusesLocksIsFoundOutOnceAndLockFilesHoldItsF
         {"a journal claimed", [&](const std::string& p) { return system.OpenExisting(p, Lock::Claim); }, true},
         {"a journal made", [&](const std::string& p) { return system.CreateNew(p); }, false},
         {"a record of the program's own",
-         [&](const std::string& p) { return system.OpenOwn({dir, {NamePart(p)}}, Lock::Exclusive, nullptr); }, true},
+         [&](const std::string& p) { return system.OpenOwnFolder({dir, {}}, nullptr, false)->Open(NamePart(p), Lock::Exclusive); },
+         true},
         {"a record of the program's own made",
-         [&](const std::string& p) { return system.CreateOwn({dir, {NamePart(p)}}, nullptr); }, false},
+         [&](const std::string& p) { return system.OpenOwnFolder({dir, {}}, nullptr, false)->Create(NamePart(p)); }, false},
     };
     int n = 0;
     for (const Case& c : cases) {

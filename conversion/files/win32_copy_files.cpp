@@ -33,9 +33,9 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FIL
 
 bool IsSparse(RandomAccessFile& original)
 {
-    if (auto* file = dynamic_cast<Win32File*>(&original.Unwrapped())) {
+    if (HANDLE file = SystemHandleOf(original)) {
         BY_HANDLE_FILE_INFORMATION info{};
-        return ::GetFileInformationByHandle(file->handle(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
+        return ::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE);
     }
     const DWORD attributes = ::GetFileAttributesW(WidePath(original.path(), FileOperation::Open).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_SPARSE_FILE);
@@ -69,9 +69,9 @@ Handle HoldFolderOf(const std::string& path, RandomAccessFile& original)
 void CopyTimes(RandomAccessFile& original, HANDLE copy, const std::string& path)
 {
     FILETIME created{}, accessed{}, written{};
-    auto* file = dynamic_cast<Win32File*>(&original.Unwrapped());
+    HANDLE file = SystemHandleOf(original);
     if (!file) return;  // a layer of the tests': its times are not the system's
-    if (!::GetFileTime(file->handle(), &created, &accessed, &written) ||
+    if (!::GetFileTime(file, &created, &accessed, &written) ||
         !::SetFileTime(copy, nullptr, &accessed, &written))
         throw FromWin32Error(path, FileOperation::Write, ::GetLastError());
 }

@@ -125,6 +125,13 @@ OVERLAPPED At(std::uint64_t offset)
 
 }  // namespace
 
+void* SystemHandleOf(RandomAccessFile& file)
+{
+    const std::intptr_t handle = file.SystemHandle();
+    if (handle == RandomAccessFile::kNoSystemHandle || handle == 0) return nullptr;
+    return reinterpret_cast<void*>(handle);
+}
+
 FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op)
 {
     BY_HANDLE_FILE_INFORMATION info{};

@@ -28,6 +28,10 @@ const char* DistrustCopy(void* copy, RandomAccessFile& original);
 // FileError for `op`.
 FileIdentity IdentityOf(void* handle, const std::string& path, FileOperation op);
 
+// The HANDLE of a file this layer opened (RandomAccessFile::SystemHandle),
+// or null for a file of another kind.
+void* SystemHandleOf(RandomAccessFile& file);
+
 class Win32File final : public RandomAccessFile {
 public:
     // Takes over `handle` (a HANDLE), which must be a disk file, opened for
@@ -48,6 +52,7 @@ public:
     void Extend(std::uint64_t size) override;
     const std::string& path() const override { return path_; }
     void* handle() const { return handle_; }
+    std::intptr_t SystemHandle() override { return reinterpret_cast<std::intptr_t>(handle_); }
 
 private:
     std::string path_;
@@ -66,13 +71,7 @@ public:
     void SyncFolderOf(const std::string& path) override;
     std::vector<FolderEntry> ListFolder(const std::string& path) override;
 
-    std::unique_ptr<RandomAccessFile> OpenOwn(const OwnPath& path, Lock lock, RandomAccessFile* model) override;
-    std::unique_ptr<RandomAccessFile> CreateOwn(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwn(const OwnPath& path, const FileIdentity& held) override;
-    void CreateOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void RemoveOwnFolder(const OwnPath& path) override;
-    std::vector<FolderEntry> ListOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
-    void CheckOwnFolder(const OwnPath& path, RandomAccessFile* model) override;
+    std::unique_ptr<OwnFolder> OpenOwnFolder(const OwnPath& folder, RandomAccessFile* model, bool create) override;
     std::optional<OwnPath> UserStateFolder() override;
 
     std::unique_ptr<RandomAccessFile> CreateCopyOf(const std::string& path, RandomAccessFile& original) override;

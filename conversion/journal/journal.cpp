@@ -47,33 +47,39 @@ void Journal::TryRecord(const FileIdentity& identity, const std::vector<unsigned
 bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>& first, bool beside)
 {
     FileIdentity made;
+    std::unique_ptr<OwnFolder> folder;
     try {
         if (!beside) {
             // The user's state folder, or the folders above it, may not be
             // there yet; their names must survive a power cut as well as
             // the journal's.
+            folder = system_.OpenOwnFolder({path.base, {}, path.holds}, &file_);
             for (std::size_t n = 1; n < path.inner.size(); ++n) {
-                OwnPath folder{path.base, {path.inner.begin(), path.inner.begin() + n}};
+                const std::string& name = path.inner[n - 1];
                 bool made = true;
                 try {
-                    system_.CreateOwnFolder(folder, &file_);
+                    folder->MakeFolder(name);
                 } catch (const FileError& e) {
                     if (e.problem() != FileProblem::AlreadyExists) throw;
                     made = false;
                 }
-                if (made || n + 1 == path.inner.size()) system_.SyncFolderOf(folder.Full());
+                if (made || n + 1 == path.inner.size()) folder->Sync();
+                folder = folder->Folder(name);
             }
+        } else {
+            folder = system_.OpenOwnFolder(path.Parent(), &file_);
         }
-        journal_ = system_.CreateOwn(path, &file_);
+        journal_ = folder->Create(path.Name());
         made = journal_->Identity();
         out_ = journal_.get();
         // The header goes out with the first record: one sync, not two.
         out_->WriteAt(0, reinterpret_cast<const char*>(first.data()), first.size());
         out_->Flush();
         // The record only counts once its name survives a power cut as well.
-        system_.SyncFolderOf(path.Full());
+        folder->Sync();
         end_ = first.size();
         journalPath_ = path;
+        journalFolder_ = std::move(folder);
         return true;
     } catch (const FileError& e) {
         const bool created = journal_ != nullptr;
@@ -86,7 +92,8 @@ bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>
             // run began belongs to another conversion. A name someone else
             // holds is no record at all.
             try {
-                system_.OpenOwn(path, Lock::None, &file_);
+                if (!folder) folder = system_.OpenOwnFolder(path.Parent(), &file_);
+                folder->Open(path.Name(), Lock::None);
                 throw FileError(path_, FileOperation::Open, "Another conversion of this file is running",
                                 FileProblem::InUse);
             } catch (const FileError& look) {
@@ -95,7 +102,7 @@ bool Journal::TryJournalAt(const OwnPath& path, const std::vector<unsigned char>
         }
         if (created) {
             try {
-                system_.RemoveOwn(path, made);
+                folder->Remove(path.Name(), made);
             } catch (const FileError&) {
             }
         }
@@ -204,10 +211,7 @@ void Journal::PutBack()
     if (places_.empty()) return;
     if (!out_) throw FileError(path_, FileOperation::Record, "The record of the conversion is gone");
     try {
-        // To the file itself, past any wrapper that watches its syncs: a
-        // batch run takes a sync after changes for the end of a conversion
-        // and lists the file as finished, which this one is not.
-        UndoRecords(file_.Unwrapped(), *out_, places_);
+        UndoRecords(file_, *out_, places_);
     } catch (const FileError& e) {
         if (e.path() == journalPath_.Full()) throw RecordError(journalPath_.Full(), e);
         throw;
@@ -230,7 +234,8 @@ void Journal::Finish()
             journal_->Close();
             journal_.reset();
             out_ = nullptr;
-            system_.RemoveOwn(journalPath_, identity);
+            journalFolder_->Remove(journalPath_.Name(), identity);
+            journalFolder_.reset();
         }
     } catch (const FileError& e) {
         // The record is still there, so a second run undoes this finished
@@ -260,8 +265,9 @@ void Journal::Discard()
             const FileIdentity identity = journal_->Identity();
             journal_.reset();
             out_ = nullptr;
-            system_.RemoveOwn(journalPath_, identity);
-            system_.SyncFolderOf(journalPath_.Full());
+            journalFolder_->Remove(journalPath_.Name(), identity);
+            journalFolder_->Sync();
+            journalFolder_.reset();
         }
     } catch (const FileError&) {
         record_ = nullptr;

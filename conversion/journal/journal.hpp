@@ -95,6 +95,8 @@ private:
     RandomAccessFile& file_;
     std::string path_;
     OwnPath journalPath_;
+    // The folder its own journal was made in, held for its removal.
+    std::unique_ptr<OwnFolder> journalFolder_;
     RunRecords* records_;
     std::uint64_t tag_;
     std::unique_ptr<RandomAccessFile> journal_;  // a journal of its own

@@ -8,6 +8,7 @@
 #include "journal_format.hpp"
 #include "journal_names.hpp"
 #include "journal_recovery.hpp"
+#include "plain_own_folder.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,7 @@ private:
     std::uint64_t index_;
 };
 
-class FuzzFileSystem final : public FileSystem {
+class FuzzFileSystem final : public testing::PlainOwnFiles<FileSystem> {
 public:
     std::map<std::string, std::shared_ptr<std::string>> files;
 

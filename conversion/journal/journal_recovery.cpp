@@ -40,17 +40,37 @@ struct Candidate {
     std::shared_ptr<RunRecord> record;
     std::uint32_t number = 0;
     std::vector<RecordPlace> places;
+    // The folder its journal was opened in, held to remove it from there.
+    std::shared_ptr<OwnFolder> folder = nullptr;
 };
 
 enum class Intent { Look, Undo };
 
+// The program's own folder at `folder`: held for the whole run where a run
+// is given, so that its files' look-ups do not check the folders above
+// again; else opened for this conversion.
+std::shared_ptr<OwnFolder> FolderFor(FileSystem& system, RunRecords* records, const OwnPath& folder,
+                                     RandomAccessFile* file)
+{
+    if (records) return records->Folder(folder, file);
+    return system.OpenOwnFolder(folder, file);
+}
+
+void RemoveFolder(FileSystem& system, RunRecords* records, const OwnPath& folder, RandomAccessFile* file)
+{
+    if (records) records->RemoveFolder(folder);
+    else system.OpenOwnFolder(folder.Parent(), file)->RemoveFolder(folder.Name());
+}
+
 // Null when it is not there, or not the program's own (then named in
-// `leftAlone`).
-std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& path, Lock access,
-                                             RandomAccessFile& file, std::vector<std::string>& leftAlone)
+// `leftAlone`). Opened in `folder`, which is opened first where not given.
+std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, RunRecords* records, const OwnPath& path,
+                                             Lock access, RandomAccessFile& file, std::vector<std::string>& leftAlone,
+                                             std::shared_ptr<OwnFolder>& folder)
 {
     try {
-        return system.OpenOwn(path, access, &file);
+        if (!folder) folder = FolderFor(system, records, path.Parent(), &file);
+        return folder->Open(path.Name(), access);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Missing) return nullptr;
         if (e.problem() == FileProblem::Untrusted) {
@@ -66,13 +86,12 @@ std::unique_ptr<RandomAccessFile> OpenRecord(FileSystem& system, const OwnPath& 
 // one holds), so one that is in use is held for a moment by another
 // conversion's undo or removal of the journal's other record: it is waited
 // for, never passed over.
-std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath& path, RandomAccessFile& file,
-                                              Lock access = Lock::Exclusive)
+std::unique_ptr<RandomAccessFile> ClaimRecord(OwnFolder& folder, const OwnPath& path, Lock access = Lock::Exclusive)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         try {
-            return system.OpenOwn(path, access, &file);
+            return folder.Open(path.Name(), access);
         } catch (const FileError& e) {
             if (e.problem() != FileProblem::InUse || std::chrono::steady_clock::now() > giveUp)
                 throw RecordError(path.Full(), e);
@@ -91,10 +110,10 @@ std::unique_ptr<RandomAccessFile> ClaimRecord(FileSystem& system, const OwnPath&
 // the program's mark is removed. (Win32 does not remove a file this handle
 // has open without sharing removal; there a journal is locked from the
 // moment it is made, so it goes once closed.)
-bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile* file)
+bool RemoveAbandoned(OwnFolder& folder, const std::string& name)
 {
     try {
-        std::unique_ptr<RandomAccessFile> journal = system.OpenOwn(path, Lock::Claim, file);
+        std::unique_ptr<RandomAccessFile> journal = folder.Open(name, Lock::Claim);
         Header h;
         const std::uint64_t size = journal->Size();
         if (journal::ReadHeader(*journal, size, h, 0) || journal::ReadHeader(*journal, size, h, journal::kSecondStart) ||
@@ -102,13 +121,13 @@ bool RemoveAbandoned(FileSystem& system, const OwnPath& path, RandomAccessFile* 
             return false;
         const FileIdentity identity = journal->Identity();
         try {
-            system.RemoveOwn(path, identity);
+            folder.Remove(name, identity);
         } catch (const FileError& e) {
             // Never after letting go of it elsewhere: by then the name may
             // be a new journal's.
             if (e.problem() != FileProblem::InUse) throw;
             journal->Close();
-            system.RemoveOwn(path, identity);
+            folder.Remove(name, identity);
         }
         return true;
     } catch (const FileError&) {
@@ -149,8 +168,10 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     // them stays free for the run: one listing per folder, not per file.
     if (records && records->FreeOfOldJournals(folder.Full())) return;
     std::vector<FolderEntry> entries;
+    std::shared_ptr<OwnFolder> pool;
     try {
-        entries = system.ListOwnFolder(folder, &file);
+        pool = FolderFor(system, records, folder, &file);
+        entries = pool->List();
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::Untrusted) leftAlone.push_back(e.path());
         if (e.problem() == FileProblem::Missing || e.problem() == FileProblem::Untrusted) return;
@@ -164,14 +185,14 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
     for (const FolderEntry& entry : entries) {
         if (entry.kind != FolderEntry::Kind::File && entry.kind != FolderEntry::Kind::Link) continue;
         const OwnPath journalPath = folder.Child(entry.name);
-        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, journalPath, Lock::None, file, leftAlone);
+        std::shared_ptr<RandomAccessFile> look = OpenRecord(system, records, journalPath, Lock::None, file, leftAlone, pool);
         if (!look) continue;
         bool holdsRecord = false;
         const std::vector<std::uint64_t> ours = PlacesNaming(*look, journalPath.Full(), identity, holdsRecord);
         if (!holdsRecord) {
             look.reset();
             if (intent == Intent::Undo && IsReusedJournalName(entry.name))
-                removed = RemoveAbandoned(system, journalPath, &file) || removed;
+                removed = RemoveAbandoned(*pool, entry.name) || removed;
             continue;
         }
         if (ours.empty()) continue;
@@ -179,16 +200,17 @@ void FindInPool(FileSystem& system, RandomAccessFile& file, const std::string& p
         std::shared_ptr<RandomAccessFile> journal = look;
         if (intent == Intent::Undo) {
             look.reset();
-            journal = ClaimRecord(system, journalPath, file);
+            journal = ClaimRecord(*pool, journalPath);
         }
-        for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at, {}, 0, {}});
+        for (std::uint64_t at : ours) found.push_back({journalPath, journal, true, at, {}, 0, {}, pool});
     }
     // Also one a run that was killed while ending left empty. A run that is
     // working keeps its list in it, so its folder is never empty for long;
     // one just made and removed here is made again.
     if (removed || (entries.empty() && intent == Intent::Undo)) {
+        pool.reset();  // a folder held open is not removed on Win32
         try {
-            system.RemoveOwnFolder(folder);  // once nothing else is in it
+            RemoveFolder(system, records, folder, &file);  // once nothing else is in it
         } catch (const FileError&) {
         }
     }
@@ -214,7 +236,8 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
         }
         return;
     }
-    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, recordPath, Lock::None, file, leftAlone);
+    std::shared_ptr<OwnFolder> folder;
+    std::unique_ptr<RandomAccessFile> look = OpenRecord(system, records, recordPath, Lock::None, file, leftAlone, folder);
     if (!look) return;
     RecordContents contents;
     try {
@@ -225,7 +248,8 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
     const RecordedFile* entry = NewestOf(contents, identity);
     if (!entry || entry->end != RecordedFile::End::Open) return;
     if (intent == Intent::Look) {
-        found.push_back({recordPath, std::move(look), false, entry->begin.at, nullptr, entry->number, entry->undo});
+        found.push_back(
+            {recordPath, std::move(look), false, entry->begin.at, nullptr, entry->number, entry->undo, folder});
         return;
     }
     look.reset();
@@ -234,7 +258,7 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
     // while, never passed over.
     std::unique_ptr<RandomAccessFile> claimed;
     try {
-        claimed = ClaimRecord(system, recordPath, file, Lock::Claim);
+        claimed = ClaimRecord(*folder, recordPath, Lock::Claim);
     } catch (const FileError& e) {
         if (e.problem() == FileProblem::InUse)
             throw FileError(FolderPart(recordPath.Full()), FileOperation::Open,
@@ -244,7 +268,8 @@ void FindInRecord(FileSystem& system, RandomAccessFile& file, const OwnPath& rec
     try {
         // Read again, as it is taken up, now that it is held: it may have
         // changed meanwhile.
-        auto writer = std::make_shared<RunRecord>(system, std::move(claimed), recordPath, std::vector<std::string>{});
+        auto writer =
+            std::make_shared<RunRecord>(system, folder, std::move(claimed), recordPath, std::vector<std::string>{});
         entry = NewestOf(writer->earlier(), identity);
         if (!entry || entry->end != RecordedFile::End::Open) return;
         const std::uint32_t number = entry->number;
@@ -265,14 +290,16 @@ std::vector<Candidate> FindJournals(FileSystem& system, RandomAccessFile& file, 
     const FileIdentity identity = file.Identity();
     const Lock access = intent == Intent::Undo ? Lock::Exclusive : Lock::Shared;
     const OwnPath beside = BesideJournalPath(path, identity);
-    if (auto journal = OpenRecord(system, beside, access, file, leftAlone))
-        found.push_back({beside, std::move(journal), false, 0, {}, 0, {}});
+    std::shared_ptr<OwnFolder> besideFolder;
+    if (auto journal = OpenRecord(system, records, beside, access, file, leftAlone, besideFolder))
+        found.push_back({beside, std::move(journal), false, 0, {}, 0, {}, besideFolder});
     if (std::optional<OwnPath> state = system.UserStateFolder()) {
         // A state folder this user cannot reach holds no record of theirs.
         const OwnPath inState = StateJournalPath(*state, identity);
         try {
-            if (auto journal = OpenRecord(system, inState, access, file, leftAlone))
-                found.push_back({inState, std::move(journal), false, 0, {}, 0, {}});
+            std::shared_ptr<OwnFolder> stateFolder;
+            if (auto journal = OpenRecord(system, records, inState, access, file, leftAlone, stateFolder))
+                found.push_back({inState, std::move(journal), false, 0, {}, 0, {}, stateFolder});
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) throw;
         }
@@ -395,11 +422,12 @@ void LetGo(FileSystem& system, Candidate& found, const std::string& path)
     }
     RandomAccessFile& journal = *found.journal;
     const FileIdentity identity = journal.Identity();
+    const std::shared_ptr<OwnFolder> folder = std::move(found.folder);
     if (!found.pooled) {
         journal.Close();
         found.journal.reset();
-        system.RemoveOwn(found.path, identity);
-        system.SyncFolderOf(found.path.Full());
+        folder->Remove(found.path.Name(), identity);
+        folder->Sync();
         return;
     }
     const std::uint64_t journalSize = journal.Size();
@@ -414,10 +442,16 @@ void LetGo(FileSystem& system, Candidate& found, const std::string& path)
     // Cleared and stored, it holds nothing: its removal may fail, or
     // another conversion's look may remove it first.
     try {
-        system.RemoveOwn(found.path, identity);
-        system.SyncFolderOf(found.path.Full());
-        // The run that left it is over; its folder goes once nothing is in it.
-        system.RemoveOwnFolder(ReusedJournalsFolder(path));
+        folder->Remove(found.path.Name(), identity);
+        folder->Sync();
+    } catch (const FileError&) {
+        return;
+    }
+    try {
+        // The run that left it is over; its folder goes once nothing is in
+        // it (and, on Win32, once no other record of it holds it open).
+        const OwnPath pool = ReusedJournalsFolder(path);
+        system.OpenOwnFolder(pool.Parent(), nullptr)->RemoveFolder(pool.Name());
     } catch (const FileError&) {
     }
 }
@@ -515,16 +549,15 @@ void RemoveAbandonedJournals(FileSystem& system, const std::string& path)
 {
     const OwnPath folder = ReusedJournalsFolder(path);
     std::vector<FolderEntry> entries;
+    std::unique_ptr<OwnFolder> pool;
     try {
-        entries = system.ListOwnFolder(folder, nullptr);
+        pool = system.OpenOwnFolder(folder, nullptr);
+        entries = pool->List();
     } catch (const FileError&) {
         return;
     }
-    for (const FolderEntry& entry : entries) {
-        const OwnPath journalPath = folder.Child(entry.name);
-        if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name))
-            RemoveAbandoned(system, journalPath, nullptr);
-    }
+    for (const FolderEntry& entry : entries)
+        if (entry.kind == FolderEntry::Kind::File && IsReusedJournalName(entry.name)) RemoveAbandoned(*pool, entry.name);
 }
 
 }  // namespace blevox

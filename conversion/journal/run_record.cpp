@@ -216,9 +216,10 @@ const RecordedFile* NewestOf(const RecordContents& contents, const FileIdentity&
     return nullptr;
 }
 
-RunRecord::RunRecord(FileSystem& system, std::unique_ptr<RandomAccessFile> file, OwnPath path,
-                     std::vector<std::string> names)
-    : system_(system), file_(std::move(file)), path_(std::move(path)), names_(std::move(names))
+RunRecord::RunRecord(FileSystem& system, std::shared_ptr<OwnFolder> folder, std::unique_ptr<RandomAccessFile> file,
+                     OwnPath path, std::vector<std::string> names)
+    : system_(system), folder_(std::move(folder)), file_(std::move(file)), path_(std::move(path)),
+      names_(std::move(names))
 {
     try {
         earlier_ = ReadRunRecord(*file_);
@@ -446,9 +447,13 @@ bool RunRecord::closed() const
 bool RunRecord::Close(bool remove)
 {
     std::unique_ptr<RandomAccessFile> file;
+    // Let go of with the record: on Win32 a folder held open cannot be
+    // removed, and the run removes the record's folders next.
+    std::shared_ptr<OwnFolder> folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         file = std::move(file_);
+        folder = std::move(folder_);
     }
     if (!file) return false;
     bool removed = false;
@@ -456,7 +461,7 @@ bool RunRecord::Close(bool remove)
         FileIdentity identity;
         try {
             identity = file->Identity();
-            system_.RemoveOwn(path_, identity);
+            folder->Remove(path_.Name(), identity);
             removed = true;
         } catch (const FileError& e) {
             // Where an open file cannot be removed (Win32 without delete
@@ -466,7 +471,7 @@ bool RunRecord::Close(bool remove)
                 try {
                     file->Close();
                     file.reset();
-                    system_.RemoveOwn(path_, identity);
+                    folder->Remove(path_.Name(), identity);
                     removed = true;
                 } catch (const FileError&) {
                 }
@@ -474,7 +479,7 @@ bool RunRecord::Close(bool remove)
         }
         if (removed) {
             try {
-                system_.SyncFolderOf(path_.Full());
+                folder->Sync();
             } catch (const FileError&) {
                 removed = false;
             }

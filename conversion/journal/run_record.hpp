@@ -86,10 +86,12 @@ std::uint32_t FileSeed(std::uint32_t sessionSeed, std::uint32_t number);
 class RunRecord {
 public:
     // Takes the open record at `path`, new and empty or left by a stopped
-    // run. `names` are synced, in order, before the first entry counts:
-    // the record's own, then its folders' up to the one holding the models.
+    // run, opened in `folder` (which it holds, to remove it from there).
+    // `names` are synced, in order, before the first entry counts: the
+    // record's own, then its folders' up to the one holding the models.
     // Throws FileError where it cannot be written.
-    RunRecord(FileSystem& system, std::unique_ptr<RandomAccessFile> file, OwnPath path, std::vector<std::string> names);
+    RunRecord(FileSystem& system, std::shared_ptr<OwnFolder> folder, std::unique_ptr<RandomAccessFile> file,
+              OwnPath path, std::vector<std::string> names);
     ~RunRecord();
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
@@ -147,6 +149,7 @@ private:
     void SyncOnce(std::unique_lock<std::mutex>& lock);
 
     FileSystem& system_;
+    std::shared_ptr<OwnFolder> folder_;
     std::unique_ptr<RandomAccessFile> file_;
     OwnPath path_;
     std::vector<std::string> names_;

@@ -12,6 +12,7 @@
 #include "test_support.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -302,6 +303,37 @@ TEST_F(RunRecordTest, WhatACrashLeftPastTheEndNeverReadsAsALaterWritersEntry)
         EXPECT_EQ(contents.files.size(), c.files);
     }
 }
+
+#ifndef _WIN32
+// (On Windows a held folder can be neither removed nor moved, nor a model
+// held open renamed.) A run holds the program's own folders it opened, for
+// every model of its folder alike: a folder it holds is where its names stay, one removed
+// meanwhile (by another run ending) is opened again, made where it is to
+// be, and a model whose folder no longer holds it finds none of them.
+TEST_F(RunRecordTest, ARunsFoldersAreHeldOnceOpenedAndOpenedAgainOnceRemoved)
+{
+    WriteWhole(Path("a.mdl"), kOriginal);
+    WriteWhole(Path("b.mdl"), kOriginal);
+    auto a = SystemFileSystem().OpenExisting(Path("a.mdl"), Lock::Exclusive);
+    auto b = SystemFileSystem().OpenExisting(Path("b.mdl"), Lock::Exclusive);
+    RunRecords records(SystemFileSystem());
+    const OwnPath run = RunFolderBeside(Path("a.mdl"));
+    const std::shared_ptr<OwnFolder> held = records.Folder(run, a.get(), true);
+    EXPECT_EQ(records.Folder(run, b.get()), held);
+    testing::RemoveAll(JournalFolderFor(Path("a.mdl")));
+    const std::shared_ptr<OwnFolder> again = records.Folder(run, b.get(), true);
+    EXPECT_NE(again, held);
+    again->Create("made")->Close();
+    EXPECT_TRUE(Exists(JoinPath(run.Full(), "made")));
+    ASSERT_EQ(std::rename(Path("b.mdl").c_str(), Path("b.moved").c_str()), 0);
+    try {
+        records.Folder(run, b.get());
+        ADD_FAILURE() << "a folder that no longer holds the model was used for it";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.problem(), FileProblem::Missing) << e.what();
+    }
+}
+#endif
 
 TEST(JournalFolder, BesideTheFileAndHidden)
 {

@@ -2,6 +2,7 @@
 
 #include "journal_names.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,10 +34,11 @@ Taken TakeRecord(FileSystem& system, RunRecords& records, const OwnPath& path, c
     int newlyMade = 0;
     for (int attempt = 1;; ++attempt) {
         try {
-            for (const OwnPath& folder : folders) records.MakeFolder(folder, model);
+            // Its folders are the ones on the way to it, made as needed.
+            std::shared_ptr<OwnFolder> folder = records.Folder(path.Parent(), model, !folders.empty());
             std::unique_ptr<RandomAccessFile> file;
             try {
-                file = records.CreateIn(path, model);
+                file = folder->Create(path.Name());
                 // Where making it waits for its lock, another run took it up
                 // between its creation and the lock, worked, and removed it:
                 // this run's files were that run's to convert.
@@ -49,7 +51,7 @@ Taken TakeRecord(FileSystem& system, RunRecords& records, const OwnPath& path, c
             } catch (const FileError& e) {
                 if (e.problem() != FileProblem::AlreadyExists) throw;
                 // Left by a run that was stopped, or held by one that works.
-                file = records.OpenIn(path, Lock::Claim, model);
+                file = folder->Open(path.Name(), Lock::Claim);
                 // An empty one may be a run's that has made it and not yet
                 // locked it; holding it now would keep that run waiting for
                 // the lock until this one ends. So it is let go of for a
@@ -62,7 +64,7 @@ Taken TakeRecord(FileSystem& system, RunRecords& records, const OwnPath& path, c
                     continue;
                 }
             }
-            taken = std::make_unique<RunRecord>(system, std::move(file), path, names);
+            taken = std::make_unique<RunRecord>(system, std::move(folder), std::move(file), path, names);
             return Taken::Held;
         } catch (const FileError& e) {
             if (e.problem() == FileProblem::InUse) return Taken::OtherRun;
@@ -117,7 +119,7 @@ RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
             // folder is this user's alone.)
             RunRecord& record = *it->second;
             if (record.path().Full() == RecordIn(RunFolderBeside(path)).Full())
-                system_.CheckOwnFolder(ReusedJournalsFolder(path), &model);
+                Folder(ReusedJournalsFolder(path), &model);
             return record;
         }
     }
@@ -159,6 +161,10 @@ bool RunRecords::Close()
         held.swap(held_);
         byFolder_.clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        folders_.clear();  // on Win32 a folder held open is not removed
+    }
     bool removed = true;
     for (auto& [name, record] : held) {
         if (record->closed()) continue;  // let go of by its folder's owner already
@@ -169,32 +175,53 @@ bool RunRecords::Close()
         if (needed) continue;
         // Still holding another run's files, or one of a file that failed.
         try {
-            const OwnPath run{path.base, {path.inner.begin(), path.inner.end() - 1}};
-            system_.RemoveOwnFolder(run);
-            if (run.inner.size() > 1) system_.RemoveOwnFolder({run.base, {run.inner.begin(), run.inner.end() - 1}});
+            const OwnPath run = path.Parent();
+            system_.OpenOwnFolder(run.Parent(), nullptr)->RemoveFolder(run.Name());
+            if (run.inner.size() > 1)
+                system_.OpenOwnFolder(run.Parent().Parent(), nullptr)->RemoveFolder(run.Parent().Name());
         } catch (const FileError&) {
         }
     }
     return removed;
 }
 
-void RunRecords::MakeFolder(const OwnPath& path, RandomAccessFile* model)
+std::shared_ptr<OwnFolder> RunRecords::Folder(const OwnPath& path, RandomAccessFile* model, bool create)
 {
-    try {
-        system_.CreateOwnFolder(path, model);
-    } catch (const FileError& e) {
-        if (e.problem() != FileProblem::AlreadyExists) throw;
+    if (path.holds) return system_.OpenOwnFolder(path, model, create);
+    const std::string key = path.Full();
+    std::vector<std::shared_ptr<OwnFolder>> held;
+    {
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        auto it = folders_.find(key);
+        if (it != folders_.end()) held = it->second;
     }
+    for (const std::shared_ptr<OwnFolder>& folder : held) {
+        // The models' folders and the state folder are the user's, which no
+        // run removes; only the program's own below them come and go.
+        if (!folder->Trusts(model) || (!path.inner.empty() && folder->Gone())) continue;
+        if (model) folder->CheckHolds(*model);
+        return folder;
+    }
+    // Reached from the folder above, held as well: no folder on the way is
+    // walked again.
+    std::shared_ptr<OwnFolder> opened = path.inner.empty() ? std::shared_ptr<OwnFolder>(system_.OpenOwnFolder(path, model, create))
+                                                           : Folder(path.Parent(), model, create)->Folder(path.Name(), create);
+    std::lock_guard<std::mutex> lock(foldersMutex_);
+    std::vector<std::shared_ptr<OwnFolder>>& kept = folders_[key];
+    kept.erase(std::remove_if(kept.begin(), kept.end(), [](const auto& f) { return f->Gone(); }), kept.end());
+    kept.push_back(opened);
+    return opened;
 }
 
-std::unique_ptr<RandomAccessFile> RunRecords::CreateIn(const OwnPath& path, RandomAccessFile* model)
+void RunRecords::RemoveFolder(const OwnPath& path)
 {
-    return system_.CreateOwn(path, model);
-}
-
-std::unique_ptr<RandomAccessFile> RunRecords::OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model)
-{
-    return system_.OpenOwn(path, access, model);
+    {
+        const std::string key = path.Full();
+        std::lock_guard<std::mutex> lock(foldersMutex_);
+        for (auto it = folders_.lower_bound(key); it != folders_.end() && it->first.compare(0, key.size(), key) == 0;)
+            it = folders_.erase(it);
+    }
+    Folder(path.Parent())->RemoveFolder(path.Name());
 }
 
 }  // namespace blevox

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace blevox {
 
@@ -48,13 +49,18 @@ public:
     // gone could not.
     bool Close();
 
-    // Everything a run makes or opens among its own files goes through
-    // these three, so that what is checked of one is checked of all (see
-    // OwnPath; `model` is the file a record is for, none for the run's own
-    // files). A folder that is already there is no error.
-    void MakeFolder(const OwnPath& path, RandomAccessFile* model = nullptr);
-    std::unique_ptr<RandomAccessFile> CreateIn(const OwnPath& path, RandomAccessFile* model = nullptr);
-    std::unique_ptr<RandomAccessFile> OpenIn(const OwnPath& path, Lock access, RandomAccessFile* model = nullptr);
+    // Everything a run makes, opens or removes among its own files goes
+    // through a folder had here, so that what is checked of one is checked
+    // of all (see OwnPath; `model` is the file a record is for, none for the
+    // run's own files). With `create`, missing folders are made. A folder
+    // is opened once and held for the run, for every model it checks alike
+    // (OwnFolder::Trusts), each model's own folder checked to hold it still;
+    // one removed meanwhile is opened again. A path that must still hold a
+    // file (OwnPath::holds) is checked at once and not held.
+    std::shared_ptr<OwnFolder> Folder(const OwnPath& path, RandomAccessFile* model = nullptr, bool create = false);
+    // Removes the folder at `path` if it is empty, letting go first of the
+    // folders held at or below it (Win32 removes no folder held open).
+    void RemoveFolder(const OwnPath& path);
 
 private:
     FileSystem& system_;
@@ -62,6 +68,8 @@ private:
     std::map<std::string, std::unique_ptr<RunRecord>> held_;  // by path
     std::map<std::string, RunRecord*> byFolder_;
     std::set<std::string> freeOfOldJournals_;
+    std::mutex foldersMutex_;
+    std::map<std::string, std::vector<std::shared_ptr<OwnFolder>>> folders_;  // by path
 };
 
 // Where a run keeps its record for the models of a folder, below that
