@@ -308,5 +308,41 @@ TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
     }
 }
 
+
+// A file the stopped run left open, moved to another folder of the same
+// file system before the same command runs again: the run over its old
+// folder cannot finish it, so it must not let the record go, and the file
+// converted where it is now is converted once, not a second time over
+// the first run's changes.
+TEST_F(SameCommandAgain, AFileMovedAwayFromItsStoppedRunIsNeverConvertedTwice)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        DiesAfter dies(SystemFileSystem(), "m110.mdl");
+        std::ostringstream out, err;
+        batch::ClearStopRequest();
+        batch::Main(dies, {"-j", "1", models}, out, err, false, 1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first run did not stop where meant";
+    const std::string elsewhere = Path("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string moved = elsewhere + "/m110.mdl";
+    ASSERT_EQ(::rename(Model(10).c_str(), moved.c_str()), 0);
+
+    const testing::ProgramResult again = RunAgain();
+    EXPECT_TRUE(testing::Exists(models + "/.blevox-journals/run/record"))
+        << "the record of the moved file's open entry was let go\n" << again.out << again.err;
+    testing::ProgramRun there;
+    there.args = {elsewhere};
+    there.cwd = dir;
+    there.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
+    const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, there);
+    EXPECT_NE(ReadWhole(moved), model::Rewrite(model::Rewrite(Chained(10))))
+        << "converted twice\n" << again.out << again.err << ran.out << ran.err;
+}
+
 }  // namespace
 }  // namespace blevox
