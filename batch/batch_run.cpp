@@ -98,7 +98,9 @@ int RunBatch(FileSystem& system, const std::vector<std::string>& paths, const Ru
     // took not all of the lines) the user runs the same command again, and
     // it must then pass over what this run finished.
     const bool complete = stop == StopCause::None && told && tally.failed == 0 && tally.notStarted == 0;
-    folders.Close(!complete);
+    for (const BatchFolders::KeptRecord& kept : folders.Close(!complete))
+        err << KeptRecordLine(kept.folder, kept.record, kept.files) << "\n";
+    err << std::flush;
     journals.Close();
     return status;
 }

@@ -122,6 +122,15 @@ std::string RemovedRecordLine(const std::string& path, const std::string& record
            " of a stopped conversion of a file that no longer exists was removed";
 }
 
+std::string KeptRecordLine(const std::string& folder, const std::string& record, std::size_t files)
+{
+    return ErrorLine(DisplayName(folder) + ": " +
+                     Count(files, "file that a stopped run was converting is", "files that a stopped run was converting are") +
+                     " no longer in this folder, so the record " + DisplayName(record) +
+                     " was kept: put back a file that was moved away and run the same command again; if " +
+                     (files == 1 ? "it was" : "they were") + " deleted, remove the record");
+}
+
 std::string FolderFailureLine(const FileError& error)
 {
     // The same words as a file's failure, without a file state to tell.

@@ -36,6 +36,11 @@ std::string UntrustedJournalLine(const std::string& path, const std::string& jou
 // file now has, removed before it was converted.
 std::string RemovedRecordLine(const std::string& path, const std::string& record);
 
+// A run's record kept for files a stopped run was converting that are no
+// longer in the folder: where one was moved away, only the record can
+// still make it one conversion.
+std::string KeptRecordLine(const std::string& folder, const std::string& record, std::size_t files);
+
 // A reference under its file's line with -l, and the count of those not shown.
 std::string ReferenceLine(std::uint64_t offset, const std::string& before, const std::string& after);
 std::string MoreReferencesLine(std::uint64_t more, bool notKept);

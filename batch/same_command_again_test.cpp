@@ -311,10 +311,10 @@ TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
 
 // A file the stopped run left open, moved to another folder of the same
 // file system before the same command runs again: the run over its old
-// folder cannot finish it, so it must not let the record go, and the file
-// converted where it is now is converted once, not a second time over
-// the first run's changes.
-TEST_F(SameCommandAgain, AFileMovedAwayFromItsStoppedRunIsNeverConvertedTwice)
+// folder cannot finish it, nor tell it from one deleted. So it keeps the
+// record and says what to do; a user who puts the file back and runs the
+// same command again gets one conversion of it, and nothing left behind.
+TEST_F(SameCommandAgain, AFileMovedAwayFromItsStoppedRunKeepsItsRecordUntilItIsBack)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -332,16 +332,20 @@ TEST_F(SameCommandAgain, AFileMovedAwayFromItsStoppedRunIsNeverConvertedTwice)
     const std::string moved = elsewhere + "/m110.mdl";
     ASSERT_EQ(::rename(Model(10).c_str(), moved.c_str()), 0);
 
+    const std::string record = models + "/.blevox-journals/run/record";
     const testing::ProgramResult again = RunAgain();
-    EXPECT_TRUE(testing::Exists(models + "/.blevox-journals/run/record"))
-        << "the record of the moved file's open entry was let go\n" << again.out << again.err;
-    testing::ProgramRun there;
-    there.args = {elsewhere};
-    there.cwd = dir;
-    there.environment = {"XDG_STATE_HOME=" + dir + "/state", "HOME=" + dir, "TMPDIR=" + dir};
-    const testing::ProgramResult ran = testing::RunProgram(BLEVOX_CONVERT, there);
-    EXPECT_NE(ReadWhole(moved), model::Rewrite(model::Rewrite(Chained(10))))
-        << "converted twice\n" << again.out << again.err << ran.out << ran.err;
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(testing::Exists(record)) << "the record of the moved file's open entry was let go\n" << again.out;
+    EXPECT_EQ(again.err, "blevox-convert: " + models + ": 1 file that a stopped run was converting is no longer in "
+                         "this folder, so the record " + record + " was kept: put back a file that was moved away "
+                         "and run the same command again; if it was deleted, remove the record\n");
+
+    // As the words say.
+    ASSERT_EQ(::rename(moved.c_str(), Model(10).c_str()), 0);
+    const testing::ProgramResult back = RunAgain();
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(back.err, "");
+    ExpectEachConvertedOnce();
 }
 
 }  // namespace

@@ -322,9 +322,12 @@ bool BatchFolders::FinishedBefore(Held& held, const std::string& path, const Fil
     }
 }
 
-// An entry of a file that is no longer in the folder (removed, or saved
-// anew under its name) is needed by no later run either.
-void BatchFolders::SettleGone(Held& held)
+// A finished entry of a file that is no longer in the folder (removed,
+// or saved anew under its name) is needed by no later run either. An open
+// one is: the file may have been moved elsewhere with the stopped run's
+// changes in it, and put back, only its undo makes it one conversion.
+// Each record that keeps such entries goes into `kept`.
+void BatchFolders::SettleGone(Held& held, std::vector<KeptRecord>& kept)
 {
     std::vector<bool> gone(held.earlier.size(), true);
     std::set<FileIdentity> present;
@@ -347,27 +350,23 @@ void BatchFolders::SettleGone(Held& held)
     } catch (const FileError&) {
         return;  // it cannot be told: the entries stay
     }
-    // An open entry of a file that is gone can put nothing back any more.
     for (RunRecord* record : {held.record, held.stateRecord}) {
         if (!record) continue;
-        for (const RecordedFile& f : record->earlier().files) {
-            if (f.end != RecordedFile::End::Open || present.count({f.begin.device, f.begin.index}) != 0 ||
-                !record->StillOpen(f))
-                continue;
-            try {
-                record->Gone(f.number);
-            } catch (const FileError&) {
-                return;
-            }
-        }
+        std::size_t away = 0;
+        for (const RecordedFile& f : record->earlier().files)
+            if (f.end == RecordedFile::End::Open && present.count({f.begin.device, f.begin.index}) == 0 &&
+                record->StillOpen(f))
+                ++away;
+        if (away > 0) kept.push_back({held.info.shown, record->path().Full(), away});
     }
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < gone.size(); ++i)
         if (gone[i]) held.settled[i] = true;
 }
 
-void BatchFolders::Close(bool keep)
+std::vector<BatchFolders::KeptRecord> BatchFolders::Close(bool keep)
 {
+    std::vector<KeptRecord> kept;
     // A record goes only once no other record of the run can come back
     // with an open entry after a power cut: otherwise the run would look
     // stopped, with the finished files of the folder whose record went
@@ -396,7 +395,7 @@ void BatchFolders::Close(bool keep)
             bool dealtWith = !keep && dealtWithAll();
             if (!keep && (!dealtWith || held->record->Unfinished() ||
                           (held->stateRecord && held->stateRecord->Unfinished()))) {
-                SettleGone(*held);
+                SettleGone(*held, kept);
                 dealtWith = dealtWithAll();
             }
             // A file whose undo a failure left keeps the record for the next
@@ -435,6 +434,7 @@ void BatchFolders::Close(bool keep)
         } catch (const FileError&) {
         }
     }
+    return kept;
 }
 
 }  // namespace blevox

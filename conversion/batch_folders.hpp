@@ -105,7 +105,17 @@ public:
     // was stopped, its lines were not all told) passes `keep`: every record
     // stays, as after a kill, so the same command again converts only the
     // rest.
-    void Close(bool keep = false);
+    //
+    // A record goes too with an open entry of a file no longer in the
+    // folder: it cannot be told whether that file was deleted, saved anew
+    // or moved elsewhere, where it still holds the stopped run's changes.
+    // Each such record stays, and is returned, so that the user is told.
+    struct KeptRecord {
+        std::string folder;     // as the user named it
+        std::string record;     // the record's path
+        std::size_t files = 0;  // its open entries of files not in the folder
+    };
+    std::vector<KeptRecord> Close(bool keep = false);
 
 private:
     struct Held {
@@ -141,7 +151,7 @@ private:
     void AddOldList(Held& held, const OwnPath& runFolder);
     void ReadEarlier(Held& held);
     bool FinishedBefore(Held& held, const std::string& path, const FileIdentity& identity);
-    void SettleGone(Held& held);
+    void SettleGone(Held& held, std::vector<KeptRecord>& kept);
 
     FileSystem& system_;
     RunRecords& journals_;
