@@ -42,7 +42,13 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
     // count calls, fail one or simulate a crash) it stays the one order of
     // a single thread.
     const bool threaded = blocks_ >= kThreadedFrom && file_.OthersKeptOut();
-    for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
+    // A block no longer than the file: the C library maps a buffer of a
+    // whole block afresh for each file and unmaps it after, and the 64
+    // workers of a batch run of small files then wait for each other's
+    // maps in every page fault (three quarters of their waits, ahead of
+    // the syncs: docs/performance.md).
+    const auto slot = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_));
+    for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(slot));
     for (std::size_t i = 0; i < kSlots; ++i) state_[i] = Turn(i, kFree);
     // A system out of threads reads on one, as a short file does.
     if (threaded) {
