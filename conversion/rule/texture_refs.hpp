@@ -38,6 +38,16 @@ public:
     virtual void Rewrote(std::uint64_t offset, const std::string& before, const std::string& after) = 0;
 };
 
+// Told the file's bytes as the rewrite leaves them (whether or not they
+// were written yet), in file order, each byte once, on the caller's thread:
+// where nobody else can have written the file since it was read, that is
+// what it holds once the writes are done.
+class ConvertedBytes {
+public:
+    virtual ~ConvertedBytes() = default;
+    virtual void Converted(const unsigned char* bytes, std::size_t n) = 0;
+};
+
 // How the rewriter reads, and whom it tells: what a caller of a whole
 // conversion chooses as well.
 struct ScanOptions {
@@ -51,6 +61,7 @@ struct ScanOptions {
 
 struct RewriteOptions : ScanOptions {
     ChangeGuard* guard = nullptr;  // told before every write
+    ConvertedBytes* converted = nullptr;  // told every byte, the whole file once the rewrite returns
 };
 
 struct RewriteStats {
