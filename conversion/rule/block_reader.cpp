@@ -30,7 +30,10 @@ std::uint64_t BlockCount(std::uint64_t length, std::size_t blockSize) { return (
 
 }  // namespace
 
-Block::Block(std::size_t blockSize) : storage(kPage, kBlockFront + (blockSize + kPage - 1) / kPage * kPage) {}
+Block::Block(std::size_t blockSize)
+    : storage(kPage, kBlockFront + (blockSize + kPage - 1) / kPage * kPage), capacity(blockSize)
+{
+}
 
 std::size_t CarriedBefore(std::uint64_t start) { return static_cast<std::size_t>(std::min<std::uint64_t>(start, kCarry)); }
 
@@ -42,13 +45,21 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
     // count calls, fail one or simulate a crash) it stays the one order of
     // a single thread.
     const bool threaded = blocks_ >= kThreadedFrom && file_.OthersKeptOut();
-    // A block no longer than the file: the C library maps a buffer of a
-    // whole block afresh for each file and unmaps it after, and the 64
-    // workers of a batch run of small files then wait for each other's
-    // maps in every page fault (three quarters of their waits, ahead of
-    // the syncs: docs/performance.md).
-    const auto slot = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_));
-    for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(slot));
+    if (threaded) {
+        for (std::size_t i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
+    } else {
+        // A block no longer than the file, and the thread's own from its
+        // file before where that one is long enough: the C library maps a
+        // whole block afresh for each file and unmaps it after, and the 64
+        // workers of a batch run of small files then waited for each
+        // other's maps in every page fault (three quarters of their waits,
+        // ahead of the syncs: docs/performance.md); and blocks of each
+        // file's own size, taken from the workers' heaps, left each heap
+        // scattered with freed ones.
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_));
+        std::unique_ptr<Block>& kept = Kept();
+        slots_.push_back(kept && kept->capacity >= size ? std::move(kept) : std::make_unique<Block>(size));
+    }
     for (std::size_t i = 0; i < kSlots; ++i) state_[i] = Turn(i, kFree);
     // A system out of threads reads on one, as a short file does.
     if (threaded) {
@@ -65,6 +76,13 @@ BlockReader::~BlockReader()
     if (mainHolds_) GiveFile();
     Wake();
     if (helper_.joinable()) helper_.join();
+    else if (slots_.size() == 1) Kept() = std::move(slots_[0]);
+}
+
+std::unique_ptr<Block>& BlockReader::Kept()
+{
+    thread_local std::unique_ptr<Block> kept;
+    return kept;
 }
 
 void BlockReader::Read(Block& block, std::uint64_t index)

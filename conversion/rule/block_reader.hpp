@@ -46,6 +46,7 @@ struct Block {
     unsigned char* data() { return storage.data() + kBlockFront; }
 
     AlignedBuffer storage;
+    std::size_t capacity;     // bytes it can hold
     std::uint64_t start = 0;  // file offset of data()[0]
     std::size_t size = 0;
     std::uint64_t locatedFrom = 0;
@@ -85,6 +86,8 @@ private:
     static constexpr std::uint64_t kFree = 0, kClaimed = 1, kFilled = 2;
     static constexpr std::uint64_t Turn(std::uint64_t index, std::uint64_t phase) { return index * 4 + phase; }
 
+    // The block this thread read its last file into on its own, if any.
+    static std::unique_ptr<Block>& Kept();
     void Read(Block& block, std::uint64_t index);
     static void Locate(Block& block);
     void ReadOwn(std::uint64_t index);
