@@ -37,8 +37,9 @@ Block::Block(std::size_t blockSize)
 
 std::size_t CarriedBefore(std::uint64_t start) { return static_cast<std::size_t>(std::min<std::uint64_t>(start, kCarry)); }
 
-BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize)
-    : file_(file), length_(length), blockSize_(blockSize), blocks_(BlockCount(length, blockSize))
+BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize,
+                         std::unique_ptr<Block>* kept)
+    : file_(file), length_(length), blockSize_(blockSize), blocks_(BlockCount(length, blockSize)), kept_(kept)
 {
     // Only while nobody else can open the file is its order of calls the
     // run's alone to choose; elsewhere (and in the files tests wrap to
@@ -48,8 +49,8 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
     if (threaded) {
         for (std::size_t i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
     } else {
-        // A block no longer than the file, and the thread's own from its
-        // file before where that one is long enough: the C library maps a
+        // A block no longer than the file, and the caller's from its file
+        // before where that one is long enough: the C library maps a
         // whole block afresh for each file and unmaps it after, and the 64
         // workers of a batch run of small files then waited for each
         // other's maps in every page fault (three quarters of their waits,
@@ -57,8 +58,8 @@ BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size
         // file's own size, taken from the workers' heaps, left each heap
         // scattered with freed ones.
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_));
-        std::unique_ptr<Block>& kept = Kept();
-        slots_.push_back(kept && kept->capacity >= size ? std::move(kept) : std::make_unique<Block>(size));
+        slots_.push_back(kept_ && *kept_ && (*kept_)->capacity >= size ? std::move(*kept_)
+                                                                       : std::make_unique<Block>(size));
     }
     for (std::size_t i = 0; i < kSlots; ++i) state_[i] = Turn(i, kFree);
     // A system out of threads reads on one, as a short file does.
@@ -76,13 +77,7 @@ BlockReader::~BlockReader()
     if (mainHolds_) GiveFile();
     Wake();
     if (helper_.joinable()) helper_.join();
-    else if (slots_.size() == 1) Kept() = std::move(slots_[0]);
-}
-
-std::unique_ptr<Block>& BlockReader::Kept()
-{
-    thread_local std::unique_ptr<Block> kept;
-    return kept;
+    else if (kept_ && slots_.size() == 1) *kept_ = std::move(slots_[0]);
 }
 
 void BlockReader::Read(Block& block, std::uint64_t index)

@@ -269,7 +269,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     // of one block, as rewritten, are put in front of the next, so that
     // references across the edge are rewritten like any other. Index 0 of
     // `buf` is at file offset bufStart.
-    BlockReader reader(file, length, blockSize);
+    BlockReader reader(file, length, blockSize, options.keptBlock);
     BufferRewriter rewriter;
     PendingWrites pending(file, stats, options.guard, length);
     NameWindow names(options.listener);

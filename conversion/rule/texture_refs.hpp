@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     virtual void Converted(const unsigned char* bytes, std::size_t n) = 0;
 };
 
+struct Block;
+
 // How the rewriter reads, and whom it tells: what a caller of a whole
 // conversion chooses as well.
 struct ScanOptions {
@@ -57,6 +60,10 @@ struct ScanOptions {
     // Called after each block with the bytes scanned so far.
     void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
     void* progressContext = nullptr;
+    // A block (block_reader.hpp) one thread keeps from file to file, so
+    // that a short file is not given a buffer of its own: the workers of a
+    // batch run each keep theirs.
+    std::unique_ptr<Block>* keptBlock = nullptr;
 };
 
 struct RewriteOptions : ScanOptions {
