@@ -1,5 +1,6 @@
 #include "run_workers.hpp"
 
+#include "block_reader.hpp"
 #include "progress.hpp"
 #include "stop_request.hpp"
 
@@ -86,10 +87,12 @@ void RunWorkers::Start(unsigned workers)
 
 void RunWorkers::Work()
 {
+    // Each worker reads its small files into one block of its own.
+    std::unique_ptr<Block> block;
     for (std::size_t i; StopRequested() == StopCause::None && (i = next_.fetch_add(1)) < entries_.size();) {
         if (entries_.kind(i) != Entry::Kind::File) continue;
         if (!WaitForPlace(i)) break;
-        Convert(i);
+        Convert(i, &block);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     --working_;
@@ -110,13 +113,14 @@ bool RunWorkers::WaitForPlace(std::size_t index)
     return !leaving_ && !Stopping();
 }
 
-void RunWorkers::Convert(std::size_t index)
+void RunWorkers::Convert(std::size_t index, std::unique_ptr<Block>* block)
 {
     EntryRun& run = runs_[index % places_];
     FileProgress progress(run, bigReads_, index);
     ConversionOptions mine = options_;
     mine.progressContext = &progress;
     if (listed_) mine.listener = &run.references;
+    mine.keptBlock = block;
     BatchFolders::FileResult result = folders_.Convert(std::string(entries_.path(index)), entries_.identity(index), mine);
     std::lock_guard<std::mutex> lock(mutex_);
     run.result = std::move(result);
@@ -137,7 +141,7 @@ std::size_t RunWorkers::WaitForFinished(std::chrono::milliseconds wait)
         // told, passing over what is not a file before it.
         while (!Stopping() && told_ < entries_.size() && !Finished(told_) && next_ < entries_.size()) {
             const std::size_t i = next_++;
-            if (entries_.kind(i) == Entry::Kind::File) Convert(i);
+            if (entries_.kind(i) == Entry::Kind::File) Convert(i, nullptr);
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);

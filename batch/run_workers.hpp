@@ -84,7 +84,7 @@ private:
     // Waits until the entry has a place; false if the run is stopped or left first.
     bool WaitForPlace(std::size_t index);
     bool Finished(std::size_t index) const;  // guarded by mutex_
-    void Convert(std::size_t index);
+    void Convert(std::size_t index, std::unique_ptr<Block>* block);
     // Stops claiming, wakes the workers that wait for a place, and joins them.
     void Leave();
 

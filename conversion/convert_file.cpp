@@ -19,7 +19,8 @@ struct StopAsked {};
 // journal (and of the backup, which is then not made). A file finishes
 // instead where what is left of it costs less than the put back, or little
 // anyway. Left: the bytes still to scan and, where a run's record tells
-// the next run of the file, the whole file read once more for its digest. The put back:
+// the next run of the file and others may have opened it, the whole file
+// read once more for its digest (journal.hpp). The put back:
 // per change already written, about what reading kPutBackPerChange bytes
 // costs (its record read twice, to check that the changes stand and to
 // undo them, and the bytes under it read and written).
@@ -127,6 +128,7 @@ void FileConversion::Run()
     std::optional<BackupGuard> backup;
     if (options_.backup) backup.emplace(system_, *file_, outcome_.path, *options_.backup, journal);
     if (!options_.dryRun) rewrite.guard = backup ? static_cast<ChangeGuard*>(&*backup) : &journal;
+    if (!options_.dryRun) rewrite.converted = journal.converted();
     Stage stage;
     try {
         stage.undoing = !options_.dryRun;
@@ -135,7 +137,8 @@ void FileConversion::Run()
         const FileIdentity identity = file_->Identity();
         bool found;
         try {
-            StopPoints stops(options_.stopAsked, rewrite, file_->Size(), options_.journals != nullptr);
+            StopPoints stops(options_.stopAsked, rewrite, file_->Size(),
+                             options_.journals != nullptr && !file_->OthersKeptOut());
             found = RewriteTextureRefs(*file_, stats, rewrite);
         } catch (const StopAsked&) {
             PutBack(stats, journal);

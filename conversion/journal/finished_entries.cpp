@@ -91,24 +91,53 @@ std::uint64_t Avalanche(std::uint64_t v)
 // Four independent lanes over 32-byte stripes keep the multiplier busy, so
 // the digest costs far less than reading the bytes did; it only has to
 // tell the bytes a run left from bytes written since, not resist anyone.
+ContentDigester::ContentDigester() : lane_{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1} {}
+
+void ContentDigester::Stripes(const unsigned char* p, std::size_t n)
+{
+    for (std::size_t i = 0; i + kStripe <= n; i += kStripe)
+        for (int k = 0; k < 4; ++k) lane_[k] = Rotate(lane_[k] + Load64(p + i + 8 * k) * kPrime2, 31) * kPrime1;
+}
+
+void ContentDigester::Converted(const unsigned char* bytes, std::size_t n)
+{
+    fed_ += n;
+    if (held_ > 0) {
+        const std::size_t take = std::min(n, kStripe - held_);
+        std::memcpy(part_ + held_, bytes, take);
+        held_ += take;
+        bytes += take;
+        n -= take;
+        if (held_ < kStripe) return;
+        Stripes(part_, kStripe);
+        held_ = 0;
+    }
+    const std::size_t whole = n / kStripe * kStripe;
+    Stripes(bytes, whole);
+    held_ = n - whole;
+    std::memcpy(part_, bytes + whole, held_);
+}
+
+std::uint64_t ContentDigester::Value(std::uint64_t size) const
+{
+    // Only the bytes after the last whole stripe go through the tail.
+    std::uint64_t tail = kPrime3 ^ size;
+    for (std::size_t i = 0; i < held_; ++i) tail = Rotate(tail ^ (part_[i] * kPrime3), 11) * kPrime1;
+    const std::uint64_t h = Rotate(lane_[0], 1) + Rotate(lane_[1], 7) + Rotate(lane_[2], 12) + Rotate(lane_[3], 18);
+    return Avalanche(h ^ Avalanche(tail));
+}
+
 std::uint64_t ContentDigest(RandomAccessFile& file, std::uint64_t size)
 {
-    std::uint64_t lane[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
-    std::uint64_t tail = kPrime3 ^ size;
+    ContentDigester digest;
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReadChunk)));
     for (std::uint64_t at = 0; at < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
         file.ReadAt(at, reinterpret_cast<char*>(buffer.data()), n);
-        // Chunks are whole stripes; only the last one can end in a part.
-        const std::size_t whole = n / 32 * 32;
-        const unsigned char* p = buffer.data();
-        for (std::size_t i = 0; i < whole; i += 32)
-            for (int k = 0; k < 4; ++k) lane[k] = Rotate(lane[k] + Load64(p + i + 8 * k) * kPrime2, 31) * kPrime1;
-        for (std::size_t i = whole; i < n; ++i) tail = Rotate(tail ^ (p[i] * kPrime3), 11) * kPrime1;
+        digest.Converted(buffer.data(), n);
         at += n;
     }
-    std::uint64_t h = Rotate(lane[0], 1) + Rotate(lane[1], 7) + Rotate(lane[2], 12) + Rotate(lane[3], 18);
-    return Avalanche(h ^ Avalanche(tail));
+    return digest.Value(size);
 }
 
 std::vector<FinishedEntry> ReadFinished(RandomAccessFile& file)

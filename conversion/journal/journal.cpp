@@ -224,9 +224,13 @@ void Journal::Finish()
     try {
         if (record_) {
             // Its converted bytes are on storage; what they are tells the
-            // next run whether the file is still as this one left it.
+            // next run whether the file is still as this one left it. The
+            // file can hold only what the rewrite left while nobody else
+            // has opened it since the run read it (asked after its sync,
+            // as the read-back is); from then on only a read of it tells.
             const std::uint64_t size = file_.Size();
-            record_->Done(number_, size, ContentDigest(file_, size));
+            const bool told = converted_.told() == size && file_.OthersKeptOut();
+            record_->Done(number_, size, told ? converted_.Value(size) : ContentDigest(file_, size));
             record_ = nullptr;
             out_ = nullptr;
         } else {

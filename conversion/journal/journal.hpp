@@ -28,6 +28,7 @@
 
 #include "file_error.hpp"
 #include "file_system.hpp"
+#include "finished_entries.hpp"
 #include "journal_format.hpp"
 #include "journal_names.hpp"
 #include "journal_recovery.hpp"
@@ -73,7 +74,14 @@ public:
     // throws FileError, and then it stays for the next run.
     void PutBack();
 
+    // What the rewrite is to tell the converted bytes to (or null): a run's
+    // record takes their digest from it for the file's DONE.
+    ConvertedBytes* converted() { return records_ ? &converted_ : nullptr; }
+
     // Once the file's changes are durable: the record is no longer needed.
+    // A run's record gets the DONE, with the digest of what the file holds:
+    // the bytes the rewrite told where nobody else can have opened the file
+    // since it was read, else the file read once more.
     void Finish();
     // The run ended before any change was written, or the file is no longer
     // ours to restore: the record goes, quietly.
@@ -105,6 +113,7 @@ private:
     RandomAccessFile* out_ = nullptr;            // where the records go
     std::uint64_t size_ = 0;   // the file's length when the record began
     std::vector<journal::RecordPlace> places_;  // every record written, 32 bytes each
+    ContentDigester converted_;  // the bytes the rewrite left, for a DONE
     std::uint64_t end_ = 0;    // where the next record goes
     std::vector<unsigned char> encoded_;  // the last records, kept for the room they take
     bool tried_ = false;

@@ -399,14 +399,16 @@ std::uint64_t RunRecord::Append(const std::vector<unsigned char>& entries, std::
 
 // A waiter whose entries no started sync covers starts one itself, for
 // everything written by then; the others wait for the sync that covers
-// theirs. One sync at a time: a file system stores one file's syncs one
-// after another anyway.
+// theirs. Two syncs may be under way at once: a file that comes while one
+// is then waits for a sync of its own, not for the rest of that one first
+// (a file's wait for the record from 1.5 syncs to about 1). Any sync that
+// ends covers all it started with, in whatever order they end.
 void RunRecord::WaitStored(std::uint64_t ticket)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (durable_ < ticket) {
         if (broken_) throw *broken_;
-        if (syncing_) stored_.wait(lock);
+        if (started_ >= ticket || syncing_ >= kSyncsAtOnce) stored_.wait(lock);
         else SyncOnce(lock);
     }
 }
@@ -415,7 +417,7 @@ void RunRecord::SyncOnce(std::unique_lock<std::mutex>& lock)
 {
     const std::uint64_t covers = end_;
     started_ = covers;
-    syncing_ = true;
+    ++syncing_;
     lock.unlock();
     std::optional<FileError> failed;
     try {
@@ -425,13 +427,13 @@ void RunRecord::SyncOnce(std::unique_lock<std::mutex>& lock)
     } catch (...) {
         // Whatever ended the sync, the waiters must not wait for it.
         lock.lock();
-        syncing_ = false;
+        --syncing_;
         broken_ = FileError(path_.Full(), FileOperation::Record, "The record's sync was cut off");
         stored_.notify_all();
         throw;
     }
     lock.lock();
-    syncing_ = false;
+    --syncing_;
     if (failed) broken_ = FileError(path_.Full(), FileOperation::Record, failed->reason(), failed->problem());
     else durable_ = std::max(durable_, covers);
     stored_.notify_all();

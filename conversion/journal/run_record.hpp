@@ -30,7 +30,7 @@
 //   GONE: undo, newest first (rule 4 decides where). DONE: converted, and
 //   passed over while its bytes still match.
 // - Syncs of the record are shared by every file that waits at once (group
-//   commit). A file's own data sync stays its own.
+//   commit), two under way at most. A file's own data sync stays its own.
 //
 // Refuses: entries whose claimed sizes do not fit the file or exceed what
 // a writer makes (read as the end), so nothing a record says makes the
@@ -163,7 +163,8 @@ private:
     std::uint64_t allocated_ = 0;  // bytes of the file already there
     std::uint64_t started_ = 0;    // how far a started sync covers
     std::uint64_t durable_ = 0;    // how far a finished sync covers
-    bool syncing_ = false;
+    int syncing_ = 0;  // syncs under way
+    static constexpr int kSyncsAtOnce = 2;
     std::optional<FileError> broken_;
     // Of every file begun, in this session or an earlier one: its identity,
     // and which number is its newest.

@@ -2,10 +2,11 @@
 // finished by any later conversion, the window's included; a record a
 // running run holds is passed over for other files; what a crash left past
 // its end never reads as a later writer's; reused journals of the release
-// before are still finished or removed; and a run that ends leaves nothing
-// behind.
+// before are still finished or removed; a DONE carries the digest of the
+// file as it is; and a run that ends leaves nothing behind.
 #include "convert_file.hpp"
 #include "crc32.hpp"
+#include "forwarding_file_system.hpp"
 #include "journal.hpp"
 #include "paths.hpp"
 #include "run_records.hpp"
@@ -334,6 +335,72 @@ TEST_F(RunRecordTest, ARunsFoldersAreHeldOnceOpenedAndOpenedAgainOnceRemoved)
     }
 }
 #endif
+
+// The model as a conversion sees it: nobody else can have opened it, and,
+// with `breaks`, from its data sync on another program may have, and has
+// written at its start, outside every window the run writes.
+class OthersUntilTheSync final : public testing::ForwardingFileSystem {
+public:
+    OthersUntilTheSync(std::string model, bool breaks) : model_(std::move(model)), breaks_(breaks) {}
+
+    std::unique_ptr<RandomAccessFile> OpenExisting(const std::string& p, Lock a) override
+    {
+        auto inner = ForwardingFileSystem::OpenExisting(p, a);
+        if (p != model_) return inner;
+        return std::make_unique<File>(std::move(inner), breaks_);
+    }
+
+private:
+    class File final : public ForwardingFile {
+    public:
+        File(std::unique_ptr<RandomAccessFile> inner, bool breaks) : ForwardingFile(std::move(inner)), breaks_(breaks) {}
+        bool OthersKeptOut() override { return !broken_; }
+        void Flush() override
+        {
+            if (breaks_ && !broken_) {
+                broken_ = true;
+                inner().WriteAt(0, "THEIRS", 6);
+            }
+            inner().Flush();
+        }
+
+    private:
+        bool breaks_, broken_ = false;
+    };
+
+    std::string model_;
+    bool breaks_;
+};
+
+// A DONE carries the digest of what the file holds once synced, by which
+// the next run tells a finished file: the bytes the rewrite left while
+// nobody else can have opened the file, and the file read again once
+// someone may have, their bytes included.
+TEST_F(RunRecordTest, ADoneCarriesTheDigestOfTheFileAsItIs)
+{
+    const std::string path = Path("m.mdl");
+    for (bool breaks : {false, true}) {
+        SCOPED_TRACE(breaks ? "another program wrote from the sync on" : "nobody else");
+        WriteWhole(path, kOriginal);
+        OthersUntilTheSync system(path, breaks);
+        RunRecords pool(SystemFileSystem());
+        ConversionOptions options;
+        options.journals = &pool;
+        ConversionOutcome outcome = ConvertFile(system, path, options);
+        ASSERT_EQ(outcome.result, ConversionOutcome::Result::Converted) << DescribeFailure(outcome).Text();
+        std::string expected = testing::Rewrite(kOriginal);
+        if (breaks) expected.replace(0, 6, "THEIRS");
+        ASSERT_EQ(ReadWhole(path), expected);
+        RunRecord* record = pool.Holding(RecordIn(RunFolderBeside(path)));
+        ASSERT_NE(record, nullptr);
+        const RecordContents contents = ReadRunRecord(record->file());
+        ASSERT_EQ(contents.files.size(), 1u);
+        EXPECT_EQ(contents.files[0].end, RecordedFile::End::Done);
+        auto file = SystemFileSystem().OpenExisting(path, Lock::Shared);
+        EXPECT_EQ(contents.files[0].size, expected.size());
+        EXPECT_EQ(contents.files[0].digest, ContentDigest(*file, expected.size()));
+    }
+}
 
 TEST(JournalFolder, BesideTheFileAndHidden)
 {

@@ -109,19 +109,22 @@ RunRecord* RunRecords::Holding(const OwnPath& path)
 RunRecord& RunRecords::For(const std::string& path, RandomAccessFile& model)
 {
     const std::string folder = JournalFolderFor(path);
+    RunRecord* kept = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = byFolder_.find(folder);
-        if (it != byFolder_.end()) {
-            // Used for a file only where its owner could have written the
-            // record's folder too: one made for another owner's file may
-            // stand in a folder that owner, not this one, holds. (The state
-            // folder is this user's alone.)
-            RunRecord& record = *it->second;
-            if (record.path().Full() == RecordIn(RunFolderBeside(path)).Full())
-                Folder(ReusedJournalsFolder(path), &model);
-            return record;
-        }
+        if (it != byFolder_.end()) kept = it->second;
+    }
+    if (kept) {
+        // Used for a file only where its owner could have written the
+        // record's folder too: one made for another owner's file may stand
+        // in a folder that owner, not this one, holds. (The state folder is
+        // this user's alone.) Looked at outside the lock, which every file
+        // of the run takes: a record is let go of only once every file is
+        // through.
+        if (kept->path().Full() == RecordIn(RunFolderBeside(path)).Full())
+            Folder(ReusedJournalsFolder(path), &model);
+        return *kept;
     }
     // Files converted at once in one folder ask for its record at once;
     // one of them makes it, the others take it from the map.

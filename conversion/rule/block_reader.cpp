@@ -30,19 +30,37 @@ std::uint64_t BlockCount(std::uint64_t length, std::size_t blockSize) { return (
 
 }  // namespace
 
-Block::Block(std::size_t blockSize) : storage(kPage, kBlockFront + (blockSize + kPage - 1) / kPage * kPage) {}
+Block::Block(std::size_t blockSize)
+    : storage(kPage, kBlockFront + (blockSize + kPage - 1) / kPage * kPage), capacity(blockSize)
+{
+}
 
 std::size_t CarriedBefore(std::uint64_t start) { return static_cast<std::size_t>(std::min<std::uint64_t>(start, kCarry)); }
 
-BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize)
-    : file_(file), length_(length), blockSize_(blockSize), blocks_(BlockCount(length, blockSize))
+BlockReader::BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize,
+                         std::unique_ptr<Block>* kept)
+    : file_(file), length_(length), blockSize_(blockSize), blocks_(BlockCount(length, blockSize)), kept_(kept)
 {
     // Only while nobody else can open the file is its order of calls the
     // run's alone to choose; elsewhere (and in the files tests wrap to
     // count calls, fail one or simulate a crash) it stays the one order of
     // a single thread.
     const bool threaded = blocks_ >= kThreadedFrom && file_.OthersKeptOut();
-    for (std::size_t i = 0; i < (threaded ? kSlots : 1); ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
+    if (threaded) {
+        for (std::size_t i = 0; i < kSlots; ++i) slots_.push_back(std::make_unique<Block>(blockSize_));
+    } else {
+        // A block no longer than the file, and the caller's from its file
+        // before where that one is long enough: the C library maps a
+        // whole block afresh for each file and unmaps it after, and the 64
+        // workers of a batch run of small files then waited for each
+        // other's maps in every page fault (three quarters of their waits,
+        // ahead of the syncs: docs/performance.md); and blocks of each
+        // file's own size, taken from the workers' heaps, left each heap
+        // scattered with freed ones.
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize_, length_));
+        slots_.push_back(kept_ && *kept_ && (*kept_)->capacity >= size ? std::move(*kept_)
+                                                                       : std::make_unique<Block>(size));
+    }
     for (std::size_t i = 0; i < kSlots; ++i) state_[i] = Turn(i, kFree);
     // A system out of threads reads on one, as a short file does.
     if (threaded) {
@@ -59,6 +77,7 @@ BlockReader::~BlockReader()
     if (mainHolds_) GiveFile();
     Wake();
     if (helper_.joinable()) helper_.join();
+    else if (kept_ && slots_.size() == 1) *kept_ = std::move(slots_[0]);
 }
 
 void BlockReader::Read(Block& block, std::uint64_t index)

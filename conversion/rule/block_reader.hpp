@@ -46,6 +46,7 @@ struct Block {
     unsigned char* data() { return storage.data() + kBlockFront; }
 
     AlignedBuffer storage;
+    std::size_t capacity;     // bytes it can hold
     std::uint64_t start = 0;  // file offset of data()[0]
     std::size_t size = 0;
     std::uint64_t locatedFrom = 0;
@@ -64,7 +65,10 @@ public:
     // can have opened it (RandomAccessFile::OthersKeptOut: the system's own
     // file, or a wrapper that vouches for it, and then must take two reads
     // at once) and the file is long enough to pay for a thread.
-    BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize);
+    // With `kept`, a file read on one thread is read into the block there
+    // where it is long enough, and its block is left there for the next.
+    BlockReader(RandomAccessFile& file, std::uint64_t length, std::size_t blockSize,
+                std::unique_ptr<Block>* kept = nullptr);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -100,6 +104,7 @@ private:
     const std::uint64_t blocks_;
     std::uint64_t next_ = 0;  // the index of the block Next() returns
     std::vector<std::unique_ptr<Block>> slots_;
+    std::unique_ptr<Block>* kept_;
 
     // Shared with the helper: whether the caller has the file to itself,
     // whether the helper is reading it, each slot's turn and the failure

@@ -269,7 +269,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     // of one block, as rewritten, are put in front of the next, so that
     // references across the edge are rewritten like any other. Index 0 of
     // `buf` is at file offset bufStart.
-    BlockReader reader(file, length, blockSize);
+    BlockReader reader(file, length, blockSize, options.keptBlock);
     BufferRewriter rewriter;
     PendingWrites pending(file, stats, options.guard, length);
     NameWindow names(options.listener);
@@ -298,11 +298,14 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             }
         }
 
+        // Only the carried bytes can still change, with the next block.
         const std::size_t keep = CarriedBefore(end);
+        if (options.converted) options.converted->Converted(buf, static_cast<std::size_t>(end - keep - bufStart));
         std::memcpy(carried, block->data() + block->size - keep, keep);
         names.Forget(end - keep);
         if (options.progress) options.progress(options.progressContext, end, length);
     }
+    if (options.converted) options.converted->Converted(carried, CarriedBefore(length));
     reader.HoldFile();
     pending.Commit();
     return stats.references > 0;

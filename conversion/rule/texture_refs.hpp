@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ public:
     virtual void Rewrote(std::uint64_t offset, const std::string& before, const std::string& after) = 0;
 };
 
+// Told the file's bytes as the rewrite leaves them (whether or not they
+// were written yet), in file order, each byte once, on the caller's thread:
+// where nobody else can have written the file since it was read, that is
+// what it holds once the writes are done.
+class ConvertedBytes {
+public:
+    virtual ~ConvertedBytes() = default;
+    virtual void Converted(const unsigned char* bytes, std::size_t n) = 0;
+};
+
+struct Block;
+
 // How the rewriter reads, and whom it tells: what a caller of a whole
 // conversion chooses as well.
 struct ScanOptions {
@@ -47,10 +60,15 @@ struct ScanOptions {
     // Called after each block with the bytes scanned so far.
     void (*progress)(void* context, std::uint64_t done, std::uint64_t total) = nullptr;
     void* progressContext = nullptr;
+    // A block (block_reader.hpp) one thread keeps from file to file, so
+    // that a short file is not given a buffer of its own: the workers of a
+    // batch run each keep theirs.
+    std::unique_ptr<Block>* keptBlock = nullptr;
 };
 
 struct RewriteOptions : ScanOptions {
     ChangeGuard* guard = nullptr;  // told before every write
+    ConvertedBytes* converted = nullptr;  // told every byte, the whole file once the rewrite returns
 };
 
 struct RewriteStats {
