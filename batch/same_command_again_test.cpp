@@ -265,14 +265,13 @@ private:
     std::string last_;
 };
 
-// The record is the folder's, not the file's: its refusal says to remove it
-// only once the same command has converted the other files, and then to
-// convert the file on its own. Done so, no file is converted twice.
-TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
+// A run over the models in a child that dies right after `name`'s data
+// sync, before its DONE: the file converted, its record's entry open.
+void StopAfterTheFlushOf(const std::string& models, const std::string& name)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        DiesAfter dies(SystemFileSystem(), "m110.mdl");
+        DiesAfter dies(SystemFileSystem(), name);
         std::ostringstream out, err;
         batch::ClearStopRequest();
         batch::Main(dies, {"-j", "1", models}, out, err, false, 1);
@@ -281,6 +280,14 @@ TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first run did not stop where meant";
+}
+
+// The record is the folder's, not the file's: its refusal says to remove it
+// only once the same command has converted the other files, and then to
+// convert the file on its own. Done so, no file is converted twice.
+TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
+{
+    ASSERT_NO_FATAL_FAILURE(StopAfterTheFlushOf(models, "m110.mdl"));
     // Another program writes over the stopped file's first reference.
     std::string edited = ReadWhole(Model(10));
     const std::size_t first = edited.find("F.BMP");
@@ -316,17 +323,7 @@ TEST_F(SameCommandAgain, FollowingARefusalsWordsNeverGivesASecondConversion)
 // same command again gets one conversion of it, and nothing left behind.
 TEST_F(SameCommandAgain, AFileMovedAwayFromItsStoppedRunKeepsItsRecordUntilItIsBack)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        DiesAfter dies(SystemFileSystem(), "m110.mdl");
-        std::ostringstream out, err;
-        batch::ClearStopRequest();
-        batch::Main(dies, {"-j", "1", models}, out, err, false, 1);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first run did not stop where meant";
+    ASSERT_NO_FATAL_FAILURE(StopAfterTheFlushOf(models, "m110.mdl"));
     const std::string elsewhere = Path("elsewhere");
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     const std::string moved = elsewhere + "/m110.mdl";
