@@ -117,7 +117,8 @@ public:
     // power cut leaves a BEGN that is undone and converted again, which
     // gives the same bytes; the next sync of the record stores it anyway.
     void Done(std::uint32_t number, std::uint64_t size, std::uint64_t digest);
-    // Its changes were put back, or never made, or its file is gone; also
+    // Its changes were put back, or never made, or its file is told gone (a
+    // new file that took its number, told apart by birth); also
     // for a file of an earlier session. On storage on return.
     void Gone(std::uint32_t number);
     // Everything written so far, on storage on return.
