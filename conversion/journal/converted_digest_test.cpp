@@ -47,7 +47,9 @@ TEST(ContentDigest, GivesWhatEarlierRunsRecorded)
 
 // What the rewrite tells is the file as it leaves it: each byte once, a
 // reference across a block's edge (its bytes carried into the next block
-// and rewritten there) as finally written, the last bytes too.
+// and rewritten there) as finally written, the last bytes too, and the
+// bytes before the first reference, read again from the file once one is
+// found. A file without a reference gets no DONE, and is told nothing.
 TEST(ContentDigest, TheRewriteTellsTheBytesItLeaves)
 {
     std::string chained;
@@ -63,6 +65,7 @@ TEST(ContentDigest, TheRewriteTellsTheBytesItLeaves)
         {"references apart", "ab.cAF " + std::string(40, 'q') + "gear.1AF" + std::string(33, ' ') + "x.yaf tail"},
         {"chained", chained},
         {"no reference", Bytes(1000)},
+        {"a first reference many blocks in", Bytes(5000) + "wall.3AF" + Bytes(300)},
     };
     for (const auto& c : cases) {
         for (std::size_t block : {1u, 5u, 16u, 37u, 64u, 4096u}) {
@@ -74,6 +77,10 @@ TEST(ContentDigest, TheRewriteTellsTheBytesItLeaves)
             RewriteStats stats;
             RewriteTextureRefs(file, stats, options);
             ASSERT_EQ(file.bytes, testing::Rewrite(c.bytes)) << c.name << ", blocks of " << block;
+            if (stats.references == 0) {
+                EXPECT_EQ(told.told(), 0u) << c.name << ", blocks of " << block;
+                continue;
+            }
             EXPECT_EQ(told.told(), c.bytes.size()) << c.name << ", blocks of " << block;
             EXPECT_EQ(told.Value(c.bytes.size()), ContentDigest(file, file.bytes.size()))
                 << c.name << ", blocks of " << block;

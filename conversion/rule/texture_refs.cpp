@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace blevox {
 namespace {
@@ -258,6 +259,19 @@ private:
     std::string before_, after_;
 };
 
+// Tells `to` the file's first `n` bytes, read again: for a prefix that no
+// change touched.
+void TellFromFile(RandomAccessFile& file, std::uint64_t n, ConvertedBytes& to)
+{
+    std::vector<unsigned char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(n, 256u << 10)));
+    for (std::uint64_t at = 0; at < n;) {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), n - at));
+        file.ReadAt(at, reinterpret_cast<char*>(piece.data()), k);
+        to.Converted(piece.data(), k);
+        at += k;
+    }
+}
+
 }  // namespace
 
 bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const RewriteOptions& options)
@@ -275,6 +289,8 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
     NameWindow names(options.listener);
     unsigned char carried[kCarry] = {};
     std::uint64_t nextMarker = kLookBehind;  // no reference can begin before the file does
+    bool found = false;    // a reference in the file
+    bool changed = false;  // `converted` has been told every byte up to the block's
 
     while (Block* block = reader.Next()) {
         const std::size_t carry = CarriedBefore(block->start);
@@ -290,6 +306,7 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
             const std::size_t n = rewriter.Rewrite(buf, bufStart, static_cast<std::size_t>(nextMarker - bufStart),
                                                    static_cast<std::size_t>(located - bufStart), block->located);
             stats.references += n;
+            found = found || n > 0;
             nextMarker = end - 1;
             names.Rewrote(rewriter.changes(), n);
             if (!options.dryRun && n > 0) {
@@ -300,12 +317,22 @@ bool RewriteTextureRefs(RandomAccessFile& file, RewriteStats& stats, const Rewri
 
         // Only the carried bytes can still change, with the next block.
         const std::size_t keep = CarriedBefore(end);
-        if (options.converted) options.converted->Converted(buf, static_cast<std::size_t>(end - keep - bufStart));
+        if (options.converted) {
+            // Bytes are told only once the file has a change: a file without
+            // one gets no DONE, and digesting it cost a file with no
+            // reference 0.2 s of processor per GiB, twice its whole read.
+            // Until the first change the file holds what the scan read.
+            if (!changed && !options.dryRun && found) {
+                changed = true;
+                TellFromFile(file, bufStart, *options.converted);
+            }
+            if (changed) options.converted->Converted(buf, static_cast<std::size_t>(end - keep - bufStart));
+        }
         std::memcpy(carried, block->data() + block->size - keep, keep);
         names.Forget(end - keep);
         if (options.progress) options.progress(options.progressContext, end, length);
     }
-    if (options.converted) options.converted->Converted(carried, CarriedBefore(length));
+    if (options.converted && changed) options.converted->Converted(carried, CarriedBefore(length));
     reader.HoldFile();
     pending.Commit();
     return stats.references > 0;

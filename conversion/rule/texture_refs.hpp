@@ -68,7 +68,9 @@ struct ScanOptions {
 
 struct RewriteOptions : ScanOptions {
     ChangeGuard* guard = nullptr;  // told before every write
-    ConvertedBytes* converted = nullptr;  // told every byte, the whole file once the rewrite returns
+    // Told every byte, the whole file once the rewrite returns, where it
+    // found a reference to rewrite; nothing of a file without one.
+    ConvertedBytes* converted = nullptr;
 };
 
 struct RewriteStats {
