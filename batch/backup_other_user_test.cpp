@@ -232,6 +232,86 @@ TEST_F(BackupInASharedFolder, AFolderSwappedAtTheFirstReadIsNeverWrittenThrough)
                 refused, converted);
 }
 
+// The other user's folder, holding root's models, traded at the run's
+// first read of the second model for a folder of theirs that holds only
+// links, each to the model of its name in the folder moved away: in the
+// folder's place, or outside the tree with a link to it in the folder's
+// place. The names still lead to the very files the run found, but no
+// folder the run reaches by them holds those files. No backup may go
+// into the other user's folder, where they could remove it, nor outside
+// the tree: each model is converted with its backup beside it, or left
+// unchanged with a line that says why.
+struct TradedFolder {
+    const char* name;
+    bool outside;  // the folder of links is outside the tree, reached by a link in the folder's place
+};
+
+class FolderTradedForOneOfLinks : public BackupInASharedFolder, public ::testing::WithParamInterface<TradedFolder> {};
+
+TEST_P(FolderTradedForOneOfLinks, GetsNoBackupThere)
+{
+    const bool outside = GetParam().outside;
+    const std::string sub = shared + "/sub", real = shared + "/sub.real";
+    const std::string links = outside ? Path("elsewhere") : shared + "/sub.links";
+    constexpr int kModels = 8;
+    const std::string bytes = Chained(1 << 20);
+    auto name = [](int i) { return "m" + std::to_string(i) + ".mdl"; };
+    if (outside) {
+        // A folder of the other user's own, outside the tree.
+        ASSERT_EQ(::mkdir(links.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(links.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(AsNobody([&] { return ::mkdir(sub.c_str(), 0755) + (outside ? 0 : ::mkdir(links.c_str(), 0755)); }));
+    for (int i = 0; i < kModels; ++i) {
+        WriteWhole(sub + "/" + name(i), bytes);
+        ASSERT_EQ(::chmod((sub + "/" + name(i)).c_str(), 0644), 0);
+        ASSERT_TRUE(AsNobody([&] { return ::symlink((real + "/" + name(i)).c_str(), (links + "/" + name(i)).c_str()); }));
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t swapper = StartAsNobody([&] {
+        ::dup2(ready[1], STDOUT_FILENO);
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, (sub + "/" + name(1)).c_str(), IN_ACCESS) < 0) return 2;
+        ::write(STDOUT_FILENO, "w", 1);
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) return 3;
+        if (::rename(sub.c_str(), real.c_str()) != 0) return 4;
+        return (outside ? ::symlink(links.c_str(), sub.c_str()) : ::rename(links.c_str(), sub.c_str())) != 0 ? 5 : 0;
+    });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user could not watch the model";
+    ::close(ready[0]);
+    const testing::ProgramResult ran = Convert({"-b", "-j", "1", "shared/sub"});
+    int status = 0;
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the trade did not happen: " << status;
+
+    const std::string theirs = outside ? links : sub;
+    for (const std::string& left : NamesIn(theirs)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((theirs + "/" + left).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the run made " << left << " in the other user's folder";
+    }
+    int converted = 0;
+    for (int i = 0; i < kModels; ++i) {
+        SCOPED_TRACE(name(i));
+        const std::string left = ReadBig(real + "/" + name(i));
+        if (left == bytes) continue;
+        ++converted;
+        EXPECT_TRUE(left == model::Rewrite(bytes)) << "neither the original nor converted once";
+        EXPECT_TRUE(ReadBig(real + "/" + name(i) + "~") == bytes) << "converted without its backup beside it";
+    }
+    EXPECT_EQ(ran.status == 0, converted == kModels) << ran.out << ran.err;
+}
+
+const TradedFolder kTraded[] = {{"InItsPlace", false}, {"OutsideTheTreeByALink", true}};
+
+INSTANTIATE_TEST_SUITE_P(Table, FolderTradedForOneOfLinks, ::testing::ValuesIn(kTraded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The other user swaps their folder for a link to root's own folder and
 // back, as fast as they can, while root converts the tree again and
 // again: nothing of the run's ever appears in root's folder, and the

@@ -73,11 +73,9 @@ Descriptor OpenFolderHolding(const std::string& path, RandomAccessFile& original
         throw FileError(path, FileOperation::Backup, "A copy is made only beside its original");
     Descriptor dir(AboveStandard(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (dir.get() < 0) throw FileError::FromErrno(folder.empty() ? "." : folder, FileOperation::Backup, errno);
-    // Followed, as the user's own path was when the file was opened: a
-    // model named by a link is held by the folder of the link.
-    struct stat there {};
-    if (::fstatat(dir.get(), NamePart(original.path()).c_str(), &there, 0) != 0 || there.st_dev != held.st_dev ||
-        there.st_ino != held.st_ino)
+    // A model named by the user's own link is held by the folder of the
+    // link, as the user's path was followed when the file was opened.
+    if (!HoldsByName(dir.get(), NamePart(original.path()), held.st_dev, held.st_ino))
         throw FileError(path, FileOperation::Backup,
                         "The folder no longer holds the file: it was moved or replaced during the run");
     return dir;

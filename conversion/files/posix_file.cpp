@@ -129,6 +129,18 @@ void KeepOthersOut(int fd)
 
 }  // namespace
 
+bool HoldsByName(int dir, const std::string& name, dev_t device, ino_t inode)
+{
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        const uid_t maker = st.st_uid;
+        if (::fstatat(dir, name.c_str(), &st, 0) != 0) return false;
+        if (maker != ::geteuid() && maker != st.st_uid) return false;
+    }
+    return st.st_dev == device && st.st_ino == inode;
+}
+
 int AboveStandard(int fd)
 {
     // Only a program started with a standard stream closed is handed one of

@@ -83,6 +83,13 @@ private:
 // is, errno kept), so a file never becomes a standard stream.
 int AboveStandard(int fd);
 
+// Whether the open folder `dir` holds the file `device`:`inode` by `name`:
+// the name is that file, or a link to it that this user or the file's
+// owner made (as a user's own path to a model may be). A link someone else
+// made does not count: a folder traded for one of such links would else
+// pass for the folder of the very files they lead to.
+bool HoldsByName(int dir, const std::string& name, dev_t device, ino_t inode);
+
 // Lists the open folder `fd` (taken over, closed on every way out).
 std::vector<FolderEntry> ListOpenFolder(int fd, const std::string& path, bool identities = false);
 

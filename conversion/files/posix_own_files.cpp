@@ -68,10 +68,8 @@ void CheckBaseHolds(int dir, const std::string& base, RandomAccessFile& file)
 {
     const std::intptr_t fd = file.SystemHandle();
     if (fd < 0 || FolderPart(file.path()) != base) return;
-    struct stat there {}, held {};
-    const std::string name = NamePart(file.path());
-    if (::fstatat(dir, name.c_str(), &there, 0) != 0 || ::fstat(static_cast<int>(fd), &held) != 0 ||
-        there.st_dev != held.st_dev || there.st_ino != held.st_ino)
+    struct stat held {};
+    if (::fstat(static_cast<int>(fd), &held) != 0 || !HoldsByName(dir, NamePart(file.path()), held.st_dev, held.st_ino))
         // Whatever is there now is another file's, not someone else's
         // planted for this one: as if there were nothing.
         throw FileError(base.empty() ? "." : base, FileOperation::Record, "no longer the folder that holds the file",
@@ -132,10 +130,8 @@ Descriptor OpenBase(const OwnPath& path, RandomAccessFile* model)
     Descriptor dir(AboveStandard(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     if (dir.get() < 0) throw FileError::FromErrno(path.base, FileOperation::Record, errno);
     if (path.holds) {
-        struct stat there {};
-        if (::fstatat(dir.get(), path.holds->name.c_str(), &there, 0) != 0 ||
-            static_cast<std::uint64_t>(there.st_dev) != path.holds->identity.device ||
-            static_cast<std::uint64_t>(there.st_ino) != path.holds->identity.index)
+        if (!HoldsByName(dir.get(), path.holds->name, static_cast<dev_t>(path.holds->identity.device),
+                         static_cast<ino_t>(path.holds->identity.index)))
             throw FileError(base, FileOperation::Record, "no longer the folder that holds the file",
                             FileProblem::Missing);
     }
